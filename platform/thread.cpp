@@ -103,11 +103,10 @@ void Thread::RunPendingSync() {
             return;
         }
         fn = pending_;
-        running_ = true;
+        pending_ = nullptr;
     }
     (*fn)();
     std::lock_guard lock(mutex_);
-    running_ = false;
     done_ = true;
     cv_.notify_all();
 }
@@ -135,8 +134,9 @@ bool Thread::Synchronize(const std::function<void()>& fn) {
         waker();
     }
     std::unique_lock lock(mutex_);
-    // A hand-off that has begun on the main thread always runs to its end.
-    cv_.wait(lock, [&] { return done_ || (syncsCancelled_ && !running_); });
+    // A hand-off the main thread has taken always runs to its end; one still
+    // waiting is withdrawn when hand-offs are cancelled.
+    cv_.wait(lock, [&] { return done_ || (syncsCancelled_ && pending_ != nullptr); });
     pending_ = nullptr;
     return done_;
 }

@@ -60,7 +60,8 @@ class Thread {
 
   private:
     void Run();
-    bool SyncWaitingLocked() const { return pending_ != nullptr && !running_; }
+    // A hand-off is taken exactly once: taking it clears pending_.
+    bool SyncWaitingLocked() const { return pending_ != nullptr && !syncsCancelled_; }
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -73,7 +74,6 @@ class Thread {
     bool finished_ = false;
     bool syncsCancelled_ = false;
     const std::function<void()>* pending_ = nullptr;
-    bool running_ = false;
     bool done_ = false;
 };
 

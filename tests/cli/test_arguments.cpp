@@ -26,6 +26,11 @@ struct ParseCase {
     const char* error = "";  // a part of the error text
 };
 
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
 class Parse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(Parse, GivesTheChoicesOrSaysWhatIsWrong) {
@@ -333,6 +338,11 @@ struct StoredCase {
     const char* parity;
     LineIndices want;
 };
+
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const StoredCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
 
 class Stored : public ::testing::TestWithParam<StoredCase> {};
 

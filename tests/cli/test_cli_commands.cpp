@@ -21,6 +21,11 @@ struct OneKeyCase {
     bool operateAfter;
 };
 
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const OneKeyCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
 class OneKey : public CliTest, public ::testing::WithParamInterface<OneKeyCase> {};
 
 TEST_P(OneKey, SendsItsByteAndPrintsTheAnswer) {
@@ -77,6 +82,11 @@ struct FailureCase {
     const char* errText;
     std::function<void(CliTest&, const CliHome&)> check;
 };
+
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
 
 class Failures : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
 

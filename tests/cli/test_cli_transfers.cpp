@@ -47,6 +47,11 @@ struct RecordsCase {
     const char* errText;  // a part of standard error
 };
 
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const RecordsCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
 class Records : public CliTest, public ::testing::WithParamInterface<RecordsCase> {};
 
 TEST_P(Records, FileEqualsTheWindowedProgramsAndTheExitCodeSaysHowItEnded) {
@@ -111,6 +116,11 @@ struct CaptureCase {
     bool ascii;
     bool operateMode;
 };
+
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const CaptureCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
 
 class Capture : public CliTest, public ::testing::WithParamInterface<CaptureCase> {};
 

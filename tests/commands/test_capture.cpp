@@ -13,6 +13,11 @@ struct CaptureCase {
     QByteArray file;
 };
 
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const CaptureCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
 class Capture : public Transfers, public ::testing::WithParamInterface<CaptureCase> {};
 
 TEST_P(Capture, WritesTheFilteredTextAndOneZero) {

@@ -16,6 +16,11 @@ struct HandshakeCase {
     bool goesOn;
 };
 
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const HandshakeCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
 const QString kNotResponding = "The Brenvix is not responding";
 const QString kNotCorrect = "The Brenvix is not responding correctly.\r\nCheck Comm Properties.";
 const QString kQuestion =

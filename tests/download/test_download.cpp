@@ -100,6 +100,11 @@ struct FaultCase {
     bool sameFile;          // the file equals the clean download's
 };
 
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
 class Faults : public Download, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(Faults, RecoverOrEndAsTheyShould) {

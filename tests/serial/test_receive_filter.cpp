@@ -30,6 +30,11 @@ struct PlainCase {
     std::string out;
 };
 
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const PlainCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
 class PlainText : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(PlainText, GivesTheTerminalText) {

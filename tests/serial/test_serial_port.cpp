@@ -25,6 +25,11 @@ struct ModeCase {
     LineSettings settings;
 };
 
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class ModeString : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeString, Parses) {

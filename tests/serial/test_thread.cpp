@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <vector>
 
 namespace ventaro::plat {
 namespace {
@@ -107,6 +109,49 @@ TEST(Thread, HandOffPostedDuringSuspendIsRunByIt) {
     worker.Resume();
     worker.Terminate();
     EXPECT_TRUE(worker.WaitFor(5s));
+}
+
+// Each hand-off must run exactly once, however often the main thread waits
+// for the hold while it is pending. The hand-offs live in the worker, so a
+// second run shows up as a count of two instead of as a dangling call.
+TEST(Thread, EveryHandOffRunsExactlyOnce) {
+    constexpr int kHandOffs = 4000;
+    class Counting : public Thread {
+      public:
+        std::vector<std::atomic<int>> runs = std::vector<std::atomic<int>>(kHandOffs);
+        std::vector<std::function<void()>> handOffs;
+        std::atomic<int> posted{0};
+
+        Counting() {
+            for (int i = 0; i < kHandOffs; ++i) {
+                handOffs.emplace_back([this, i] { ++runs[i]; });
+            }
+        }
+
+      protected:
+        void Execute() override {
+            for (int i = 0; i < kHandOffs && !Terminated(); ++i) {
+                CheckHold();
+                posted = i + 1;
+                Synchronize(handOffs[i]);
+            }
+        }
+    } worker;
+    worker.Start();
+    while (!worker.Finished()) {
+        worker.Suspend();
+        worker.Resume();
+    }
+    EXPECT_TRUE(worker.WaitFor(5s));
+    ASSERT_EQ(worker.posted, kHandOffs);
+    int runTwice = 0;
+    int neverRun = 0;
+    for (const auto& count : worker.runs) {
+        runTwice += count > 1 ? 1 : 0;
+        neverRun += count == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(runTwice, 0);
+    EXPECT_EQ(neverRun, 0);
 }
 
 TEST(Thread, SuspendsNestAndSuspendedTracksThem) {

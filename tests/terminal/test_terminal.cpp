@@ -49,6 +49,11 @@ struct ShowCase {
     QString shown;
 };
 
+// Names the case when it fails, instead of dumping its bytes.
+void PrintTo(const ShowCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
 class TerminalShows : public Terminal, public ::testing::WithParamInterface<ShowCase> {};
 
 TEST_P(TerminalShows, WhatTheInstrumentSends) {
