@@ -11,6 +11,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -77,8 +78,15 @@ void BenchSend() {
     const auto last = rx.back().at;
     const double measured = std::chrono::duration<double>(last - first).count();
     const double schedule = ScheduleSeconds(program);
-    std::printf("send 2 KB       %.3f s measured, %.3f s scheduled, overhead %.2f%%\n", measured,
-                schedule, 100.0 * (measured - schedule) / schedule);
+    // The instrument needs every gap; a short one matters even when the total is on time.
+    double shortestMs = 1e9;
+    for (size_t i = rx.size() - sent.size() + 1; i < rx.size(); ++i) {
+        shortestMs = std::min(
+            shortestMs, std::chrono::duration<double, std::milli>(rx[i].at - rx[i - 1].at).count());
+    }
+    std::printf("send 2 KB       %.3f s measured, %.3f s scheduled, overhead %.2f%%, "
+                "shortest gap %.2f ms (10 ms wanted)\n",
+                measured, schedule, 100.0 * (measured - schedule) / schedule, shortestMs);
 }
 
 void BenchCaptureEnd() {

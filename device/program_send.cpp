@@ -48,36 +48,13 @@ void WaitForEmptyOutputQueue() {
     }
 }
 
-// The waits of a send counted on one clock: the time spent echoing and
-// updating the status between bytes comes out of the next wait instead of
-// adding up over the file, so the bytes keep their spacing.
-class Pacer {
-  public:
-    void Wait(int ms) {
-        mark_ += std::chrono::milliseconds(ms);
-        const auto now = std::chrono::steady_clock::now();
-        if (mark_ > now) {
-            std::this_thread::sleep_until(mark_);
-        } else {
-            mark_ = now;  // running late: never wait less than nothing
-        }
-    }
-
-  private:
-    std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
-};
-
-void SendByte(uint8_t c, Pacer& pacer) {
-    const SendStep step = SendStepFor(c);
-    pacer.Wait(step.waitBeforeMs);
-    for (char out : step.bytes) {
-        if (step.transmitAhead) {
-            plat::TransmitCommChar(CommHandle, uint8_t(out));
-        } else {
-            size_t written = 0;
-            plat::WritePort(CommHandle, &out, 1, &written);
-        }
-        pacer.Wait(step.waitAfterEachMs);
+void WriteToPort(uint8_t c, bool ahead) {
+    if (ahead) {
+        plat::TransmitCommChar(CommHandle, c);
+    } else {
+        size_t written = 0;
+        const char out = char(c);
+        plat::WritePort(CommHandle, &out, 1, &written);
     }
 }
 
@@ -98,8 +75,9 @@ bool SendText(const std::vector<uint8_t>& text, uint64_t length) {
         ++count;
         view.SetPanel(2, QStringLiteral("Sending File... %1%").arg(SendProgress(count, length)));
         WaitForEmptyOutputQueue();
-        SendByte(c, pacer);
+        PaceByte(c, pacer, WriteToPort);
     }
+    pacer.WaitUntilDue();
     return true;
 }
 
@@ -115,6 +93,39 @@ SendStep SendStepFor(uint8_t byte) {
             return {"\r", 20, 100, true};
         default:
             return {std::string(1, char(byte)), 0, 10, false};
+    }
+}
+
+Pacer::Pacer()
+    : Pacer(Timing{[] { return Clock::now(); },
+                   [](Clock::time_point until) { std::this_thread::sleep_until(until); }}) {}
+
+Pacer::Pacer(Timing timing) : timing_(std::move(timing)), lastWrite_(timing_.now()) {}
+
+void Pacer::Owe(int ms) {
+    owed_ += std::chrono::milliseconds(ms);
+}
+
+void Pacer::WaitUntilDue() {
+    const auto due = lastWrite_ + owed_;
+    if (due > timing_.now()) {
+        timing_.sleepUntil(due);
+    }
+}
+
+void Pacer::Written() {
+    lastWrite_ = timing_.now();
+    owed_ = std::chrono::milliseconds(0);
+}
+
+void PaceByte(uint8_t byte, Pacer& pacer, const std::function<void(uint8_t, bool)>& write) {
+    const SendStep step = SendStepFor(byte);
+    pacer.Owe(step.waitBeforeMs);
+    for (char out : step.bytes) {
+        pacer.WaitUntilDue();
+        write(uint8_t(out), step.transmitAhead);
+        pacer.Written();
+        pacer.Owe(step.waitAfterEachMs);
     }
 }
 

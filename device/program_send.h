@@ -6,7 +6,9 @@
 
 #include "device/transfer_guard.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ventaro {
@@ -23,6 +25,37 @@ struct SendStep {
 SendStep SendStepFor(uint8_t byte);
 // Percentage of the file handled, truncated.
 uint32_t SendProgress(uint64_t handled, uint64_t length);
+
+// Keeps each byte at least its spacing after the byte written before it. The
+// spacing is what lets the instrument keep up with its input, so it is
+// counted from the moment the previous byte was actually written: a late
+// wake-up delays what follows and never shortens the next gap. Work done
+// between two bytes (echo, status) counts toward the gap.
+class Pacer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    struct Timing {
+        std::function<Clock::time_point()> now;
+        std::function<void(Clock::time_point)> sleepUntil;
+    };
+    Pacer();
+    explicit Pacer(Timing timing);
+    // The next byte must wait `ms` more since the last write.
+    void Owe(int ms);
+    // Sleeps until everything owed since the last write has passed.
+    void WaitUntilDue();
+    // A byte has just gone out: the next spacing counts from now.
+    void Written();
+
+  private:
+    Timing timing_;
+    Clock::time_point lastWrite_;
+    std::chrono::milliseconds owed_{0};
+};
+
+// Sends one byte of a program through `write` (the byte, and whether it goes
+// ahead of queued output), with its waits.
+void PaceByte(uint8_t byte, Pacer& pacer, const std::function<void(uint8_t, bool)>& write);
 
 // The terminal echo of one byte: a CR LF pair is one line break.
 class SendEcho {

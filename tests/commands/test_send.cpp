@@ -2,6 +2,10 @@
 #include "device/program_send.h"
 #include "tests/commands/commands_fixture.h"
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 namespace ventaro::testing {
 namespace {
 
@@ -93,6 +97,70 @@ TEST(SendSteps, PaceAndBytesPerFileByte) {
     EXPECT_EQ(SendStepFor(0xB0).bytes, "\xB0");
     EXPECT_EQ(SendStepFor(0xB0).waitAfterEachMs, 10);
 }
+
+// The pacer on a clock the test drives: each sleep may wake late by a chosen
+// amount, and the caller's work between two bytes takes a chosen time.
+struct PaceCase {
+    const char* name;
+    std::vector<int> oversleepMs;  // by sleep, repeating; empty: exact
+    int workMs;                    // between two bytes of the file
+};
+
+void PrintTo(const PaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Pacing : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(Pacing, NoGapIsEverShorterThanItsSpacing) {
+    using namespace std::chrono;
+    const PaceCase& c = GetParam();
+    steady_clock::time_point now{};
+    size_t sleeps = 0;
+    Pacer pacer({[&] { return now; },
+                 [&](steady_clock::time_point until) {
+                     const int late =
+                         c.oversleepMs.empty() ? 0 : c.oversleepMs[sleeps++ % c.oversleepMs.size()];
+                     now = until + milliseconds(late);
+                 }});
+    const auto start = now;
+    std::string written;
+    std::vector<steady_clock::time_point> at;
+    for (char byte : std::string("AB\tC\r\nD\tE")) {
+        PaceByte(uint8_t(byte), pacer, [&](uint8_t out, bool) {
+            written += char(out);
+            at.push_back(now);
+        });
+        now += milliseconds(c.workMs);
+    }
+    pacer.WaitUntilDue();
+    // Each written byte's least distance from the one before: 10 ms after an
+    // ordinary byte or a TAB's space, 20 ms more before a CR, 100 ms after it.
+    ASSERT_EQ(written, "AB   C\rD   E");
+    const std::vector<int> spacing = {10, 10, 10, 10, 10, 30, 100, 10, 10, 10, 10};
+    int schedule = 0;
+    for (size_t i = 1; i < at.size(); ++i) {
+        const auto gap = duration_cast<milliseconds>(at[i] - at[i - 1]).count();
+        EXPECT_GE(gap, spacing[i - 1]) << "before byte " << i;
+        if (c.oversleepMs.empty() && c.workMs <= 10) {
+            EXPECT_EQ(gap, spacing[i - 1]) << "before byte " << i;
+        }
+        schedule += spacing[i - 1];
+    }
+    if (c.oversleepMs.empty() && c.workMs <= 10) {
+        // The first byte goes at once; the last one's 10 ms are waited out too.
+        EXPECT_EQ(duration_cast<milliseconds>(now - start).count(), schedule + 10);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, Pacing,
+                         ::testing::Values(PaceCase{"ExactClock", {}, 0},
+                                           PaceCase{"ExactClockBusyEcho", {}, 4},
+                                           PaceCase{"EchoSlowerThanTheSpacing", {}, 15},
+                                           PaceCase{"EveryOtherWakeUpLate", {0, 7}, 0},
+                                           PaceCase{"LateWakeUpsAndEcho", {3, 9, 0}, 2},
+                                           PaceCase{"VeryLateWakeUps", {40}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendSteps, ProgressTruncatesAndNeverOverflows) {
     EXPECT_EQ(SendProgress(1, 3), 33u);
