@@ -151,12 +151,24 @@ void TMainForm::GetUserPgmChksum1Click() {
 void TMainForm::GetFirmwareVersion1Click() {
     SendCommandByte(0x16);
 }
+// Erasing cannot be undone and its key sits next to Get Records: ask first,
+// with No as the default answer.
 void TMainForm::EraseRecords1Click() {
+    if (RefuseCommand()) {
+        return;
+    }
+    const QString question =
+        QStringLiteral("Erase every record stored in the Brenvix?\r\nThis cannot be undone.");
+    if (plat::Ui().Confirm(question) != plat::Answer::Yes) {
+        return;
+    }
     SendCommandByte(0x05);
 }
 
 void TMainForm::GetRecords1Click() {
-    ShowDownloadedRecords(RunRecordsDownload(), this);
+    const DownloadResult result = RunRecordsDownload();
+    TellDownloadEnd(result);
+    ShowDownloadedRecords(result, this);
 }
 void TMainForm::RecordsViewerClick() {
     AskAndOpenRecordsWindow(this, OpenDialog);

@@ -3,6 +3,7 @@
 #include "device/program_capture.h"
 #include "device/program_send.h"
 #include "device/record_retrieval.h"
+#include "platform/output_file.h"
 #include "serial/serial_state.h"
 #include "serial/terminal_view.h"
 #include "viewer/records_csv.h"
@@ -116,6 +117,14 @@ int ForOutcome(TransferOutcome outcome, ConsoleView& view, const QString& path, 
             return kExitGaveUp;
         case TransferOutcome::Interrupted:
             return kExitInterrupted;
+        case TransferOutcome::Incomplete:
+            return kExitIncomplete;
+        case TransferOutcome::WriteFailed:
+            return kExitFile;
+        case TransferOutcome::DeviceLost:
+            return kExitPort;
+        case TransferOutcome::NotAccepted:
+            return kExitRefused;
         case TransferOutcome::Cancelled:
             break;
     }
@@ -147,32 +156,48 @@ bool WriteCsv(ConsoleView& view, const QString& textPath, const QString& csvPath
     return true;
 }
 
+// The line that says how a download that did not end cleanly ended.
+QString DownloadEndText(const DownloadResult& result) {
+    const QString kept = KeptRecordsText(result);
+    switch (result.outcome) {
+        case TransferOutcome::GaveUp:
+            return QStringLiteral("The download gave up after repeated errors; ") + kept;
+        case TransferOutcome::Interrupted:
+            return QStringLiteral("Interrupted; ") + kept;
+        case TransferOutcome::Incomplete:
+            return QStringLiteral(
+                       "Only %1 of %2 records were received: the Brenvix ended the "
+                       "transfer early. ")
+                       .arg(result.records)
+                       .arg(result.expected) +
+                   kept;
+        case TransferOutcome::WriteFailed:
+            return QStringLiteral("Cannot write %1: %2. ").arg(result.path, result.error) + kept;
+        case TransferOutcome::DeviceLost:
+            return QStringLiteral("The port's device went away during the download. ") + kept;
+        default:
+            return {};
+    }
+}
+
 int GetRecords(ConsoleView& view, const QString& path, const QString& csvPath) {
     const DownloadResult result = RunRecordsDownload();
     int code = ForOutcome(result.outcome, view, path, true);
+    if (const QString text = DownloadEndText(result); !text.isEmpty()) {
+        view.Message(text);
+    }
+    // The CSV is made of what was received, beside the records it came from.
+    const QString received = result.partialPath.isEmpty() ? path : result.partialPath;
     const bool wrote = result.outcome == TransferOutcome::Done ||
                        result.outcome == TransferOutcome::GaveUp ||
+                       result.outcome == TransferOutcome::Incomplete ||
                        result.outcome == TransferOutcome::Interrupted;
-    if (wrote && !csvPath.isEmpty() && !WriteCsv(view, path, csvPath) && code == kExitOk) {
+    const QString csv =
+        csvPath.isEmpty() || result.partialPath.isEmpty()
+            ? csvPath
+            : QString::fromStdString(plat::PartialPathFor(csvPath.toLocal8Bit().toStdString()));
+    if (wrote && !csvPath.isEmpty() && !WriteCsv(view, received, csv) && code == kExitOk) {
         code = kExitFile;
-    }
-    const QString kept = QStringLiteral("%1 keeps the %2 records received.")
-                             .arg(result.path.isEmpty() ? path : result.path)
-                             .arg(result.records);
-    if (result.outcome == TransferOutcome::GaveUp) {
-        view.Message(QStringLiteral("The download gave up after repeated errors; ") + kept);
-    } else if (result.outcome == TransferOutcome::Interrupted) {
-        view.Message(QStringLiteral("Interrupted; ") + kept);
-    } else if (code == kExitOk) {
-        if (result.records < result.expected) {
-            view.Message(QStringLiteral("Only %1 of %2 records were received: the Brenvix ended "
-                                        "the transfer early.")
-                             .arg(result.records)
-                             .arg(result.expected));
-        }
-        if (!WrittenOut(view, path)) {
-            return kExitFile;
-        }
     }
     return code;
 }

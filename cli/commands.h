@@ -19,9 +19,10 @@ enum ExitCode : int {
     kExitOk = 0,
     kExitRefused = 1,  // the instrument refused, was silent, or the user's answer was No
     kExitUsage = 2,
-    kExitPort = 3,
-    kExitFile = 4,
+    kExitPort = 3,  // the port could not be opened, or its device went away
+    kExitFile = 4,  // a file could not be opened, read or written
     kExitGaveUp = 5,
+    kExitIncomplete = 7,  // the instrument ended a records download before its last record
     kExitInterrupted = 130,
 };
 

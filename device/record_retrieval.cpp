@@ -11,6 +11,7 @@
 #include "device/record_protocol.h"
 #include "device/records_file.h"
 #include "device/transfer_guard.h"
+#include "platform/output_file.h"
 #include "serial/comm_port.h"
 #include "serial/receive_thread.h"
 #include "serial/serial_state.h"
@@ -45,7 +46,7 @@ bool CanWrite(const QString& path) {
 }
 
 DownloadResult Ended(TransferOutcome outcome) {
-    return {outcome, 0, 0, {}};
+    return {outcome, 0, 0, {}, {}, {}};
 }
 
 void SetReadTimeout(uint32_t ms) {
@@ -89,47 +90,52 @@ std::vector<Action> AckFirst(const Step& step) {
     return actions;
 }
 
+enum class LoopEnd { Received, Interrupted, WriteFailed, DeviceLost };
+
 class Download {
   public:
-    Download(TerminalView& view, std::FILE* file)
+    Download(TerminalView& view, plat::OutputFile& file)
         : view_(view),
           file_(file),
           records_([this](std::string_view bytes) { Write(bytes); },
                    [this](std::string_view text) { Show(text); }) {}
 
-    // False when the program is ending: the file is closed as it stands.
-    bool Run() {
+    LoopEnd Run() {
         std::array<uint8_t, kRecordBlockSize> buffer{};
         while (receiver_.Receiving()) {
             plat::Ui().ProcessEvents();
-            if (ApplicationTerminated()) {
-                std::fclose(file_);
-                if (ReadThread) {
-                    ReadThread->Resume();
-                }
-                return false;
+            if (TransferShouldEnd()) {
+                return LoopEnd::Interrupted;
             }
             size_t got = 0;
             // EOT needs no more bytes after it: don't sit out the time-out.
-            plat::ReadPortUntil(CommHandle, buffer.data(), buffer.size(), &got,
-                                [](std::span<const uint8_t> bytes) { return bytes[0] == kEot; });
+            const bool ok = plat::ReadPortUntil(
+                CommHandle, buffer.data(), buffer.size(), &got,
+                [](std::span<const uint8_t> bytes) { return bytes[0] == kEot; });
+            if (!ok && got == 0) {
+                return LoopEnd::DeviceLost;  // no block will ever come: don't count it an error
+            }
             Carry(receiver_.OnRead(std::span(buffer.data(), got)));
+            if (file_.Failed()) {
+                return LoopEnd::WriteFailed;
+            }
         }
-        return true;
+        return LoopEnd::Received;
     }
 
     bool GaveUp() const { return receiver_.State() == ReceiverState::GaveUp; }
     int Records() const { return records_.RecordCount(); }
     int Expected() const { return records_.RecordsExpected(); }
+    // The instrument sent EOT after every record its header announced.
+    bool Whole() const { return headerSeen_ && !GaveUp() && Records() >= Expected(); }
 
     void Finish() {
         records_.CloseRecordsFile();
-        std::fclose(file_);
         view_.ShowText(ReceivedText(records_.RecordCount(), records_.RecordsExpected()), false);
     }
 
   private:
-    void Write(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), file_); }
+    void Write(std::string_view bytes) { file_.Write(bytes); }
 
     void Show(std::string_view text) { view_.ShowText(text, true); }
 
@@ -143,6 +149,7 @@ class Download {
                     Show(action.text);
                     break;
                 case ActionKind::Store:
+                    headerSeen_ = headerSeen_ || step.ordinal == 1;
                     records_.StoreRecordBlock(step.ordinal, step.payload);
                     break;
                 case ActionKind::ClearErrors:
@@ -171,10 +178,57 @@ class Download {
     }
 
     TerminalView& view_;
-    std::FILE* file_;
+    plat::OutputFile& file_;
     RecordsFile records_;
     RecordReceiver receiver_;
+    bool headerSeen_ = false;
 };
+
+QString PathText(const std::string& path) {
+    return QString::fromLocal8Bit(path.c_str());
+}
+
+// The port goes back to the receive thread and the window to the user.
+void EndDownload(TerminalView& view) {
+    view.SetPanel(2, QStringLiteral(" "));
+    GivePort();
+    view.SetTerminalEnabled(true);
+    plat::Ui().SetCursor(plat::ScreenCursor::Default);
+    view.FocusTerminal();
+}
+
+// A download that ended early: the old file stays, what came is kept beside it.
+DownloadResult KeepPartial(TransferOutcome outcome, const Download& download,
+                           plat::OutputFile& file, const QString& path) {
+    DownloadResult result{outcome, download.Records(), download.Expected(), path, {}, {}};
+    const std::string kept = file.Abandon();
+    if (file.Replacing()) {
+        result.partialPath = PathText(kept);
+    }
+    result.error = QString::fromLocal8Bit(file.Error().c_str());
+    return result;
+}
+
+DownloadResult EndedEarly(LoopEnd end, Download& download, plat::OutputFile& file,
+                          const QString& path, TerminalView& view) {
+    if (end == LoopEnd::Interrupted) {
+        // The window goes on after a Stop: it gets its port and its terminal back.
+        if (!ApplicationTerminated()) {
+            plat::TransmitCommChar(CommHandle, kBreakIn);  // the instrument ends its transfer
+            EndDownload(view);
+        } else if (ReadThread) {
+            ReadThread->Resume();
+        }
+        return KeepPartial(TransferOutcome::Interrupted, download, file, path);
+    }
+    if (end == LoopEnd::WriteFailed) {
+        plat::TransmitCommChar(CommHandle, kBreakIn);
+    }
+    EndDownload(view);
+    return KeepPartial(
+        end == LoopEnd::WriteFailed ? TransferOutcome::WriteFailed : TransferOutcome::DeviceLost,
+        download, file, path);
+}
 
 }  // namespace
 
@@ -195,14 +249,17 @@ DownloadResult RunRecordsDownload() {
         return Ended(TransferOutcome::FileError);
     }
     ForegroundOperation busy;
+    RequestStop(false);
     if (!ProbeInstrument(view)) {
         return Ended(TransferOutcome::Refused);
     }
-    std::FILE* file = std::fopen(path->toLocal8Bit().constData(), "wb");
-    if (!file) {
+    plat::OutputFile file;
+    if (!file.Open(path->toLocal8Bit().toStdString())) {
         plat::TransmitCommChar(CommHandle, kBreakIn);  // the instrument is waiting for a NAK
         plat::Ui().SetCursor(plat::ScreenCursor::Default);
-        plat::Ui().MessageBox(kCannotOpen, false);
+        plat::Ui().MessageBox(
+            kCannotOpen + QStringLiteral("\r\n") + QString::fromLocal8Bit(file.Error().c_str()),
+            false);
         return Ended(TransferOutcome::FileError);
     }
     view.SetTerminalEnabled(false);
@@ -210,20 +267,48 @@ DownloadResult RunRecordsDownload() {
     SetReadTimeout(kRecordReadTimeoutMs);
     plat::TransmitCommChar(CommHandle, kNak);
     Download download(view, file);
-    if (!download.Run()) {
-        return {TransferOutcome::Interrupted, download.Records(), download.Expected(), *path};
+    const LoopEnd end = download.Run();
+    if (end != LoopEnd::Received) {
+        return EndedEarly(end, download, file, *path, view);
     }
     plat::Ui().Beep();
     plat::TransmitCommChar(CommHandle, kAck);
     SetReadTimeout(50);
     download.Finish();
-    view.SetPanel(2, QStringLiteral(" "));
-    GivePort();
-    view.SetTerminalEnabled(true);
-    plat::Ui().SetCursor(plat::ScreenCursor::Default);
-    view.FocusTerminal();
-    return {download.GaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Done, download.Records(),
-            download.Expected(), *path};
+    DownloadResult result{
+        TransferOutcome::Done, download.Records(), download.Expected(), *path, {}, {}};
+    if (!download.Whole()) {
+        result =
+            KeepPartial(download.GaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Incomplete,
+                        download, file, *path);
+    } else if (!file.Commit()) {
+        result = KeepPartial(TransferOutcome::WriteFailed, download, file, *path);
+    }
+    EndDownload(view);
+    return result;
+}
+
+void TellDownloadEnd(const DownloadResult& result) {
+    QString text;
+    if (result.outcome == TransferOutcome::WriteFailed) {
+        text = QStringLiteral("The records could not be written to %1: %2.\r\n")
+                   .arg(result.path, result.error);
+    } else if (result.outcome == TransferOutcome::DeviceLost) {
+        text = QStringLiteral("The port's device went away during the download.\r\n");
+    } else if (result.outcome == TransferOutcome::Done || result.partialPath.isEmpty()) {
+        return;  // the terminal has said how many records came
+    }
+    plat::Ui().MessageBox(text + KeptRecordsText(result), false);
+}
+
+QString KeptRecordsText(const DownloadResult& result) {
+    if (!result.partialPath.isEmpty()) {
+        return QStringLiteral("%1 is unchanged; the %2 records received are in %3.")
+            .arg(result.path)
+            .arg(result.records)
+            .arg(result.partialPath);
+    }
+    return QStringLiteral("%1 keeps the %2 records received.").arg(result.path).arg(result.records);
 }
 
 }  // namespace ventaro

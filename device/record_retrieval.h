@@ -13,7 +13,16 @@ struct DownloadResult {
     int records = 0;   // record lines written
     int expected = 0;  // records the instrument announced
     QString path;      // the records file, once one was written
+    // Where the records received are when the download did not replace an
+    // existing file (its partial file), else empty.
+    QString partialPath;
+    QString error;  // the system's reason for a failed write
 };
+
+// What became of the records of a download that ended early, for a message.
+QString KeptRecordsText(const DownloadResult& result);
+// The window's message about a download that failed or left an existing file alone.
+void TellDownloadEnd(const DownloadResult& result);
 
 DownloadResult RunRecordsDownload();
 

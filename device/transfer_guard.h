@@ -21,7 +21,11 @@ enum class TransferOutcome {
     Refused,      // the instrument is busy or silent, or the user declined
     FileError,    // the file could not be opened
     GaveUp,       // a records download that failed too often in a row
-    Interrupted,  // the program is ending
+    Interrupted,  // the program is ending, or the user stopped the transfer
+    Incomplete,   // the instrument ended a records download before its last record
+    WriteFailed,  // the file could not be written to the end
+    DeviceLost,   // the port's device went away
+    NotAccepted,  // a send went out, but the instrument never said it was ready for it
 };
 
 // Held for the length of a foreground operation on the port.

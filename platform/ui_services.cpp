@@ -25,6 +25,13 @@ class DesktopUi final : public UiServices {
         return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
 
+    Answer Confirm(const QString& text) override {
+        QMessageBox box(QMessageBox::Warning, kCaption, text, QMessageBox::Yes | QMessageBox::No,
+                        QApplication::activeWindow());
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    }
+
     void ErrorBox(const QString& text) override {
         QMessageBox box(QMessageBox::Critical, kCaption, text, QMessageBox::Ok,
                         QApplication::activeWindow());

@@ -32,6 +32,9 @@ class UiServices {
     virtual ~UiServices() = default;
     // Caption "Ventaro", no icon; OK only, or Yes and No.
     virtual Answer MessageBox(const QString& text, bool yesNo) = 0;
+    // A Yes/No question about something that cannot be undone: No is the
+    // answer a stray Enter gives.
+    virtual Answer Confirm(const QString& text) { return MessageBox(text, true); }
     // The box an escaped error is shown in (error icon, OK).
     virtual void ErrorBox(const QString& text) = 0;
     virtual std::optional<QString> OpenFileName(const FileRequest& request) = 0;

@@ -7,6 +7,8 @@ namespace {
 TerminalView* view = nullptr;
 // Written from a signal handler by the command-line tool.
 std::atomic<bool> terminated{false};
+// Set by the window's Stop, read by the transfer loops and the receive thread.
+std::atomic<bool> stopRequested{false};
 }  // namespace
 
 TerminalView* View() {
@@ -21,6 +23,13 @@ bool ApplicationTerminated() {
 }
 void SetApplicationTerminated(bool value) {
     terminated = value;
+}
+
+bool StopRequested() {
+    return stopRequested.load();
+}
+void RequestStop(bool stop) {
+    stopRequested = stop;
 }
 
 }  // namespace ventaro

@@ -36,4 +36,14 @@ void SetView(TerminalView* view);
 bool ApplicationTerminated();
 void SetApplicationTerminated(bool terminated = true);
 
+// The user asked the running transfer to stop (Esc, or Stop in the window):
+// it ends as an interrupt does, keeping what was received, and the program
+// goes on. The transfer clears it when it starts and when it ends.
+bool StopRequested();
+void RequestStop(bool stop = true);
+// Either of the two: a long loop ends at its next pass.
+inline bool TransferShouldEnd() {
+    return ApplicationTerminated() || StopRequested();
+}
+
 }  // namespace ventaro

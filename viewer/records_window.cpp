@@ -238,10 +238,13 @@ void AskAndOpenRecordsWindow(QWidget* parent, plat::FileRequest dialog) {
 }
 
 void ShowDownloadedRecords(const DownloadResult& result, QWidget* parent) {
-    const bool ended =
-        result.outcome == TransferOutcome::Done || result.outcome == TransferOutcome::GaveUp;
-    if (ended && result.records > 0 && !result.path.isEmpty()) {
-        OpenRecordsWindow(result.path, parent);
+    const bool ended = result.outcome == TransferOutcome::Done ||
+                       result.outcome == TransferOutcome::GaveUp ||
+                       result.outcome == TransferOutcome::Incomplete;
+    // An early end leaves an existing file alone: what came is in the partial file.
+    const QString shown = result.partialPath.isEmpty() ? result.path : result.partialPath;
+    if (ended && result.records > 0 && !shown.isEmpty()) {
+        OpenRecordsWindow(shown, parent);
     }
 }
 

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "RECORDS RECEIVED: 1200 of 1200\n"},
                       RecordsCase{"RecoversFromADroppedBlock", WithFault(9, brenvix::Fault::Drop),
                                   0, "Not enough characters... 8 8 0\nClear buffer and retry.\n"},
-                      RecordsCase{"EarlyEotSaysSo", WithFault(10, brenvix::Fault::EarlyEot), 0,
+                      RecordsCase{"EarlyEotSaysSo", WithFault(10, brenvix::Fault::EarlyEot), 7,
                                   "Only 20 of 300 records were received"},
                       RecordsCase{"GivesUp", GivesUpAfterEightBlocks(), 5, "gave up"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -142,10 +142,24 @@ TEST_F(Transfers, OneKeyCommandsSendTheirByteAndShowTheAnswer) {
     app_->form->OperateUserPgm1Click();
     app_->form->ExitUserPgm1Click();
     app_->form->SetTime1Click();
+    app_->ui->answers.push_back(plat::Answer::Yes);
     app_->form->EraseRecords1Click();
     ASSERT_TRUE(app_->sim.WaitForReceived(7, 5s));
     EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x10, 0x16, 0x0F, 0x18, 0x14, 0x05}));
     EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("(Y/N) ?"); }));
+}
+
+// Erasing asks first; anything but Yes leaves the records alone.
+TEST_F(Transfers, EraseRecordsAsksAndSendsNothingUnlessTheAnswerIsYes) {
+    StartApp();
+    app_->ui->answers.push_back(plat::Answer::No);
+    app_->form->EraseRecords1Click();
+    app_->form->GetFirmwareVersion1Click();  // something to wait for
+    ASSERT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("FIRMWARE"); }));
+    EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x16}));
+    ASSERT_EQ(app_->ui->messages.size(), 1u);
+    EXPECT_TRUE(app_->ui->messages[0].yesNo);
+    EXPECT_TRUE(app_->ui->messages[0].text.startsWith("Erase every record"));
 }
 
 }  // namespace

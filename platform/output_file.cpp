@@ -1,0 +1,93 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ventaro::plat {
+
+std::string PartialPathFor(const std::string& target) {
+    return target + ".partial";
+}
+
+OutputFile::~OutputFile() {
+    if (file_) {
+        Abandon();
+    }
+}
+
+bool OutputFile::Open(const std::string& path) {
+    target_ = path;
+    error_.clear();
+    struct stat existing {};
+    replacing_ = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    writing_ = replacing_ ? PartialPathFor(path) : path;
+    file_ = std::fopen(writing_.c_str(), "wb");
+    if (!file_) {
+        Fail(errno);
+        return false;
+    }
+    if (replacing_) {
+        // The new file takes the old one's place, so it keeps its permissions.
+        ::fchmod(::fileno(file_), existing.st_mode & 07777);
+    }
+    return true;
+}
+
+void OutputFile::Fail(int error) {
+    if (error_.empty()) {
+        error_ = std::strerror(error != 0 ? error : EIO);
+    }
+}
+
+bool OutputFile::Write(std::string_view bytes) {
+    if (!file_ || Failed()) {
+        return false;
+    }
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Close() {
+    if (!file_) {
+        return !Failed();
+    }
+    if (std::fflush(file_) != 0) {
+        Fail(errno);
+    }
+    if (std::fclose(file_) != 0) {
+        Fail(errno);
+    }
+    file_ = nullptr;
+    return !Failed();
+}
+
+bool OutputFile::Commit() {
+    if (!file_) {
+        return false;
+    }
+    if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) {
+        Fail(errno);
+    }
+    if (!Close()) {
+        return false;
+    }
+    if (replacing_ && std::rename(writing_.c_str(), target_.c_str()) != 0) {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string OutputFile::Abandon() {
+    Close();
+    return writing_;
+}
+
+}  // namespace ventaro::plat

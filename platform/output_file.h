@@ -1,0 +1,61 @@
+// A file written as the result of a transfer, replaced only by a whole result.
+//
+// How it works: a file that already exists is left alone while the transfer
+// runs; the bytes go to "<name>.partial" in the same folder, and Commit()
+// flushes it to disk and renames it over the old file, so a reader sees the
+// old file or the new one, never a mixture, even after SIGKILL or a power
+// cut. A transfer that ends early calls Abandon() instead: the old file stays
+// as it was and the partial file keeps what was received. A file that did not
+// exist is written in place, so an interrupted first download still leaves
+// what it received under the chosen name.
+//
+// Every write, flush, sync and close is checked; the first failure is kept
+// with the system's reason, later writes are refused, and Commit() fails.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace ventaro::plat {
+
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False (Error() says why) when the file cannot be created.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return file_ != nullptr; }
+    // False once any write has failed.
+    bool Write(std::string_view bytes);
+    // Makes the result durable and puts it under the chosen name.
+    bool Commit();
+    // Ends without replacing anything; returns the file that holds what was
+    // written (the partial file, or the new file itself).
+    std::string Abandon();
+
+    bool Failed() const { return !error_.empty(); }
+    const std::string& Error() const { return error_; }
+    // True when an existing file is being replaced.
+    bool Replacing() const { return replacing_; }
+    const std::string& Target() const { return target_; }
+    const std::string& WritingTo() const { return writing_; }
+
+  private:
+    void Fail(int error);
+    bool Close();
+
+    std::FILE* file_ = nullptr;
+    std::string target_;
+    std::string writing_;
+    std::string error_;
+    bool replacing_ = false;
+};
+
+// The partial file beside a target.
+std::string PartialPathFor(const std::string& target);
+
+}  // namespace ventaro::plat
