@@ -61,50 +61,7 @@ void WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds lim
     }
 }
 
-// Why a file could not be used, as the system puts it; empty if it can be.
-QString FileReason(const QString& path, bool writing) {
-    const QByteArray local = path.toLocal8Bit();
-    if (!writing) {
-        const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            return {};
-        }
-        return QString::fromLocal8Bit(std::strerror(errno));
-    }
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        return QString::fromLocal8Bit(std::strerror(EISDIR));
-    }
-    // Asked without creating or emptying anything.
-    const QByteArray target = info.exists() ? local : info.absolutePath().toLocal8Bit();
-    const int mode = info.exists() ? W_OK : (W_OK | X_OK);
-    if (::access(target.constData(), mode) == 0) {
-        return {};
-    }
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-int FileFailure(ConsoleView& view, const QString& path, bool writing) {
-    const QString reason = FileReason(path, writing);
-    if (!reason.isEmpty()) {
-        view.Message(QStringLiteral("%1: %2").arg(path, reason));
-    }
-    return kExitFile;
-}
-
-// A regular file left empty was not written at all (a full disk); devices
-// and pipes (/dev/stdout) cannot be judged by their size.
-bool WrittenOut(ConsoleView& view, const QString& path) {
-    const QFileInfo info(path);
-    if (info.isFile() && info.size() == 0) {
-        view.Message(QStringLiteral("%1 could not be written.").arg(path));
-        return false;
-    }
-    return true;
-}
-
-int ForOutcome(TransferOutcome outcome, ConsoleView& view, const QString& path, bool writing) {
+int ForOutcome(TransferOutcome outcome) {
     switch (outcome) {
         case TransferOutcome::Done:
             return kExitOk;
@@ -112,7 +69,7 @@ int ForOutcome(TransferOutcome outcome, ConsoleView& view, const QString& path, 
         case TransferOutcome::Refused:
             return kExitRefused;  // the message has been shown
         case TransferOutcome::FileError:
-            return FileFailure(view, path, writing);
+            return kExitFile;  // the message names the file and the reason
         case TransferOutcome::GaveUp:
             return kExitGaveUp;
         case TransferOutcome::Interrupted:
@@ -125,6 +82,8 @@ int ForOutcome(TransferOutcome outcome, ConsoleView& view, const QString& path, 
             return kExitPort;
         case TransferOutcome::NotAccepted:
             return kExitRefused;
+        case TransferOutcome::PartlySent:
+            return kExitPartlySent;
         case TransferOutcome::Cancelled:
             break;
     }
@@ -182,7 +141,7 @@ QString DownloadEndText(const DownloadResult& result) {
 
 int GetRecords(ConsoleView& view, const QString& path, const QString& csvPath) {
     const DownloadResult result = RunRecordsDownload();
-    int code = ForOutcome(result.outcome, view, path, true);
+    int code = ForOutcome(result.outcome);
     if (const QString text = DownloadEndText(result); !text.isEmpty()) {
         view.Message(text);
     }
@@ -203,9 +162,11 @@ int GetRecords(ConsoleView& view, const QString& path, const QString& csvPath) {
 }
 
 int GetProgram(ConsoleView& view, const CaptureRequest& request, const QString& path) {
+    // Only a whole program replaces an existing file.
+    const bool replacing = QFileInfo(path).isFile();
     const TransferOutcome outcome = RunProgramCapture(request);
     if (outcome != TransferOutcome::Done) {
-        return ForOutcome(outcome, view, path, true);
+        return ForOutcome(outcome);
     }
     // The capture ends on the receive thread once the instrument falls silent.
     while (CaptureMode.load() != CaptureKind::Terminal && !ApplicationTerminated()) {
@@ -213,10 +174,27 @@ int GetProgram(ConsoleView& view, const CaptureRequest& request, const QString& 
     }
     if (ApplicationTerminated()) {
         // Closing the port writes what the capture holds.
-        view.Message(QStringLiteral("Interrupted; %1 keeps what was received.").arg(path));
+        view.Message(replacing
+                         ? QStringLiteral("Interrupted; %1 is unchanged; what was received "
+                                          "is in %2.")
+                               .arg(path, QString::fromStdString(plat::PartialPathFor(
+                                              path.toLocal8Bit().toStdString())))
+                         : QStringLiteral("Interrupted; %1 keeps what was received.").arg(path));
         return kExitInterrupted;
     }
-    return WrittenOut(view, path) ? kExitOk : kExitFile;
+    // Its message, if any, was shown by the hand-off that ended it.
+    RunEventsFor(kEventSlice);
+    switch (LastCaptureEnd.load()) {
+        case CaptureEnd::Written:
+            return kExitOk;
+        case CaptureEnd::WriteFailed:
+            return kExitFile;
+        case CaptureEnd::DeviceLost:
+            return kExitPort;
+        case CaptureEnd::Stopped:
+            break;
+    }
+    return kExitInterrupted;
 }
 
 int SendProgram(ConsoleView& view, const QString& path) {
@@ -224,7 +202,7 @@ int SendProgram(ConsoleView& view, const QString& path) {
     if (outcome == TransferOutcome::Interrupted) {
         view.Message(QStringLiteral("Interrupted; the rest of %1 was not sent.").arg(path));
     }
-    return ForOutcome(outcome, view, path, false);
+    return ForOutcome(outcome);
 }
 
 // The byte goes out as the menu command sends it; the answer is whatever

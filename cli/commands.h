@@ -23,6 +23,7 @@ enum ExitCode : int {
     kExitFile = 4,  // a file could not be opened, read or written
     kExitGaveUp = 5,
     kExitIncomplete = 7,  // the instrument ended a records download before its last record
+    kExitPartlySent = 8,  // a zero byte in the program file kept the rest from being sent
     kExitInterrupted = 130,
 };
 

@@ -3,6 +3,7 @@
 #include "device/transfer_guard.h"
 #include "platform/ui_services.h"
 #include "serial/comm_port.h"
+#include "serial/receive_thread.h"
 #include "serial/serial_state.h"
 
 #include <algorithm>
@@ -11,12 +12,15 @@
 namespace ventaro {
 namespace {
 
-// One read into a 200-byte buffer, never more than 190 bytes.
+// One read into a 200-byte buffer, never more than 190 bytes. What it took
+// from the line is the terminal's too: the user sees it as if the receive
+// thread had read it.
 size_t ReadReply(std::array<uint8_t, kReplyBufferSize>& buffer) {
     size_t got = 0;
     plat::ReadPort(CommHandle, buffer.data(), kReplyReadSize, &got);
     got = std::min(got, kReplyReadSize);
     buffer[got] = 0;
+    ShowAsReceived(std::span(buffer.data(), got));
     return got;
 }
 
@@ -38,7 +42,7 @@ int JudgeReply(std::span<const uint8_t> reply, std::string_view marker) {
     return text.find(marker) != std::string_view::npos ? kReplyWithMarker : kReplyWithoutMarker;
 }
 
-int QueryDevice(uint8_t command, std::string_view marker) {
+int QueryDevice(uint8_t command, std::string_view marker, std::string* replyText) {
     ForegroundOperation busy;
     TakePort();
     Sleep(200);
@@ -47,6 +51,9 @@ int QueryDevice(uint8_t command, std::string_view marker) {
     std::array<uint8_t, kReplyBufferSize> reply{};
     size_t got = ReadReply(reply);
     int result = JudgeReply(std::span(reply.data(), got), marker);
+    if (replyText) {
+        replyText->assign(reinterpret_cast<const char*>(reply.data()), got);
+    }
     GivePort();
     return result;
 }

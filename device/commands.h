@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace ventaro {
@@ -21,7 +22,8 @@ enum QueryResult : int { kNoReply = 0, kReplyWithoutMarker = 1, kReplyWithMarker
 // The reply up to its first zero byte is searched for the marker, case-sensitively.
 int JudgeReply(std::span<const uint8_t> reply, std::string_view marker);
 
-int QueryDevice(uint8_t command, std::string_view marker);
+// reply, when given, receives what the instrument answered.
+int QueryDevice(uint8_t command, std::string_view marker, std::string* reply = nullptr);
 bool DeviceIsSending();
 // True: go on with the transfer. False: the user has been told, or declined.
 bool PrepareProgramTransfer(const QString& refusal);

@@ -38,17 +38,25 @@ TransferOutcome RunProgramCapture(const CaptureRequest& request) {
         return TransferOutcome::Cancelled;
     }
     RememberFolderOf(*file, dialog);
+    // A file that cannot be written is found out before the instrument is
+    // taken out of operate mode for nothing.
+    if (QString reason; !CanWriteFile(*file, &reason)) {
+        plat::Ui().MessageBox(CannotOpenText(*file, reason), false);
+        return TransferOutcome::FileError;
+    }
     view.MoveCaretToEnd();
+    RequestStop(false);
     if (!PrepareProgramTransfer(request.refusal)) {
         return TransferOutcome::Refused;  // the chosen file has not been touched
     }
-    std::FILE* out = std::fopen(file->toLocal8Bit().constData(), "wb");
-    if (!out) {
-        plat::Ui().MessageBox(QStringLiteral("Windows cannot open file."), false);
+    auto out = std::make_unique<plat::OutputFile>();
+    if (!out->Open(file->toLocal8Bit().toStdString())) {
+        plat::Ui().MessageBox(CannotOpenText(*file, QString::fromLocal8Bit(out->Error().c_str())),
+                              false);
         return TransferOutcome::FileError;
     }
     // Set up everything the receive thread will use before it sees the mode.
-    CaptureFile = out;
+    CaptureOutput = std::move(out);
     CaptureBuffer.clear();
     CaptureBuffer.reserve(kCaptureBufferSize);
     CaptureMode = request.mode;

@@ -2,12 +2,18 @@
 
 #include "device/commands.h"
 #include "device/transfer_guard.h"
+#include "serial/codepage.h"
 #include "serial/comm_port.h"
 #include "serial/serial_state.h"
 #include "serial/terminal_view.h"
 
+#include <QFileInfo>
+
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <thread>
 #include <vector>
@@ -17,28 +23,80 @@ namespace {
 
 const QString kRefusal =
     QStringLiteral("You cannot Send Pgm while\r\nthe Brenvix is sending serial data.");
-const QString kCannotOpen = QStringLiteral("Windows cannot open file.");
 const QString kTooLarge =
     QStringLiteral("The file is too large to be sent.\r\nNothing was sent to the Brenvix.");
+// No user program comes near this; a file past it is most likely the wrong one.
+constexpr uint64_t kLargeProgram = 1'000'000;
 
-// The whole file and a closing zero; empty when it cannot be had.
-bool ReadWholeFile(std::FILE* in, std::vector<uint8_t>& text, bool& tooLarge) {
-    std::fseek(in, 0, SEEK_END);
-    long length = std::ftell(in);
-    std::fseek(in, 0, SEEK_SET);
-    if (length < 0) {
-        length = 0;
+// The whole file and a closing zero; false (reason set) when it cannot be had.
+bool ReadWholeFile(const QString& path, std::vector<uint8_t>& text, QString& reason) {
+    if (QFileInfo(path).isDir()) {
+        reason = CannotOpenText(path, QString::fromLocal8Bit(std::strerror(EISDIR)));
+        return false;
     }
+    std::FILE* in = std::fopen(path.toLocal8Bit().constData(), "rb");
+    if (!in) {
+        reason = CannotOpenText(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    std::array<uint8_t, 65536> chunk{};
+    bool ok = true;
     try {
-        text.assign(size_t(length) + 1, 0);
+        while (size_t got = std::fread(chunk.data(), 1, chunk.size(), in)) {
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + long(got));
+        }
     } catch (const std::bad_alloc&) {
-        tooLarge = true;
-        return false;
+        reason = kTooLarge;
+        ok = false;
     } catch (const std::length_error&) {
-        tooLarge = true;
-        return false;
+        reason = kTooLarge;
+        ok = false;
     }
-    return true;
+    if (ok && std::ferror(in)) {
+        reason = CannotOpenText(path, QString::fromLocal8Bit(std::strerror(errno)));
+        ok = false;
+    }
+    std::fclose(in);
+    if (ok) {
+        bytes.push_back(0);
+        text.swap(bytes);
+    }
+    return ok;
+}
+
+// At the paced rate: every byte 10 ms, a TAB 30, a CR 120, an LF nothing.
+double SendSeconds(const std::vector<uint8_t>& text) {
+    uint64_t ms = 0;
+    for (uint8_t byte : text) {
+        const SendStep step = SendStepFor(byte);
+        ms += uint64_t(step.waitBeforeMs) + step.bytes.size() * uint64_t(step.waitAfterEachMs);
+    }
+    return double(ms) / 1000.0;
+}
+
+QString DurationText(double seconds) {
+    if (seconds >= 2 * 86400) {
+        return QStringLiteral("%1 days").arg(seconds / 86400, 0, 'f', 1);
+    }
+    if (seconds >= 2 * 3600) {
+        return QStringLiteral("%1 hours").arg(seconds / 3600, 0, 'f', 1);
+    }
+    return QStringLiteral("%1 minutes").arg(seconds / 60, 0, 'f', 1);
+}
+
+// True when the user still wants a file no program reaches sent.
+bool ConfirmLargeFile(const std::vector<uint8_t>& text) {
+    const uint64_t length = text.size() - 1;
+    if (length <= kLargeProgram) {
+        return true;
+    }
+    const QString question = QStringLiteral(
+                                 "The file is %1 bytes long: sending it would take about %2.\r\n"
+                                 "Send it anyway?")
+                                 .arg(length)
+                                 .arg(DurationText(SendSeconds(text)));
+    return plat::Ui().Confirm(question) == plat::Answer::Yes;
 }
 
 // A status call that fails (the adapter unplugged) counts as an empty queue.
@@ -48,37 +106,100 @@ void WaitForEmptyOutputQueue() {
     }
 }
 
-void WriteToPort(uint8_t c, bool ahead) {
+bool WriteToPort(uint8_t c, bool ahead) {
     if (ahead) {
-        plat::TransmitCommChar(CommHandle, c);
-    } else {
-        size_t written = 0;
-        const char out = char(c);
-        plat::WritePort(CommHandle, &out, 1, &written);
+        return plat::TransmitCommChar(CommHandle, c);
     }
+    size_t written = 0;
+    const char out = char(c);
+    return plat::WritePort(CommHandle, &out, 1, &written) && written == 1;
 }
 
-// False when the program was told to end midway (only the command-line tool
-// can be: the window processes no events during a send). The caller still
-// runs the closing steps, so the port is given back either way.
-bool SendText(const std::vector<uint8_t>& text, uint64_t length) {
+enum class SendEnd { Sent, Stopped, WriteFailed };
+
+struct SendProgressCount {
+    SendEnd end = SendEnd::Sent;
+    uint64_t sent = 0;  // bytes of the file handled
+};
+
+// Ends at the first zero byte (the file's end mark), when told to, or at the
+// first write the port refuses: a vanished device is never written into.
+SendProgressCount SendText(const std::vector<uint8_t>& text, uint64_t length) {
     TerminalView& view = *View();
     SendEcho echo;
     Pacer pacer;
-    uint64_t count = 0;
+    SendProgressCount count;
     for (size_t at = 0; at < text.size() && text[at] != 0; ++at) {
-        if (ApplicationTerminated()) {
-            return false;
+        if (TransferShouldEnd()) {
+            count.end = SendEnd::Stopped;
+            return count;
         }
         const uint8_t c = text[at];
         view.ShowText(echo.Next(c), false);
-        ++count;
-        view.SetPanel(2, QStringLiteral("Sending File... %1%").arg(SendProgress(count, length)));
+        ++count.sent;
+        view.SetPanel(2,
+                      QStringLiteral("Sending File... %1%").arg(SendProgress(count.sent, length)));
         WaitForEmptyOutputQueue();
-        PaceByte(c, pacer, WriteToPort);
+        bool written = true;
+        PaceByte(c, pacer,
+                 [&](uint8_t out, bool ahead) { written = written && WriteToPort(out, ahead); });
+        if (!written) {
+            count.end = SendEnd::WriteFailed;
+            return count;
+        }
+        // The window lets its Stop through; it processes nothing else during a send.
+        plat::Ui().ProcessEvents();
     }
     pacer.WaitUntilDue();
-    return true;
+    return count;
+}
+
+// Bytes after the first zero that are not zeros themselves: the part of the
+// file the end mark kept from the instrument.
+uint64_t UnsentBytes(const std::vector<uint8_t>& text, uint64_t sent) {
+    // text ends with the zero added after the file
+    uint64_t unsent = 0;
+    for (size_t at = size_t(sent) + 1; at + 1 < text.size(); ++at) {
+        unsent += text[at] != 0 ? 1 : 0;
+    }
+    return unsent;
+}
+
+// How the send ended, told once it has; the worst that happened decides.
+TransferOutcome TellSendEnd(const SendProgressCount& count, const std::vector<uint8_t>& text,
+                            const std::string& readyReply, bool ready) {
+    const uint64_t length = text.size() - 1;
+    if (count.end == SendEnd::WriteFailed) {
+        plat::Ui().MessageBox(QStringLiteral("The port's device went away: %1 of %2 bytes were "
+                                             "sent.")
+                                  .arg(count.sent - 1)
+                                  .arg(length),
+                              false);
+        return TransferOutcome::DeviceLost;
+    }
+    if (count.end == SendEnd::Stopped) {
+        return TransferOutcome::Interrupted;
+    }
+    if (!ready) {
+        const QString answered =
+            readyReply.empty()
+                ? QStringLiteral("did not answer")
+                : QStringLiteral("answered \"%1\"").arg(FromWindows1252(readyReply).trimmed());
+        plat::Ui().MessageBox(QStringLiteral("The Brenvix never said it was ready for the "
+                                             "program: it %1.\r\nIt may not have stored it.")
+                                  .arg(answered),
+                              false);
+        return TransferOutcome::NotAccepted;
+    }
+    if (const uint64_t unsent = UnsentBytes(text, count.sent); unsent > 0) {
+        plat::Ui().MessageBox(QStringLiteral("A zero byte ends the program in the file: %1 bytes "
+                                             "were sent, the %2 bytes after it were not.")
+                                  .arg(count.sent)
+                                  .arg(length - count.sent - 1),
+                              false);
+        return TransferOutcome::PartlySent;
+    }
+    return TransferOutcome::Done;
 }
 
 }  // namespace
@@ -157,43 +278,40 @@ TransferOutcome RunProgramSend() {
         return TransferOutcome::Cancelled;
     }
     RememberFolderOf(*file, dialog);
+    // The file is read before the instrument is asked for anything, so a
+    // file that cannot be sent never takes it out of operate mode.
+    std::vector<uint8_t> text;
+    if (QString reason; !ReadWholeFile(*file, text, reason)) {
+        plat::Ui().MessageBox(reason, false);
+        return TransferOutcome::FileError;
+    }
+    if (!ConfirmLargeFile(text)) {
+        return TransferOutcome::Refused;
+    }
+    const uint64_t length = text.size() - 1;
     view.MoveCaretToEnd();
+    RequestStop(false);
     if (!PrepareProgramTransfer(kRefusal)) {
         return TransferOutcome::Refused;
     }
-    std::FILE* in = std::fopen(file->toLocal8Bit().constData(), "rb");
-    if (!in) {
-        plat::Ui().MessageBox(kCannotOpen, false);
-        return TransferOutcome::FileError;
-    }
     ForegroundOperation busy;
-    std::vector<uint8_t> text;
-    bool tooLarge = false;
-    if (!ReadWholeFile(in, text, tooLarge)) {
-        std::fclose(in);
-        plat::Ui().MessageBox(kTooLarge, false);
-        return TransferOutcome::FileError;
-    }
-    const uint64_t length = text.size() - 1;
     plat::Ui().SetCursor(plat::ScreenCursor::Hourglass);
     view.SetTerminalEnabled(false);
-    QueryDevice(0x04, "NOW");
-    size_t got = std::fread(text.data(), 1, length, in);
-    std::fclose(in);
-    text.resize(got + 1);
-    text[got] = 0;
+    std::string readyReply;
+    const bool ready = QueryDevice(0x04, "NOW", &readyReply) == kReplyWithMarker;
     TakePort();
     Sleep(500);
-    const bool whole = SendText(text, length);
-    std::vector<uint8_t>().swap(text);
-    Sleep(1000);
+    const SendProgressCount count = SendText(text, length);
+    if (count.end != SendEnd::WriteFailed) {
+        Sleep(1000);  // the instrument's last byte is still being stored
+    }
     GivePort();
     view.SetTerminalEnabled(true);
     plat::Ui().SetCursor(plat::ScreenCursor::Default);
     view.FocusTerminal();
     view.SetPanel(2, QStringLiteral(" "));
     plat::Ui().Beep();
-    return whole ? TransferOutcome::Done : TransferOutcome::Interrupted;
+    return TellSendEnd(count, text, readyReply, ready);
 }
 
 }  // namespace ventaro

@@ -26,24 +26,9 @@
 namespace ventaro {
 namespace {
 
-const QString kCannotOpen = QStringLiteral("Windows cannot open file.");
 const QString kBusy =
     QStringLiteral("You cannot Get Records while\r\nthe Brenvix is sending serial data.");
 const QString kNotResponding = QStringLiteral("The Brenvix is not responding");
-
-// Whether the file could be written, without emptying it.
-bool CanWrite(const QString& path) {
-    const bool existed = QFileInfo::exists(path);
-    std::FILE* probe = std::fopen(path.toLocal8Bit().constData(), "ab");
-    if (!probe) {
-        return false;
-    }
-    std::fclose(probe);
-    if (!existed) {
-        std::remove(path.toLocal8Bit().constData());
-    }
-    return true;
-}
 
 DownloadResult Ended(TransferOutcome outcome) {
     return {outcome, 0, 0, {}, {}, {}};
@@ -244,8 +229,8 @@ DownloadResult RunRecordsDownload() {
         return Ended(TransferOutcome::Cancelled);
     }
     RememberFolderOf(*path, dialog);
-    if (!CanWrite(*path)) {
-        plat::Ui().MessageBox(kCannotOpen, false);
+    if (QString reason; !CanWriteFile(*path, &reason)) {
+        plat::Ui().MessageBox(CannotOpenText(*path, reason), false);
         return Ended(TransferOutcome::FileError);
     }
     ForegroundOperation busy;
@@ -257,9 +242,8 @@ DownloadResult RunRecordsDownload() {
     if (!file.Open(path->toLocal8Bit().toStdString())) {
         plat::TransmitCommChar(CommHandle, kBreakIn);  // the instrument is waiting for a NAK
         plat::Ui().SetCursor(plat::ScreenCursor::Default);
-        plat::Ui().MessageBox(
-            kCannotOpen + QStringLiteral("\r\n") + QString::fromLocal8Bit(file.Error().c_str()),
-            false);
+        plat::Ui().MessageBox(CannotOpenText(*path, QString::fromLocal8Bit(file.Error().c_str())),
+                              false);
         return Ended(TransferOutcome::FileError);
     }
     view.SetTerminalEnabled(false);

@@ -5,6 +5,11 @@
 
 #include <QFileInfo>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace ventaro {
 namespace {
 
@@ -41,6 +46,31 @@ bool RefuseCommand() {
     }
     plat::Ui().MessageBox(kBusyText, false);
     return true;
+}
+
+bool CanWriteFile(const QString& path, QString* reason) {
+    const QFileInfo info(path);
+    int error = 0;
+    if (info.isDir()) {
+        error = EISDIR;
+    } else {
+        // An existing file is replaced by a new one beside it: the folder must take it.
+        const QByteArray folder = info.absolutePath().toLocal8Bit();
+        if (::access(folder.constData(), W_OK | X_OK) != 0) {
+            error = errno;
+        } else if (info.exists() && ::access(path.toLocal8Bit().constData(), W_OK) != 0) {
+            error = errno;
+        }
+    }
+    if (error == 0) {
+        return true;
+    }
+    *reason = QString::fromLocal8Bit(std::strerror(error));
+    return false;
+}
+
+QString CannotOpenText(const QString& path, const QString& reason) {
+    return QStringLiteral("Windows cannot open file.\r\n%1: %2").arg(path, reason);
 }
 
 void RememberFolderOf(const QString& file, plat::FileRequest& dialog) {

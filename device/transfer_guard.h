@@ -26,6 +26,7 @@ enum class TransferOutcome {
     WriteFailed,  // the file could not be written to the end
     DeviceLost,   // the port's device went away
     NotAccepted,  // a send went out, but the instrument never said it was ready for it
+    PartlySent,   // a zero byte ended the send before the rest of the file
 };
 
 // Held for the length of a foreground operation on the port.
@@ -42,6 +43,13 @@ bool ForegroundBusy();
 bool RefuseTransfer();
 // True (after telling the user) when even a one-byte command must wait.
 bool RefuseCommand();
+
+// Whether a transfer could write its result to path, found without creating
+// or emptying anything; when not, *reason says why, as the system puts it.
+bool CanWriteFile(const QString& path, QString* reason);
+
+// The message for a file that cannot be opened, with the system's reason.
+QString CannotOpenText(const QString& path, const QString& reason);
 
 // The folder of a chosen file becomes LastDirectory and the dialog's next
 // starting folder. A path too long for the old 500-byte buffer gives an

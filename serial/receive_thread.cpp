@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace ventaro {
 namespace {
@@ -26,14 +27,62 @@ bool Capturing() {
     return CaptureMode.load() != CaptureKind::Terminal;
 }
 
-void WriteCaptureFile() {
-    if (!CaptureFile) {
-        return;
+// Writes what the capture holds. Only a capture that ended as it should
+// (the instrument fell silent) replaces an existing file; any other end
+// leaves it alone, and what came stays in the partial file beside it. A lost
+// device gets no end mark, so the cut program is never taken for a whole one.
+CaptureEnd WriteCaptureFile(CaptureEnd end) {
+    CaptureError.clear();
+    CaptureKeptIn.clear();
+    if (!CaptureOutput) {
+        return end;
     }
-    std::fwrite(CaptureBuffer.data(), 1, CaptureBuffer.size(), CaptureFile);
-    std::fputc(0, CaptureFile);
-    std::fclose(CaptureFile);
-    CaptureFile = nullptr;
+    plat::OutputFile& out = *CaptureOutput;
+    out.Write(CaptureBuffer);
+    if (end != CaptureEnd::DeviceLost) {
+        out.Write(std::string_view("\0", 1));
+    }
+    if (end == CaptureEnd::Written) {
+        out.Commit();
+    } else {
+        const std::string kept = out.Abandon();
+        if (out.Replacing()) {
+            CaptureKeptIn = kept;
+        }
+    }
+    CaptureError = out.Error();
+    if (out.Failed()) {
+        end = CaptureEnd::WriteFailed;
+        CaptureKeptIn = out.Replacing() ? out.WritingTo() : std::string();
+    }
+    CaptureOutput.reset();
+    return end;
+}
+
+// The window's word on a capture that did not end as it should.
+void TellCaptureEnd(CaptureEnd end, const QString& target) {
+    const QString error = QString::fromLocal8Bit(CaptureError.c_str());
+    const QString kept = CaptureKeptIn.empty()
+                             ? QStringLiteral("%1 keeps what was received.").arg(target)
+                             : QStringLiteral("%1 is unchanged; what was received is in %2.")
+                                   .arg(target, QString::fromLocal8Bit(CaptureKeptIn.c_str()));
+    switch (end) {
+        case CaptureEnd::WriteFailed:
+            plat::Ui().MessageBox(
+                QStringLiteral("The program could not be written to %1: %2.").arg(target, error),
+                false);
+            break;
+        case CaptureEnd::DeviceLost:
+            plat::Ui().MessageBox(
+                QStringLiteral("The port's device went away during the capture.\r\n") + kept,
+                false);
+            break;
+        case CaptureEnd::Stopped:
+            plat::Ui().MessageBox(QStringLiteral("Capture stopped. ") + kept, false);
+            break;
+        case CaptureEnd::Written:
+            break;
+    }
 }
 
 // The capture's first characters into DisplayText, for the terminal.
@@ -90,8 +139,16 @@ void TRead::Execute() {
             Pause(kNotReadyPause);
             continue;
         }
+        if (Capturing() && StopRequested()) {
+            FinishCapture(CaptureEnd::Stopped);
+            continue;
+        }
         size_t count = 0;
         bool ok = plat::ReadPort(port, ReceiveBlock.data(), kReadSize, &count);
+        if (!ok && count == 0 && Capturing()) {
+            FinishCapture(CaptureEnd::DeviceLost);  // no more of the program will come
+            continue;
+        }
         HandleRead(count, emptyReads);
         if (!ok && count == 0) {
             Pause(kFailedReadPause);
@@ -113,7 +170,7 @@ void TRead::HandleRead(size_t count, int& emptyReads) {
     }
     ++emptyReads;
     if (emptyReads > CaptureIdleLimit(int(mode), CaptureBuffer.size())) {
-        FinishCapture();
+        FinishCapture(CaptureEnd::Written);
         emptyReads = 0;
     }
 }
@@ -139,14 +196,18 @@ void TRead::FilterReceived(size_t count) {
     YieldProcessor();
 }
 
-void TRead::FinishCapture() {
-    WriteCaptureFile();
+void TRead::FinishCapture(CaptureEnd how) {
+    const QString target =
+        CaptureOutput ? QString::fromLocal8Bit(CaptureOutput->Target().c_str()) : QString();
+    const CaptureEnd end = WriteCaptureFile(how);
+    LastCaptureEnd = end;
     CopyCaptureForDisplay();
     CaptureMode = CaptureKind::Terminal;
     // The beep rides on the same hand-off: the desktop's beep belongs to the main thread.
-    Synchronize([] {
+    Synchronize([end, target] {
         EndCaptureOnScreen();
         plat::Ui().Beep();
+        TellCaptureEnd(end, target);
     });
 }
 
@@ -154,7 +215,7 @@ void TRead::FinishCaptureAtClose() {
     if (!Capturing()) {
         return;
     }
-    WriteCaptureFile();
+    LastCaptureEnd = WriteCaptureFile(CaptureEnd::Stopped);
     std::string().swap(CaptureBuffer);
     CaptureMode = CaptureKind::Terminal;
 }
@@ -169,6 +230,24 @@ void ShowReceived() {
     }
     plat::Ui().SetCursor(plat::ScreenCursor::Default);
     plat::Ui().ProcessEvents();
+}
+
+void ShowAsReceived(std::span<const uint8_t> bytes) {
+    TerminalView* view = View();
+    if (!view) {
+        return;
+    }
+    const bool hex = HexView.load() == 1;
+    std::vector<char> display(kDisplayTextSize);
+    std::vector<char> hexText(kHexTextSize);
+    while (!bytes.empty()) {
+        const auto block = bytes.first(std::min(bytes.size(), kReadSize));
+        bytes = bytes.subspan(block.size());
+        const FilteredBlock shown =
+            FilterBlock(block, hex, CaptureKind::Terminal, HexColumn, display, hexText);
+        view->ShowReceivedText(hex ? std::string_view(hexText.data(), shown.hexLength)
+                                   : std::string_view(display.data(), shown.displayLength));
+    }
 }
 
 void Memo1KeyPress(char& key) {

@@ -15,8 +15,12 @@
 #pragma once
 
 #include "platform/thread.h"
+#include "serial/serial_state.h"
 
 #include <QString>
+
+#include <cstdint>
+#include <span>
 
 namespace ventaro {
 
@@ -34,11 +38,14 @@ class TRead : public plat::Thread {
   private:
     void HandleRead(size_t count, int& emptyReads);
     void FilterReceived(size_t count);
-    void FinishCapture();
+    void FinishCapture(CaptureEnd how);
 };
 
 // Main thread: the text of the last block (or of a finished capture) into the terminal.
 void ShowReceived();
+// Main thread, with the receive thread held: bytes a foreground operation
+// read from the port, shown as the receive thread would have shown them.
+void ShowAsReceived(std::span<const uint8_t> bytes);
 // Main thread: the terminal's key handler; key may be set to 0 to discard it.
 void Memo1KeyPress(char& key);
 

@@ -20,7 +20,10 @@ plat::CommTimeouts SavedTimeouts{};
 TRead* ReadThread = nullptr;
 
 std::string CaptureBuffer;
-std::FILE* CaptureFile = nullptr;
+std::unique_ptr<plat::OutputFile> CaptureOutput;
+std::atomic<CaptureEnd> LastCaptureEnd{CaptureEnd::Written};
+std::string CaptureError;
+std::string CaptureKeptIn;
 
 std::array<uint8_t, kReceiveBlockSize> ReceiveBlock{};
 std::array<char, kDisplayTextSize> DisplayText{};

@@ -4,6 +4,7 @@
 // hand-over and the capture start and end give it.
 #pragma once
 
+#include "platform/output_file.h"
 #include "platform/serial_port.h"
 #include "serial/receive_filter.h"
 
@@ -39,7 +40,14 @@ extern TRead* ReadThread;
 // capture command and given back at its end. It grows as needed, so a user
 // program is never cut short.
 extern std::string CaptureBuffer;
-extern std::FILE* CaptureFile;
+extern std::unique_ptr<plat::OutputFile> CaptureOutput;
+
+// How the last capture ended, set by whoever ended it before CaptureMode
+// goes back to Terminal; CaptureError and CaptureKeptIn are set with it.
+enum class CaptureEnd { Written, WriteFailed, DeviceLost, Stopped };
+extern std::atomic<CaptureEnd> LastCaptureEnd;
+extern std::string CaptureError;   // the system's reason for a failed write
+extern std::string CaptureKeptIn;  // a partial file, when an existing file was left alone
 
 extern std::array<uint8_t, kReceiveBlockSize> ReceiveBlock;
 extern std::array<char, kDisplayTextSize> DisplayText;

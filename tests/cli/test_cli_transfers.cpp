@@ -159,7 +159,10 @@ TEST_F(CliTest, SendPgmStoresTheFileAsTheWindowedProgramSendsIt) {
     WriteFile(path, QByteArray("10 A\tB\r\n20 C\xB0\n", 15) + QByteArray(1, '\0') + "NOT SENT");
     const CliResult r = Run({"send-pgm", path});
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The zero byte ends the program: what came after it was not sent, and that is said.
+    EXPECT_EQ(r.exitCode, 8) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("14 bytes were sent, the 9 bytes after it were not."))
+        << r.err.toStdString();
     // LF dropped, TAB as three spaces, CR kept; nothing after the zero byte.
     const std::vector<uint8_t> stored = Bytes("10 A   B\r20 C\xB0");
     EXPECT_TRUE(sim_->WaitFor([&] { return sim_->StoredProgram() == stored; }, 10s))

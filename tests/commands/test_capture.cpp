@@ -90,10 +90,14 @@ TEST_F(Transfers, LargeProgramIsKeptWholeAndTheTerminalShowsItsStart) {
     expected.append('\0');
     EXPECT_EQ(ReadFile(path), expected);
     EXPECT_EQ(app_->ui->cursor, plat::ScreenCursor::Default);
-    // The terminal copy is cut at 9,999 characters (CR LF pairs count as two).
+    // The terminal copy is cut at 9,999 characters (CR LF pairs count as two),
+    // after the answer the handshake read.
     QString shown = app_->TerminalText();
     shown.replace("\n", "\r\n");
-    EXPECT_EQ(shown.toLatin1(), QByteArray::fromStdString(program.substr(0, 9999)));
+    const QByteArray start = QByteArray::fromStdString(program.substr(0, 9999));
+    EXPECT_TRUE(shown.toLatin1().endsWith(start)) << shown.left(200).toStdString();
+    EXPECT_TRUE(shown.startsWith("CHECKSUM: ")) << shown.left(200).toStdString();
+    EXPECT_EQ(shown.size(), start.size() + 2 * qsizetype(sizeof "CHECKSUM: 0000\r\n" - 1));
     EXPECT_TRUE(panelTexts_.contains(QString("Bytes Rcv'd: %1").arg(program.size())))
         << panelTexts_.join('|').toStdString();
     EXPECT_EQ(app_->Panel(2), " ");
@@ -122,9 +126,13 @@ TEST_F(Transfers, SecondTransferDuringACaptureIsRefused) {
 
 TEST_F(Transfers, FileThatCannotBeOpenedIsReported) {
     StartApp();
-    app_->ui->files.push_back(app_->home.Path("no/such/folder/x.pgm"));
+    const QString path = app_->home.Path("no/such/folder/x.pgm");
+    app_->ui->files.push_back(path);
     app_->form->GetPgm1Click();
-    EXPECT_EQ(Messages(), QStringList({"Windows cannot open file."}));
+    EXPECT_EQ(Messages(), QStringList({"Windows cannot open file.\r\n" + path +
+                                       ": No such file or directory"}));
+    // Found before the instrument was asked anything.
+    EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(CaptureMode.load(), CaptureKind::Terminal);
 }
 

@@ -292,8 +292,8 @@ TEST_F(Terminal, ExitLeavesWithoutTheClosePathButStopsTheThread) {
 TEST_F(Terminal, CaptureOnTheThreadSideWritesTheFileWhenTheLineFallsSilent) {
     StartApp();
     const QString path = app_->home.Path("capture.pgm");
-    CaptureFile = std::fopen(path.toLocal8Bit().constData(), "wb");
-    ASSERT_NE(CaptureFile, nullptr);
+    CaptureOutput = std::make_unique<plat::OutputFile>();
+    ASSERT_TRUE(CaptureOutput->Open(path.toStdString()));
     CaptureBuffer.clear();
     BytesReceived = 0;
     app_->form->Memo1->setEnabled(false);
@@ -312,7 +312,8 @@ TEST_F(Terminal, CaptureOnTheThreadSideWritesTheFileWhenTheLineFallsSilent) {
 TEST_F(Terminal, ClosingDuringACaptureKeepsWhatWasReceived) {
     StartApp();
     const QString path = app_->home.Path("partial.pgm");
-    CaptureFile = std::fopen(path.toLocal8Bit().constData(), "wb");
+    CaptureOutput = std::make_unique<plat::OutputFile>();
+    ASSERT_TRUE(CaptureOutput->Open(path.toStdString()));
     CaptureBuffer.clear();
     BytesReceived = 0;
     CaptureMode = CaptureKind::AsciiCapture;  // waits long for silence
