@@ -66,6 +66,13 @@ void TMainForm::BuildMenus() {
     GetASCIIPgm1 = AddItem(this, file, QStringLiteral("Get &ASCII Pgm..."),
                            &TMainForm::GetASCIIPgm1Click, Ctrl(Qt::Key_A));
     file->addSeparator();
+    stopTransferAction = file->addAction(QStringLiteral("S&top Transfer"));
+    stopTransferAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    // Enabled only while a transfer runs, so at other times Esc reaches the instrument.
+    stopTransferAction->setEnabled(false);
+    connect(stopTransferAction, &QAction::triggered, this, [] { RequestStop(true); });
+    SetTransferActivityWatcher([this] { stopTransferAction->setEnabled(TransferRunning()); });
+    file->addSeparator();
     MenuFileProp =
         AddItem(this, file, QStringLiteral("Comm &Properties..."), &TMainForm::MenuFilePropClick);
     file->addSeparator();

@@ -65,6 +65,7 @@ TMainForm::TMainForm() {
 TMainForm::~TMainForm() {
     if (View() == this) {
         SetView(nullptr);
+        SetTransferActivityWatcher({});
     }
 }
 

@@ -56,6 +56,8 @@ class TMainForm : public QMainWindow, public TerminalView {
         *EraseRecords1;
     QAction *Font1, *Normal, *Hex, *WordWrap;
     QAction* About1;
+    // Ends the running transfer, keeping what was received; Esc while one runs.
+    QAction* stopTransferAction = nullptr;
     QAction *OperateUserPgm2, *ExitUserPgm2, *PopCopy, *Clear2, *GetRecords2, *GetPgm2, *SendPgm2,
         *GetASCIIPgm2;
 

@@ -60,6 +60,7 @@ TransferOutcome RunProgramCapture(const CaptureRequest& request) {
     CaptureBuffer.clear();
     CaptureBuffer.reserve(kCaptureBufferSize);
     CaptureMode = request.mode;
+    NotifyTransferActivity();
     Sleep(250);
     plat::Ui().SetCursor(plat::ScreenCursor::Hourglass);
     view.SetTerminalEnabled(false);

@@ -302,6 +302,10 @@ TransferOutcome RunProgramSend() {
     TakePort();
     Sleep(500);
     const SendProgressCount count = SendText(text, length);
+    if (count.end == SendEnd::Stopped && !ApplicationTerminated()) {
+        // Ends the instrument's program receive, or it would store what comes next.
+        plat::TransmitCommChar(CommHandle, 0x03);
+    }
     if (count.end != SendEnd::WriteFailed) {
         Sleep(1000);  // the instrument's last byte is still being stored
     }

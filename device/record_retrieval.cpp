@@ -26,6 +26,8 @@
 namespace ventaro {
 namespace {
 
+// Long enough for the rest of a block at 9600 baud.
+constexpr int kBlockTailMs = 250;
 const QString kBusy =
     QStringLiteral("You cannot Get Records while\r\nthe Brenvix is sending serial data.");
 const QString kNotResponding = QStringLiteral("The Brenvix is not responding");
@@ -175,6 +177,7 @@ QString PathText(const std::string& path) {
 
 // The port goes back to the receive thread and the window to the user.
 void EndDownload(TerminalView& view) {
+    SetReadTimeout(50);  // the receive thread's reads, not a block's
     view.SetPanel(2, QStringLiteral(" "));
     GivePort();
     view.SetTerminalEnabled(true);
@@ -199,7 +202,11 @@ DownloadResult EndedEarly(LoopEnd end, Download& download, plat::OutputFile& fil
     if (end == LoopEnd::Interrupted) {
         // The window goes on after a Stop: it gets its port and its terminal back.
         if (!ApplicationTerminated()) {
-            plat::TransmitCommChar(CommHandle, kBreakIn);  // the instrument ends its transfer
+            // The instrument ends its transfer; the rest of a block under way is
+            // not terminal text.
+            plat::TransmitCommChar(CommHandle, kBreakIn);
+            Sleep(kBlockTailMs);
+            plat::PurgeInput(CommHandle);
             EndDownload(view);
         } else if (ReadThread) {
             ReadThread->Resume();

@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "serial/serial_state.h"
+#include "serial/terminal_view.h"
 
 #include <QFileInfo>
 
@@ -22,10 +23,18 @@ const QString kBusyText =
 }  // namespace
 
 ForegroundOperation::ForegroundOperation() {
-    ++foregroundDepth;
+    if (++foregroundDepth == 1) {
+        NotifyTransferActivity();
+    }
 }
 ForegroundOperation::~ForegroundOperation() {
-    --foregroundDepth;
+    if (--foregroundDepth == 0) {
+        NotifyTransferActivity();
+    }
+}
+
+bool TransferRunning() {
+    return foregroundDepth > 0 || CaptureMode.load() != CaptureKind::Terminal;
 }
 
 bool ForegroundBusy() {

@@ -39,6 +39,8 @@ class ForegroundOperation {
 };
 
 bool ForegroundBusy();
+// True while a foreground operation owns the port or a capture runs.
+bool TransferRunning();
 // True (after telling the user) when a transfer must not start now.
 bool RefuseTransfer();
 // True (after telling the user) when even a one-byte command must wait.

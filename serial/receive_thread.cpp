@@ -94,6 +94,7 @@ void CopyCaptureForDisplay() {
 }
 
 void EndCaptureOnScreen() {
+    NotifyTransferActivity();
     if (TerminalView* view = View()) {
         view->SetTerminalEnabled(true);
         view->SetPanel(2, QStringLiteral(" "));
@@ -218,6 +219,7 @@ void TRead::FinishCaptureAtClose() {
     LastCaptureEnd = WriteCaptureFile(CaptureEnd::Stopped);
     std::string().swap(CaptureBuffer);
     CaptureMode = CaptureKind::Terminal;
+    NotifyTransferActivity();
 }
 
 void ShowReceived() {

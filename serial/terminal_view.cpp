@@ -9,6 +9,7 @@ TerminalView* view = nullptr;
 std::atomic<bool> terminated{false};
 // Set by the window's Stop, read by the transfer loops and the receive thread.
 std::atomic<bool> stopRequested{false};
+std::function<void()> activityWatcher;
 }  // namespace
 
 TerminalView* View() {
@@ -30,6 +31,20 @@ bool StopRequested() {
 }
 void RequestStop(bool stop) {
     stopRequested = stop;
+}
+
+}  // namespace ventaro
+
+namespace ventaro {
+
+void SetTransferActivityWatcher(std::function<void()> watcher) {
+    activityWatcher = std::move(watcher);
+}
+
+void NotifyTransferActivity() {
+    if (activityWatcher) {
+        activityWatcher();
+    }
 }
 
 }  // namespace ventaro

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string_view>
 
 namespace ventaro {
@@ -41,6 +42,10 @@ void SetApplicationTerminated(bool terminated = true);
 // goes on. The transfer clears it when it starts and when it ends.
 bool StopRequested();
 void RequestStop(bool stop = true);
+// Called on the main thread whenever a transfer may have started or ended,
+// so the window can offer Stop only while there is something to stop.
+void SetTransferActivityWatcher(std::function<void()> watcher);
+void NotifyTransferActivity();
 // Either of the two: a long loop ends at its next pass.
 inline bool TransferShouldEnd() {
     return ApplicationTerminated() || StopRequested();

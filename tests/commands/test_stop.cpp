@@ -1,0 +1,120 @@
+// Stop Transfer in the window: whatever runs ends at once, keeps what came,
+// and leaves the window and the instrument ready for the next command.
+#include "device/program_send.h"
+#include "device/transfer_guard.h"
+#include "tests/commands/commands_fixture.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <functional>
+
+namespace ventaro::testing {
+namespace {
+
+class Stop : public Transfers {
+  protected:
+    // Presses Stop (as Esc would) once ready() holds and Stop is on offer.
+    void StopWhen(std::function<bool()> ready) {
+        auto* timer = new QTimer(app_->form);
+        QObject::connect(timer, &QTimer::timeout, app_->form, [this, timer, ready] {
+            if (ready() && app_->form->stopTransferAction->isEnabled()) {
+                stopOffered_ = true;
+                app_->form->stopTransferAction->trigger();
+                timer->stop();
+            }
+        });
+        timer->start(20);
+    }
+
+    void ExpectReadyForMore() {
+        EXPECT_FALSE(app_->form->stopTransferAction->isEnabled());
+        EXPECT_TRUE(app_->form->Memo1->isEnabled());
+        app_->form->GetFirmwareVersion1Click();
+        EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("FIRMWARE"); }))
+            << app_->TerminalText().right(300).toStdString() << "|sent " << Sent().size()
+            << " last " << int(Sent().back());
+    }
+
+    bool stopOffered_ = false;
+};
+
+TEST_F(Stop, IsOfferedOnlyWhileATransferRunsAndAnswersEsc) {
+    StartApp();
+    EXPECT_EQ(app_->form->stopTransferAction->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_FALSE(app_->form->stopTransferAction->isEnabled());
+    {
+        ForegroundOperation busy;
+        EXPECT_TRUE(app_->form->stopTransferAction->isEnabled());
+    }
+    EXPECT_FALSE(app_->form->stopTransferAction->isEnabled());
+}
+
+TEST_F(Stop, ARecordsDownloadLeavesTheOldFileAndKeepsWhatCameBesideIt) {
+    brenvix::SimConfig config;
+    config.baud = 9600;  // paced, so there is time to stop it
+    StartApp(config);
+    const QString path = app_->home.Path("records.txt");
+    WriteFile(path, "the old records\r\n");
+    app_->ui->files.push_back(path);
+    StopWhen([&] { return app_->sim.Transfer().blocksSent >= 10; });
+    app_->form->GetRecords1Click();
+    EXPECT_TRUE(stopOffered_);
+    EXPECT_EQ(ReadFile(path), "the old records\r\n");
+    const QByteArray partial = ReadFile(path + ".partial");
+    EXPECT_TRUE(partial.startsWith("BRENVIX")) << partial.left(80).toStdString();
+    ASSERT_FALSE(Messages().isEmpty());
+    EXPECT_TRUE(Messages().back().contains("is unchanged")) << Messages().back().toStdString();
+    ExpectReadyForMore();
+}
+
+TEST_F(Stop, ACaptureWritesWhatCame) {
+    std::string program;
+    while (program.size() < 3000) {
+        program += "10 PRINT \"A LINE OF THE PROGRAM\"\r\n";
+    }
+    brenvix::SimConfig config;
+    config.program = Bytes(program);
+    config.baud = 1200;
+    StartApp(config);
+    const QString path = app_->home.Path("cut.pgm");
+    app_->ui->files.push_back(path);
+    StopWhen([] { return BytesReceived.load() >= 100; });
+    app_->form->GetPgm1Click();
+    ASSERT_TRUE(CaptureEnded());
+    EXPECT_TRUE(stopOffered_);
+    const QByteArray file = ReadFile(path);
+    ASSERT_GT(file.size(), 100);
+    EXPECT_LT(file.size(), qsizetype(program.size()));
+    EXPECT_TRUE(file.endsWith('\0'));
+    EXPECT_TRUE(QByteArray::fromStdString(program).startsWith(file.chopped(1)));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Messages().contains("Capture stopped. " + path + " keeps what was received.");
+    })) << Messages().join('|').toStdString();
+    // The instrument goes on sending its program: the terminal shows the rest.
+    EXPECT_FALSE(app_->form->stopTransferAction->isEnabled());
+    EXPECT_TRUE(app_->form->Memo1->isEnabled());
+    EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().count("A LINE") > 2; }));
+}
+
+TEST_F(Stop, ASendStopsAtTheNextByte) {
+    StartApp();
+    const QString path = app_->home.Path("long.pgm");
+    WriteFile(path, QByteArray(300, 'X'));
+    app_->ui->files.push_back(path);
+    StopWhen([&] { return app_->sim.StoredProgram().size() >= 10; });
+    app_->form->SendPgm1Click();
+    EXPECT_TRUE(stopOffered_);
+    const size_t stored = app_->sim.StoredProgram().size();
+    EXPECT_GE(stored, 10u);
+    EXPECT_LE(stored, 12u);
+    ExpectReadyForMore();
+}
+
+}  // namespace
+}  // namespace ventaro::testing
+
+int main(int argc, char** argv) {
+    return ventaro::testing::RunWindowedTests(argc, argv, false);
+}
