@@ -11,7 +11,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -106,10 +105,13 @@ bool WriteCsv(ConsoleView& view, const QString& textPath, const QString& csvPath
             QStringLiteral("No CSV file: %1").arg(QString::fromStdString(error.Message())));
         return false;
     }
-    QSaveFile out(csvPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(csv->data(), qint64(csv->size())) < 0 ||
-        !out.commit()) {
-        view.Message(QStringLiteral("Cannot write %1: %2").arg(csvPath, out.errorString()));
+    plat::OutputFile out;
+    if (!out.Open(csvPath.toLocal8Bit().toStdString()) || !out.Write(*csv) || !out.Commit()) {
+        if (out.IsOpen() || out.Replacing()) {
+            out.Abandon();
+        }
+        view.Message(QStringLiteral("Cannot write %1: %2")
+                         .arg(csvPath, QString::fromLocal8Bit(out.Error().c_str())));
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "viewer/records_window.h"
 
+#include "platform/output_file.h"
+
 #include "serial/codepage.h"
 #include "viewer/records_csv.h"
 
@@ -10,7 +12,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTableView>
@@ -198,10 +199,12 @@ void RecordsWindow::ExportCsvClick() {
         return;
     }
     const std::string csv = RecordsCsv(*records_);
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv.data(), qint64(csv.size())) < 0 ||
-        !file.commit()) {
-        plat::Ui().MessageBox(tr("Could not write the CSV file\r\n%1").arg(*path), false);
+    plat::OutputFile file;
+    if (!file.Open(path->toLocal8Bit().toStdString()) || !file.Write(csv) || !file.Commit()) {
+        file.Abandon();
+        plat::Ui().MessageBox(tr("Could not write the CSV file\r\n%1: %2")
+                                  .arg(*path, QString::fromLocal8Bit(file.Error().c_str())),
+                              false);
     }
 }
 

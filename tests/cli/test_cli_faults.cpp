@@ -1,0 +1,280 @@
+// ventaro-cli under faults: a device that vanishes mid-transfer, a full disk,
+// a file size limit, an instrument that ends a download early, and a kill in
+// the middle of one. Each run: its exit code, what it says, and the bytes of
+// the file it was told to write.
+#include "tests/cli/cli_fixture.h"
+
+#include "sim/records.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+
+namespace ventaro::testing {
+namespace {
+
+const QByteArray kOldFile = "the records of last week\r\n";
+
+std::string LongProgram(size_t size) {
+    std::string text;
+    for (int line = 10; text.size() < size; line += 10) {
+        text += std::to_string(line) + " PRINT \"SENSOR VALUE\"; X\r\n";
+    }
+    return text;
+}
+
+// A tmpfs of 8 KiB, mounted for one test (the test command runs as root).
+class SmallDisk {
+  public:
+    SmallDisk() : path_(dir_.path() + "/disk") {
+        QDir().mkpath(path_);
+        mounted_ = ::mount("tmpfs", path_.toLocal8Bit().constData(), "tmpfs", 0, "size=8k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount(path_.toLocal8Bit().constData());
+        }
+    }
+    bool Mounted() const { return mounted_; }
+    QString Path(const QString& name) const { return path_ + '/' + name; }
+
+  private:
+    QTemporaryDir dir_;
+    QString path_;
+    bool mounted_ = false;
+};
+
+struct FaultRun {
+    const char* name;
+    std::function<void(brenvix::SimConfig&)> setUp;
+    QStringList args;  // "{target}" is the file the command writes or reads
+    // Runs while the command does, given the process and the target; may be empty.
+    std::function<void(CliTest&, CliProcess&, const QString&)> during;
+    int exitCode;
+    const char* errText;
+    bool targetExists;  // the target holds kOldFile before the run
+    std::function<void(const QString& target, const CliTest&)> checkFile;
+};
+
+void PrintTo(const FaultRun& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
+class Faults : public CliTest, public ::testing::WithParamInterface<FaultRun> {};
+
+TEST_P(Faults, ExitCodeMessageAndFile) {
+    const FaultRun& c = GetParam();
+    brenvix::SimConfig config;
+    if (c.setUp) {
+        c.setUp(config);
+    }
+    StartSim(config);
+    const QString target = home_.Path("target");
+    if (c.targetExists) {
+        WriteFile(target, kOldFile);
+    }
+    QStringList args = Expand(c.args);
+    args.replaceInStrings("{target}", target);
+    CliProcess cli(home_, args);
+    if (c.during) {
+        c.during(*this, cli, target);
+    }
+    const CliResult r = cli.Finish(90s);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.errText)) << r.err.toStdString();
+    if (c.checkFile) {
+        c.checkFile(target, *this);
+    }
+}
+
+// The whole records file a clean download writes.
+QByteArray WholeRecords() {
+    static const QByteArray whole = WindowedFile({}, WindowedCommand::GetRecords);
+    return whole;
+}
+
+void Paced(brenvix::SimConfig& config) {
+    config.baud = 9600;
+}
+
+void HangUpOnceWritten(CliTest& t, CliProcess&, const QString& target) {
+    ASSERT_TRUE(t.sim_->WaitFor([&] { return QFileInfo(target).size() > 3000; }, 60s));
+    t.sim_->Hangup();
+}
+
+void KillOnceWritten(CliTest& t, CliProcess& cli, const QString& target) {
+    const QString partial = target + ".partial";
+    ASSERT_TRUE(t.sim_->WaitFor([&] { return QFileInfo(partial).size() > 3000; }, 60s));
+    cli.Signal(SIGKILL);
+}
+
+void TargetIsAPrefixOfTheRecords(const QString& target, const CliTest&) {
+    const QByteArray file = ReadFile(target);
+    EXPECT_GT(file.size(), 3000);
+    EXPECT_LT(file.size(), WholeRecords().size());
+    EXPECT_TRUE(WholeRecords().startsWith(file));
+}
+
+void OldFileKeptAndPartialBesideIt(const QString& target, const CliTest&) {
+    EXPECT_EQ(ReadFile(target), kOldFile);
+    QByteArray partial = ReadFile(target + ".partial");
+    EXPECT_GT(partial.size(), 300);
+    // A download that ended closes its last line, maybe before the record's last value.
+    if (partial.endsWith("\r\n")) {
+        partial.chop(2);
+    }
+    EXPECT_TRUE(WholeRecords().startsWith(partial)) << partial.left(200).toStdString();
+}
+
+void OldFileKept(const QString& target, const CliTest&) {
+    EXPECT_EQ(ReadFile(target), kOldFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Faults,
+    ::testing::Values(
+        FaultRun{"DeviceKilledMidGetRecords",
+                 Paced,
+                 {"--baud", "9600", "get-records", "{target}"},
+                 HangUpOnceWritten,
+                 3,
+                 "device went away",
+                 false,
+                 TargetIsAPrefixOfTheRecords},
+        FaultRun{"DeviceKilledMidGetRecordsKeepsTheOldFile",
+                 Paced,
+                 {"--baud", "9600", "get-records", "{target}"},
+                 [](CliTest& t, CliProcess&, const QString& target) {
+                     const QString partial = target + ".partial";
+                     ASSERT_TRUE(
+                         t.sim_->WaitFor([&] { return QFileInfo(partial).size() > 3000; }, 60s));
+                     t.sim_->Hangup();
+                 },
+                 3,
+                 "records received are in",
+                 true,
+                 OldFileKeptAndPartialBesideIt},
+        FaultRun{"EotFirst",
+                 [](brenvix::SimConfig& c) { c.faults[1] = brenvix::Fault::EarlyEot; },
+                 {"get-records", "{target}"},
+                 {},
+                 7,
+                 "Only 0 of 0 records were received",
+                 true,
+                 OldFileKept},
+        FaultRun{"EotEarly",
+                 [](brenvix::SimConfig& c) { c.faults[10] = brenvix::Fault::EarlyEot; },
+                 {"get-records", "{target}"},
+                 {},
+                 7,
+                 "Only 20 of 300 records were received",
+                 true,
+                 OldFileKeptAndPartialBesideIt},
+        FaultRun{"SigkillMidDownloadKeepsTheOldFile",
+                 Paced,
+                 {"--baud", "9600", "get-records", "{target}"},
+                 KillOnceWritten,
+                 -1,
+                 "",
+                 true,
+                 OldFileKeptAndPartialBesideIt},
+        FaultRun{"DevFullAsTheRecordsFile",
+                 {},
+                 {"get-records", "/dev/full"},
+                 {},
+                 4,
+                 "No space left on device",
+                 false,
+                 {}},
+        FaultRun{"DeviceKilledMidGetPgm",
+                 [](brenvix::SimConfig& c) {
+                     c.program = Bytes(LongProgram(3000));
+                     c.baud = 1200;
+                 },
+                 {"--baud", "1200", "get-pgm", "{target}"},
+                 [](CliTest& t, CliProcess& cli, const QString&) {
+                     ASSERT_TRUE(t.sim_->WaitFor(
+                         [&] { return cli.ErrSoFar().contains("Bytes Rcv'd: 3"); }, 60s));
+                     t.sim_->Hangup();
+                 },
+                 3,
+                 "device went away during the capture",
+                 false,
+                 [](const QString& target, const CliTest&) {
+                     // What came, with no end mark: not to be taken for a whole program.
+                     const QByteArray file = ReadFile(target);
+                     EXPECT_GT(file.size(), 30);
+                     EXPECT_FALSE(file.contains('\0'));
+                     EXPECT_TRUE(QByteArray::fromStdString(LongProgram(3000)).startsWith(file));
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The send of a vanished device ends at once instead of writing into EIO.
+TEST_F(CliTest, SendPgmToAVanishedDeviceEndsPromptly) {
+    StartSim();
+    WriteFile(home_.Path("long.pgm"), QByteArray::fromStdString(LongProgram(2000)));
+    CliProcess cli(home_, Expand({"send-pgm", "{home}/long.pgm"}));
+    ASSERT_TRUE(sim_->WaitFor([&] { return sim_->StoredProgram().size() >= 20; }, 30s));
+    sim_->Hangup();
+    const auto start = std::chrono::steady_clock::now();
+    const CliResult r = cli.Finish(60s);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+struct DiskRun {
+    const char* name;
+    brenvix::SimConfig config;
+    QStringList args;  // "{disk}/x" is a file on the full disk
+};
+
+void PrintTo(const DiskRun& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
+class FullDisk : public CliTest, public ::testing::WithParamInterface<DiskRun> {};
+
+TEST_P(FullDisk, SaysSoAndExitsWithTheFileCode) {
+    SmallDisk disk;
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    StartSim(GetParam().config);
+    QStringList args = Expand(GetParam().args);
+    args.replaceInStrings("{disk}", disk.Path({}).chopped(1));
+    const CliResult r = RunCli(home_, args);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
+}
+
+brenvix::SimConfig WithProgramOf(size_t size) {
+    brenvix::SimConfig config;
+    config.program = Bytes(LongProgram(size));
+    return config;
+}
+
+brenvix::SimConfig WithLargeRecords() {
+    brenvix::SimConfig config;
+    config.records = brenvix::LargeDemoRecords();  // a CSV larger than the disk
+    return config;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullDisk,
+    ::testing::Values(DiskRun{"GetRecords", {}, {"get-records", "{disk}/records.txt"}},
+                      DiskRun{"GetPgm", WithProgramOf(12000), {"get-pgm", "{disk}/p.pgm"}},
+                      DiskRun{"Csv",
+                              WithLargeRecords(),
+                              {"--csv", "{disk}/records.csv", "get-records", "{home}/r.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ventaro::testing
