@@ -8,7 +8,7 @@ VENTARO_PACKAGES=(
   clang clang-format libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   lrzsz
-  man-db
+  appstream desktop-file-utils man-db
 )
 
 ventaro_install_deps() {
