@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The bash completion of ventaro-cli, run as bash runs it: COMP_WORDS and
 # COMP_CWORD as bash splits a partial line (at blanks and at "="), then
-# COMPREPLY compared with what should be offered.
+# COMPREPLY compared with what should be offered. The commands and options it
+# offers must be those that `ventaro-cli --help` names.
 #
-# Usage: test_completion.sh COMPLETION_SCRIPT
+# Usage: test_completion.sh COMPLETION_SCRIPT VENTARO_CLI
 set -uo pipefail
 export LC_ALL=C
 script=$(realpath "$1")
+cli=$2
+help_text=$("$cli" --help)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -65,18 +68,40 @@ complete_line() {
     printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' '
 }
 
-commands="checksum erase-records exit-operate get-ascii-pgm get-pgm get-records operate ports send-pgm set-time version "
-options="--baud --bits --csv --help --parity --port --quiet --yes "
+# "ventaro-cli <TAB>" and "ventaro-cli -<TAB>": what --help names (and --help
+# itself) against what the completion offers.
+help_commands=$(awk '/^Commands:/ { inside = 1; next } inside && /^$/ { inside = 0 }
+    inside && /^  [a-z]/ { print $1 }' <<<"$help_text" | sort -u)
+help_options=$({ grep -oE -- '--[a-z][a-z0-9-]*' <<<"$help_text"; echo --help; } | sort -u)
+same_names() {  # KIND NAMED_BY_HELP OFFERED
+    local name same=1
+    for name in $(comm -23 <(echo "$2") <(echo "$3")); do
+        echo "FAIL '$cli --help' names the $1 $name, but the completion does not offer it: add it to _ventaro_cli_${1}s in ${script##*/}"
+        same=0
+    done
+    for name in $(comm -13 <(echo "$2") <(echo "$3")); do
+        echo "FAIL the completion offers the $1 $name, but '$cli --help' does not name it"
+        same=0
+    done
+    if [ -z "$2" ]; then
+        echo "FAIL found no ${1}s in '$cli --help': is its format still the one this test reads?"
+        same=0
+    fi
+    [ "$same" -eq 1 ] && echo "ok   the ${1}s offered are those --help names"
+    [ "$same" -eq 1 ]
+}
+same_names command "$help_commands" \
+    "$(complete_line "ventaro-cli " | tr ' ' '\n' | sed '/^$/d')" || failures=$((failures + 1))
+same_names option "$help_options" \
+    "$(complete_line "ventaro-cli -" | tr ' ' '\n' | sed '/^$/d')" || failures=$((failures + 1))
 ports="/dev/serial/by-id/usb-Maker_Adapter_A1-if00-port0 /dev/ttyS0 /dev/ttyUSB0 COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 "
 files="program.pgm pts readings.csv rec records.txt "
 
 # partial line | what is offered (sorted, each followed by a blank)
 cases=(
     "ventaro-cli get-r|get-records "
-    "ventaro-cli |$commands"
     "ventaro-cli e|erase-records exit-operate "
     "ventaro-cli --po|--port "
-    "ventaro-cli -|$options"
     "ventaro-cli --baud |115200 1200 2400 38400 4800 9600 "
     "ventaro-cli --baud=96|9600 "
     "ventaro-cli --baud=|115200 1200 2400 38400 4800 9600 "
