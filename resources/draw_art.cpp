@@ -2,12 +2,16 @@
 // maker's logo for the About dialog. Shapes only, no text, so nothing here
 // needs a display or a font.
 //
-// Usage: ventaro_draw_art OUTPUT_FOLDER  (writes ventaro.png and logo.png)
+// Usage: ventaro_draw_art OUTPUT_FOLDER  (writes ventaro.png and logo.png, and
+// the icon for the desktop's icon theme: hicolor/SIZExSIZE/ventaro.png and
+// hicolor/scalable/ventaro.svg)
+#include <QDir>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
+#include <QSvgGenerator>
 
 #include <cmath>
 #include <cstdio>
@@ -15,11 +19,13 @@
 
 namespace {
 
+// The icon is drawn on a 128-unit square; other sizes scale the drawing.
+constexpr int kIconUnits = 128;
+// The sizes a desktop's icon theme asks for most, besides the 128 one.
+constexpr int kThemeSizes[] = {16, 22, 24, 32, 48, 64, 256};
+
 // A serial line's pulses on a dark screen above a nine-pin connector.
-QImage DrawIcon() {
-    QImage image(128, 128, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
+void PaintIcon(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
 
     QLinearGradient body(0, 4, 0, 124);
@@ -68,7 +74,41 @@ QImage DrawIcon() {
     for (int i = 0; i < 4; ++i) {
         p.drawEllipse(QPointF(47.5 + i * 11, 104), 2.6, 2.6);
     }
+}
+
+QImage DrawIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.scale(double(size) / kIconUnits, double(size) / kIconUnits);
+    PaintIcon(p);
     return image;
+}
+
+bool WriteIconSvg(const QString& path) {
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(QSize(kIconUnits, kIconUnits));
+    svg.setViewBox(QRect(0, 0, kIconUnits, kIconUnits));
+    svg.setTitle(QStringLiteral("Ventaro"));
+    QPainter p;
+    if (!p.begin(&svg)) {
+        return false;
+    }
+    PaintIcon(p);
+    return p.end();
+}
+
+// The icon at every theme size, in the folder layout of an icon theme.
+bool WriteThemeIcons(const QString& folder) {
+    for (int size : kThemeSizes) {
+        const QString dir = QStringLiteral("%1/hicolor/%2x%2").arg(folder).arg(size);
+        if (!QDir().mkpath(dir) || !DrawIcon(size).save(dir + QStringLiteral("/ventaro.png"))) {
+            return false;
+        }
+    }
+    const QString scalable = folder + QStringLiteral("/hicolor/scalable");
+    return QDir().mkpath(scalable) && WriteIconSvg(scalable + QStringLiteral("/ventaro.svg"));
 }
 
 // The maker's emblem: a quill writing a wave on a teal shield.
@@ -131,10 +171,11 @@ int main(int argc, char** argv) {
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     // The logo is a 24-bit picture: no alpha channel.
-    const bool ok = DrawIcon().save(folder + QStringLiteral("/ventaro.png")) &&
+    const bool ok = DrawIcon(kIconUnits).save(folder + QStringLiteral("/ventaro.png")) &&
                     DrawLogo()
                         .convertToFormat(QImage::Format_RGB888)
-                        .save(folder + QStringLiteral("/logo.png"));
+                        .save(folder + QStringLiteral("/logo.png")) &&
+                    WriteThemeIcons(folder);
     if (!ok) {
         std::fprintf(stderr, "cannot write the pictures to %s\n", argv[1]);
         return 1;

@@ -8,6 +8,7 @@ VENTARO_PACKAGES=(
   clang clang-format libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   lrzsz
+  appstream desktop-file-utils man-db
 )
 
 ventaro_install_deps() {
