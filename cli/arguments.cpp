@@ -266,9 +266,11 @@ QString UsageText() {
         "The instrument's answers to one-key commands go to standard output; terminal\n"
         "text, progress and messages go to standard error.\n"
         "\n"
-        "Exit codes: 0 success; 1 the instrument refused or did not respond; 2 bad usage;\n"
-        "3 the port could not be opened; 4 the file could not be opened or written;\n"
-        "5 a records download gave up; 130 interrupted.\n");
+        "Exit codes: 0 success; 1 the instrument refused, did not respond, or never said\n"
+        "it was ready for a program; 2 bad usage; 3 the port could not be opened or its\n"
+        "device went away; 4 a file could not be opened, read or written; 5 a records\n"
+        "download gave up; 7 the instrument ended a records download early; 8 a zero\n"
+        "byte in the program file kept the rest from being sent; 130 interrupted.\n");
 }
 
 }  // namespace ventaro::cli
