@@ -229,6 +229,54 @@ TEST_F(CliTest, SendPgmToAVanishedDeviceEndsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// A program request answered without the ready marker, or not at all: the
+// program still goes out (the instrument may take it), but never as success.
+TEST_F(CliTest, SendPgmThatTheInstrumentNeverAcceptedIsNotASuccess) {
+    for (const char* answer : {"MEMORY FULL\r\n", ""}) {
+        brenvix::SimConfig config;
+        config.scriptedReplies[0x04] = {answer};
+        StartSim(config);
+        WriteFile(home_.Path("p.pgm"), "10 A\r\n");
+        const CliResult r = Run({"send-pgm", "{home}/p.pgm"});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QByteArray said = *answer ? "it answered \"MEMORY FULL\"" : "it did not answer";
+        EXPECT_TRUE(r.err.contains(said)) << r.err.toStdString();
+        EXPECT_TRUE(sim_->WaitFor([&] { return sim_->ReceivedBytes().size() > 6; }, 5s));
+    }
+}
+
+// Days at the paced rate: asked first, and without --yes nothing is touched.
+TEST_F(CliTest, SendPgmOfAHugeFileNeedsYes) {
+    StartSim();
+    WriteFile(home_.Path("huge.pgm"), QByteArray(1'200'000, 'A'));
+    const CliResult r = Run({"send-pgm", "{home}/huge.pgm"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("sending it would take about 3.3 hours")) << r.err.toStdString();
+    EXPECT_TRUE(SentIs({}));
+}
+
+// Lines the instrument printed while a transfer probed it reach the user too.
+TEST_F(CliTest, NoLineIsLostToTheProbeOfARefusedTransfer) {
+    brenvix::SimConfig config;
+    config.busy = true;
+    StartSim(config);
+    const CliResult r = Run({"get-records", "{home}/r.txt"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    std::vector<int> numbers;
+    for (const QByteArray& line : r.err.split('\n')) {
+        if (line.startsWith("DATA ")) {
+            numbers.push_back(line.mid(5, 5).toInt());
+        }
+    }
+    ASSERT_GT(numbers.size(), 10u) << r.err.toStdString();
+    for (size_t i = 1; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << r.err.toStdString();
+    }
+}
+
 struct DiskRun {
     const char* name;
     brenvix::SimConfig config;
