@@ -79,14 +79,21 @@ void BenchSend() {
     const double measured = std::chrono::duration<double>(last - first).count();
     const double schedule = ScheduleSeconds(program);
     // The instrument needs every gap; a short one matters even when the total is on time.
+    // Arrival times are the simulator's reads: on a loaded machine its thread may read a
+    // run of bytes at once, which shows here as gaps of zero.
     double shortestMs = 1e9;
+    int shortGaps = 0;
     for (size_t i = rx.size() - sent.size() + 1; i < rx.size(); ++i) {
-        shortestMs = std::min(
-            shortestMs, std::chrono::duration<double, std::milli>(rx[i].at - rx[i - 1].at).count());
+        const double gap =
+            std::chrono::duration<double, std::milli>(rx[i].at - rx[i - 1].at).count();
+        shortestMs = std::min(shortestMs, gap);
+        shortGaps += gap < 9.0 ? 1 : 0;
     }
-    std::printf("send 2 KB       %.3f s measured, %.3f s scheduled, overhead %.2f%%, "
-                "shortest gap %.2f ms (10 ms wanted)\n",
-                measured, schedule, 100.0 * (measured - schedule) / schedule, shortestMs);
+    std::printf(
+        "send 2 KB       %.3f s measured, %.3f s scheduled, overhead %.2f%%, "
+        "shortest gap %.2f ms (10 ms wanted), %d of %zu gaps under 9 ms\n",
+        measured, schedule, 100.0 * (measured - schedule) / schedule, shortestMs, shortGaps,
+        sent.size() - 1);
 }
 
 void BenchCaptureEnd() {
