@@ -277,6 +277,24 @@ TEST_F(CliTest, NoLineIsLostToTheProbeOfARefusedTransfer) {
     }
 }
 
+// A file that cannot be used is found before the instrument is asked
+// anything: a running user program is not stopped for nothing.
+TEST_F(CliTest, AnUnusableFileLeavesOperateModeAlone) {
+    for (const QStringList& args : {QStringList{"--yes", "get-pgm", "{home}/no/such/folder/p.pgm"},
+                                    QStringList{"--yes", "get-ascii-pgm", "{home}"},
+                                    QStringList{"--yes", "send-pgm", "{home}/missing.pgm"}}) {
+        brenvix::SimConfig config;
+        config.operateMode = true;
+        StartSim(config);
+        const CliResult r = Run(args);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Windows cannot open file.")) << r.err.toStdString();
+        EXPECT_TRUE(SentIs({})) << args.join(' ').toStdString();
+        EXPECT_TRUE(sim_->OperateMode());
+    }
+}
+
 struct DiskRun {
     const char* name;
     brenvix::SimConfig config;
