@@ -6,6 +6,8 @@
 // "--name=value" both work; "--" ends the options. Values are checked
 // against the same tables the windowed program offers (a baud rate that is
 // not among its six is bad usage, not a surprise on the line).
+// Arguments are decoded as file names are (platform/file_names.h), so a FILE
+// keeps bytes that are not UTF-8.
 #pragma once
 
 #include <QString>

@@ -3,21 +3,22 @@
 #include "device/program_capture.h"
 #include "device/program_send.h"
 #include "device/record_retrieval.h"
+#include "platform/file_names.h"
 #include "platform/output_file.h"
 #include "serial/serial_state.h"
 #include "serial/terminal_view.h"
 #include "viewer/records_csv.h"
 
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace ventaro::cli {
 namespace {
@@ -89,14 +90,55 @@ int ForOutcome(TransferOutcome outcome) {
     return kExitUsage;  // no file was given: cannot happen past the parser
 }
 
+// The partial file beside a target, by the target's bytes.
+QString PartialPath(const QString& path) {
+    return plat::PathFromBytes(
+        QByteArray::fromStdString(plat::PartialPathFor(plat::PathBytes(path).toStdString())));
+}
+
+bool IsRegularFile(const QString& path) {
+    struct stat info {};
+    return ::stat(plat::PathBytes(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The whole file, or the errno. By the name's bytes: QFile would encode the
+// name as text and lose those that are not UTF-8.
+std::optional<QByteArray> ReadAll(const QString& path, int* error) {
+    const int fd = ::open(plat::PathBytes(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char chunk[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            *error = n < 0 ? errno : 0;
+            break;
+        }
+        bytes.append(chunk, n);
+    }
+    ::close(fd);
+    if (*error != 0) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // The records text file as CSV, beside it; false (the user told) when it could not be made.
 bool WriteCsv(ConsoleView& view, const QString& textPath, const QString& csvPath) {
-    QFile text(textPath);
-    if (!text.open(QIODevice::ReadOnly)) {
-        view.Message(QStringLiteral("Cannot read %1 to make the CSV file.").arg(textPath));
+    int readError = 0;
+    const std::optional<QByteArray> text = ReadAll(textPath, &readError);
+    if (!text) {
+        view.Message(QStringLiteral("Cannot read %1 to make the CSV file: %2")
+                         .arg(textPath, QString::fromLocal8Bit(std::strerror(readError))));
         return false;
     }
-    const QByteArray bytes = text.readAll();
+    const QByteArray& bytes = *text;
     RecordsTextError error;
     const auto csv =
         RecordsTextToCsv(std::string_view(bytes.constData(), size_t(bytes.size())), &error);
@@ -106,7 +148,7 @@ bool WriteCsv(ConsoleView& view, const QString& textPath, const QString& csvPath
         return false;
     }
     plat::OutputFile out;
-    if (!out.Open(csvPath.toLocal8Bit().toStdString()) || !out.Write(*csv) || !out.Commit()) {
+    if (!out.Open(plat::PathBytes(csvPath).toStdString()) || !out.Write(*csv) || !out.Commit()) {
         if (out.IsOpen() || out.Replacing()) {
             out.Abandon();
         }
@@ -154,9 +196,7 @@ int GetRecords(ConsoleView& view, const QString& path, const QString& csvPath) {
                        result.outcome == TransferOutcome::Incomplete ||
                        result.outcome == TransferOutcome::Interrupted;
     const QString csv =
-        csvPath.isEmpty() || result.partialPath.isEmpty()
-            ? csvPath
-            : QString::fromStdString(plat::PartialPathFor(csvPath.toLocal8Bit().toStdString()));
+        csvPath.isEmpty() || result.partialPath.isEmpty() ? csvPath : PartialPath(csvPath);
     if (wrote && !csvPath.isEmpty() && !WriteCsv(view, received, csv) && code == kExitOk) {
         code = kExitFile;
     }
@@ -165,7 +205,7 @@ int GetRecords(ConsoleView& view, const QString& path, const QString& csvPath) {
 
 int GetProgram(ConsoleView& view, const CaptureRequest& request, const QString& path) {
     // Only a whole program replaces an existing file.
-    const bool replacing = QFileInfo(path).isFile();
+    const bool replacing = IsRegularFile(path);
     const TransferOutcome outcome = RunProgramCapture(request);
     if (outcome != TransferOutcome::Done) {
         return ForOutcome(outcome);
@@ -179,8 +219,7 @@ int GetProgram(ConsoleView& view, const CaptureRequest& request, const QString& 
         view.Message(replacing
                          ? QStringLiteral("Interrupted; %1 is unchanged; what was received "
                                           "is in %2.")
-                               .arg(path, QString::fromStdString(plat::PartialPathFor(
-                                              path.toLocal8Bit().toStdString())))
+                               .arg(path, PartialPath(path))
                          : QStringLiteral("Interrupted; %1 keeps what was received.").arg(path));
         return kExitInterrupted;
     }

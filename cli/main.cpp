@@ -3,6 +3,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "platform/file_names.h"
 #include "serial/terminal_view.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,7 @@ void InstallSignalHandlers() {
 QStringList Arguments(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) {
-        args << QString::fromLocal8Bit(argv[i]);
+        args << ventaro::plat::PathFromBytes(QByteArray(argv[i]));
     }
     return args;
 }

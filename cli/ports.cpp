@@ -3,10 +3,10 @@
 #include "platform/port_description.h"
 
 #include "platform/config_file.h"
+#include "platform/file_names.h"
 #include "serial/comm_port.h"
 #include "serial/serial_state.h"
 
-#include <QFileInfo>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ QString NamesAndDevices() {
         const QString device = plat::PortDevice(name);
         text += QStringLiteral("%1 %2  %3%4\n")
                     .arg(i == PortIndex ? QStringLiteral("*") : QStringLiteral(" "), name, device,
-                         QFileInfo::exists(device) ? QString() : QStringLiteral("  (not present)"));
+                         plat::PathExists(device) ? QString() : QStringLiteral("  (not present)"));
     }
     return text;
 }

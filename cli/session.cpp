@@ -4,6 +4,7 @@
 #include "cli/console_view.h"
 #include "cli/line_settings.h"
 #include "platform/config_file.h"
+#include "platform/file_names.h"
 #include "serial/comm_port.h"
 #include "serial/receive_thread.h"
 #include "serial/serial_state.h"
@@ -17,7 +18,7 @@ void ReportPortReason(ConsoleView& view) {
     const QString name = QLatin1String(PortName(PortIndex));
     const QString device = plat::PortDevice(name);
     plat::PortError error = plat::PortError::None;
-    const plat::PortHandle port = plat::OpenPort(device.toStdString(), &error);
+    const plat::PortHandle port = plat::OpenPort(plat::PathBytes(device).toStdString(), &error);
     if (port != plat::kNoPort) {
         plat::ClosePort(port);  // it was there a moment too late
     }

@@ -2,6 +2,7 @@
 
 #include "device/commands.h"
 #include "device/transfer_guard.h"
+#include "platform/file_names.h"
 #include "serial/comm_port.h"
 #include "serial/serial_state.h"
 #include "serial/terminal_view.h"
@@ -50,7 +51,7 @@ TransferOutcome RunProgramCapture(const CaptureRequest& request) {
         return TransferOutcome::Refused;  // the chosen file has not been touched
     }
     auto out = std::make_unique<plat::OutputFile>();
-    if (!out->Open(file->toLocal8Bit().toStdString())) {
+    if (!out->Open(plat::PathBytes(*file).toStdString())) {
         plat::Ui().MessageBox(CannotOpenText(*file, QString::fromLocal8Bit(out->Error().c_str())),
                               false);
         return TransferOutcome::FileError;

@@ -2,6 +2,7 @@
 
 #include "device/commands.h"
 #include "device/transfer_guard.h"
+#include "platform/file_names.h"
 #include "serial/codepage.h"
 #include "serial/comm_port.h"
 #include "serial/serial_state.h"
@@ -34,7 +35,7 @@ bool ReadWholeFile(const QString& path, std::vector<uint8_t>& text, QString& rea
         reason = CannotOpenText(path, QString::fromLocal8Bit(std::strerror(EISDIR)));
         return false;
     }
-    std::FILE* in = std::fopen(path.toLocal8Bit().constData(), "rb");
+    std::FILE* in = std::fopen(plat::PathBytes(path).constData(), "rb");
     if (!in) {
         reason = CannotOpenText(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;

@@ -11,6 +11,7 @@
 #include "device/record_protocol.h"
 #include "device/records_file.h"
 #include "device/transfer_guard.h"
+#include "platform/file_names.h"
 #include "platform/output_file.h"
 #include "serial/comm_port.h"
 #include "serial/receive_thread.h"
@@ -172,7 +173,7 @@ class Download {
 };
 
 QString PathText(const std::string& path) {
-    return QString::fromLocal8Bit(path.c_str());
+    return plat::PathFromBytes(QByteArray::fromStdString(path));
 }
 
 // The port goes back to the receive thread and the window to the user.
@@ -246,7 +247,7 @@ DownloadResult RunRecordsDownload() {
         return Ended(TransferOutcome::Refused);
     }
     plat::OutputFile file;
-    if (!file.Open(path->toLocal8Bit().toStdString())) {
+    if (!file.Open(plat::PathBytes(*path).toStdString())) {
         plat::TransmitCommChar(CommHandle, kBreakIn);  // the instrument is waiting for a NAK
         plat::Ui().SetCursor(plat::ScreenCursor::Default);
         plat::Ui().MessageBox(CannotOpenText(*path, QString::fromLocal8Bit(file.Error().c_str())),

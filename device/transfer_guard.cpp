@@ -1,6 +1,7 @@
 #include "device/transfer_guard.h"
 
 #include "app/settings.h"
+#include "platform/file_names.h"
 #include "serial/serial_state.h"
 #include "serial/terminal_view.h"
 
@@ -64,10 +65,11 @@ bool CanWriteFile(const QString& path, QString* reason) {
         error = EISDIR;
     } else {
         // An existing file is replaced by a new one beside it: the folder must take it.
-        const QByteArray folder = info.absolutePath().toLocal8Bit();
+        const QByteArray folder = plat::PathBytes(info.absolutePath());
         if (::access(folder.constData(), W_OK | X_OK) != 0) {
             error = errno;
-        } else if (info.exists() && ::access(path.toLocal8Bit().constData(), W_OK) != 0) {
+        } else if (plat::PathExists(path) &&
+                   ::access(plat::PathBytes(path).constData(), W_OK) != 0) {
             error = errno;
         }
     }

@@ -1,6 +1,7 @@
 #include "serial/comm_port.h"
 
 #include "platform/config_file.h"
+#include "platform/file_names.h"
 #include "platform/ui_services.h"
 #include "serial/receive_thread.h"
 #include "serial/serial_state.h"
@@ -78,7 +79,8 @@ void OpenCommPort() {
     }
     const QString name = QLatin1String(PortName(PortIndex));
     plat::PortError error = plat::PortError::None;
-    plat::PortHandle port = plat::OpenPort(plat::PortDevice(name).toStdString(), &error);
+    plat::PortHandle port =
+        plat::OpenPort(plat::PathBytes(plat::PortDevice(name)).toStdString(), &error);
     if (port == plat::kNoPort) {
         SetPanel(0, QStringLiteral(" "));
         plat::Ui().MessageBox(

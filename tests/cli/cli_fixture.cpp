@@ -9,7 +9,12 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
+#include <string>
 
 namespace ventaro::testing {
 
@@ -36,7 +41,9 @@ void CliHome::Set(const QString& key, const QString& value) {
     settings.setValue(key, value);
 }
 
-CliProcess::CliProcess(const CliHome& home, const QStringList& args) {
+namespace {
+
+QProcessEnvironment CliEnvironment(const CliHome& home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // As from cron: no display, no platform plugin asked for.
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -44,7 +51,19 @@ CliProcess::CliProcess(const CliHome& home, const QStringList& args) {
     }
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.Path(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.Path(QStringLiteral("runtime")));
-    process_.setProcessEnvironment(env);
+    return env;
+}
+
+void CloseIfOpen(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+CliProcess::CliProcess(const CliHome& home, const QStringList& args) {
+    process_.setProcessEnvironment(CliEnvironment(home));
     process_.start(QStringLiteral(VENTARO_CLI_EXE), args);
     process_.waitForStarted(10000);
 }
@@ -77,6 +96,115 @@ CliResult CliProcess::Finish(std::chrono::milliseconds limit) {
 
 CliResult RunCli(const CliHome& home, const QStringList& args) {
     return CliProcess(home, args).Finish();
+}
+
+RawProcess::RawProcess(const CliHome& home, RawRun run) {
+    // Everything the child needs is made before the fork: after it, only
+    // system calls are safe in a process with threads.
+    std::vector<QByteArray> argStore{QByteArray(VENTARO_CLI_EXE)};
+    argStore.insert(argStore.end(), run.args.begin(), run.args.end());
+    std::vector<char*> argv;
+    for (QByteArray& arg : argStore) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    for (const QString& entry : CliEnvironment(home).toStringList()) {
+        envStore.push_back(entry.toLocal8Bit());
+    }
+    std::vector<char*> envp;
+    for (QByteArray& entry : envStore) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (run.out < 0 && ::pipe2(outPipe, O_CLOEXEC) == 0) {
+        run.out = outPipe[1];
+        run.outRead = outPipe[0];
+    }
+    if (run.err < 0 && ::pipe2(errPipe, O_CLOEXEC) == 0) {
+        run.err = errPipe[1];
+        run.errRead = errPipe[0];
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, 0);
+        ::dup2(run.out, 1);
+        ::dup2(run.err, 2);
+        if (run.inChild) {
+            run.inChild();
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    EXPECT_GT(pid_, 0) << "fork failed";
+    CloseIfOpen(run.out);
+    CloseIfOpen(run.err);
+    outFd_ = run.outRead;
+    errFd_ = run.errRead;
+    for (int fd : {outFd_, errFd_}) {
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+}
+
+RawProcess::~RawProcess() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        Reap(true);
+    }
+    CloseIfOpen(outFd_);
+    CloseIfOpen(errFd_);
+}
+
+bool RawProcess::Reap(bool wait) {
+    if (!reaped_ && ::waitpid(pid_, &status_, wait ? 0 : WNOHANG) == pid_) {
+        reaped_ = true;
+    }
+    return reaped_;
+}
+
+// A pseudo-terminal's master reports EIO once the child has closed its side:
+// that, like EOF, ends its reading.
+void RawProcess::ReadSome(int timeoutMs) {
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) <= 0) {
+        return;
+    }
+    for (auto [fd, into] : {std::pair{&outFd_, &out_}, std::pair{&errFd_, &err_}}) {
+        if (*fd < 0) {
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(*fd, chunk, sizeof chunk);
+        if (n > 0) {
+            into->append(chunk, n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+RawResult RawProcess::Finish(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end && (!Reap(false) || outFd_ >= 0 || errFd_ >= 0)) {
+        ReadSome(20);
+    }
+    RawResult result;
+    result.finished = reaped_;
+    if (reaped_ && WIFEXITED(status_)) {
+        result.exitCode = WEXITSTATUS(status_);
+    }
+    if (reaped_ && WIFSIGNALED(status_)) {
+        result.signal = WTERMSIG(status_);
+    }
+    result.out = out_;
+    result.err = err_;
+    return result;
 }
 
 QByteArray WindowedFile(const brenvix::SimConfig& config, WindowedCommand command, bool answerYes) {
@@ -119,6 +247,10 @@ QStringList CliTest::Expand(const QStringList& args) const {
         expanded << arg;
     }
     return expanded;
+}
+
+QByteArray CliTest::HomeBytes(const QByteArray& name) const {
+    return home_.Path(QString()).toLocal8Bit() + name;
 }
 
 CliResult CliTest::Run(const QStringList& args) {

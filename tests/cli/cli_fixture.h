@@ -6,6 +6,10 @@
 // it would from cron. The windowed program, run here on the offscreen
 // platform against a second simulator with the same configuration, gives
 // the files the tool must write.
+//
+// RawProcess runs the tool with fork and exec instead, for what QProcess
+// cannot give: argument bytes that are not UTF-8, a terminal or /dev/full as
+// standard output, a file size limit.
 #pragma once
 
 #include "sim/simulator.h"
@@ -18,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -71,6 +77,50 @@ class CliProcess {
 
 CliResult RunCli(const CliHome& home, const QStringList& args);
 
+struct RawRun {
+    std::vector<QByteArray> args;
+    // The child's standard output and error; -1: a pipe, read into the result.
+    int out = -1;
+    int err = -1;
+    // Read into the result as well when the child's end is given (a
+    // pseudo-terminal's master); -1: nothing to read.
+    int outRead = -1;
+    int errRead = -1;
+    // Runs in the child before exec: system calls only, no allocation.
+    std::function<void()> inChild;
+};
+
+struct RawResult {
+    bool finished = false;
+    int exitCode = -1;  // -1 when a signal ended it
+    int signal = 0;     // the signal that ended it, 0 if none did
+    QByteArray out;
+    QByteArray err;
+};
+
+// Every descriptor in the RawRun is the process object's from then on.
+class RawProcess {
+  public:
+    RawProcess(const CliHome& home, RawRun run);
+    ~RawProcess();  // kills and reaps a child still running
+    RawProcess(const RawProcess&) = delete;
+    RawProcess& operator=(const RawProcess&) = delete;
+
+    RawResult Finish(std::chrono::milliseconds limit = 60s);
+
+  private:
+    bool Reap(bool wait);
+    void ReadSome(int timeoutMs);
+
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    QByteArray out_;
+    QByteArray err_;
+};
+
 // What the windowed program writes for the same instrument.
 enum class WindowedCommand { GetRecords, GetPgm, GetAsciiPgm };
 QByteArray WindowedFile(const brenvix::SimConfig& config, WindowedCommand command,
@@ -82,6 +132,8 @@ class CliTest : public ::testing::Test {
     // "{dev}" becomes the simulator's device, "{home}/x" a path in the home.
     CliResult Run(const QStringList& args);
     QStringList Expand(const QStringList& args) const;
+    // A byte-exact path in the home.
+    QByteArray HomeBytes(const QByteArray& name) const;
     // Everything the instrument received after the start-up break-in.
     std::vector<uint8_t> Sent() const;
     // Waits until the instrument has received exactly these bytes after the break-in.
