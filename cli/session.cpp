@@ -9,6 +9,8 @@
 #include "serial/receive_thread.h"
 #include "serial/serial_state.h"
 
+#include <cstring>
+
 namespace ventaro::cli {
 namespace {
 
@@ -18,12 +20,18 @@ void ReportPortReason(ConsoleView& view) {
     const QString name = QLatin1String(PortName(PortIndex));
     const QString device = plat::PortDevice(name);
     plat::PortError error = plat::PortError::None;
-    const plat::PortHandle port = plat::OpenPort(plat::PathBytes(device).toStdString(), &error);
+    int reason = 0;
+    const plat::PortHandle port =
+        plat::OpenPort(plat::PathBytes(device).toStdString(), &error, &reason);
     if (port != plat::kNoPort) {
         plat::ClosePort(port);  // it was there a moment too late
     }
-    view.Message(QStringLiteral("%1 (%2): %3")
-                     .arg(name, device, QString::fromLocal8Bit(plat::PortErrorText(error))));
+    QString why = reason != 0 ? QString::fromLocal8Bit(std::strerror(reason))
+                              : QString::fromLocal8Bit(plat::PortErrorText(error));
+    if (const QString hint = QString::fromLocal8Bit(plat::PortErrorHint(error)); !hint.isEmpty()) {
+        why += QStringLiteral(" (%1)").arg(hint);
+    }
+    view.Message(QStringLiteral("%1 (%2): %3").arg(name, device, why));
 }
 
 // True with the port open.

@@ -97,6 +97,7 @@ PortError ErrorFromErrno(int err) {
         case EWOULDBLOCK:
             return PortError::Busy;
         case ENOTTY:
+        case EISDIR:
             return PortError::NotATty;
         default:
             return PortError::Io;
@@ -178,9 +179,25 @@ const char* PortErrorText(PortError error) {
         case PortError::NotATty:
             return "the device is not a serial port";
         case PortError::Io:
-            return "input/output error";
+            return "the device could not be opened";
     }
     return "unknown error";
+}
+
+const char* PortErrorHint(PortError error) {
+    switch (error) {
+        case PortError::Busy:
+            return "in use by another program";
+        case PortError::Permission:
+            return "is the user in the dialout group?";
+        case PortError::NotATty:
+            return "not a serial port";
+        case PortError::None:
+        case PortError::NotFound:
+        case PortError::Io:
+            break;
+    }
+    return "";
 }
 
 std::optional<LineSettings> ParseModeString(std::string_view mode) {
@@ -207,22 +224,28 @@ std::optional<LineSettings> ParseModeString(std::string_view mode) {
     return s;
 }
 
-PortHandle OpenPort(const std::string& device, PortError* error) {
+PortHandle OpenPort(const std::string& device, PortError* error, int* reason) {
     PortError dummy;
     PortError& err = error ? *error : dummy;
+    int noReason = 0;
+    int& why = reason ? *reason : noReason;
+    why = 0;
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        err = ErrorFromErrno(errno);
+        why = errno;
+        err = ErrorFromErrno(why);
         return kNoPort;
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
+        why = errno;
         err = PortError::NotATty;
         ::close(fd);
         return kNoPort;
     }
     // Root ignores TIOCEXCL, and other programs may only lock: take both.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        why = errno;
         err = PortError::Busy;
         ::close(fd);
         return kNoPort;

@@ -32,6 +32,9 @@ inline constexpr PortHandle kNoPort = -1;
 
 enum class PortError { None, NotFound, Busy, Permission, NotATty, Io };
 const char* PortErrorText(PortError error);
+// What the kind of failure means for the user, to follow the system's own
+// reason; empty where that reason says it all.
+const char* PortErrorHint(PortError error);
 
 struct CommTimeouts {
     uint32_t readIntervalTimeout = 0;
@@ -57,7 +60,8 @@ struct LineSettings {
 // Parses a mode text such as "9600,N,8,1". Rates the tty layer cannot set are refused.
 std::optional<LineSettings> ParseModeString(std::string_view mode);
 
-PortHandle OpenPort(const std::string& device, PortError* error);
+// *reason: the errno behind a failure (0 when none is known).
+PortHandle OpenPort(const std::string& device, PortError* error, int* reason = nullptr);
 void ClosePort(PortHandle port);
 
 // Queue sizes cannot be chosen on Linux: the tty layer's buffers are fixed.

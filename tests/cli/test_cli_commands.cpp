@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace ventaro::testing {
 namespace {
@@ -110,6 +111,11 @@ TEST_P(Failures, ExitWithTheirCodeAndSayWhy) {
 const char* const kCannotOpenPort =
     "Unable to open COM port.\nThe port may be in use or does not exist on your machine.\n";
 
+// Past the 255 bytes a name may have: nothing on the way to the file says so
+// but the system.
+const std::string kNameTooLong =
+    "Windows cannot open file.\n{home}/" + std::string(300, 'r') + ": File name too long\n";
+
 void NothingAfterTheBreakIn(CliTest& t, const CliHome&) {
     EXPECT_TRUE(t.SentIs({}));
 }
@@ -124,15 +130,33 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BadUsage", {}, {"--baud", "19200", "version"}, 2, "Usage: ventaro-cli", {}},
         FailureCase{"PortNotThere",
                     {},
-                    {"--port", "/dev/ventaro-no-such-port", "version"},
+                    {"--port", "/nonexistent/ttyS9", "version"},
                     3,
-                    "COM2 (/dev/ventaro-no-such-port): no such device\n",
+                    "COM2 (/nonexistent/ttyS9): No such file or directory\n",
                     {}},
-        FailureCase{"PortIsNotASerialPort",
+        FailureCase{"PortIsAFile",
                     {},
                     {"--port", "{home}/keep.txt", "version"},
                     3,
-                    "the device is not a serial port",
+                    "COM2 ({home}/keep.txt): Inappropriate ioctl for device (not a serial port)\n",
+                    {}},
+        FailureCase{"PortIsNotATerminal",
+                    {},
+                    {"--port", "/dev/null", "version"},
+                    3,
+                    "COM2 (/dev/null): Inappropriate ioctl for device (not a serial port)\n",
+                    {}},
+        FailureCase{"PortIsAFolder",
+                    {},
+                    {"--port", "{home}", "version"},
+                    3,
+                    "COM2 ({home}): Is a directory (not a serial port)\n",
+                    {}},
+        FailureCase{"RecordsFileNameTooLong",
+                    {},
+                    {"get-records", "{home}/" + QString(300, QLatin1Char('r'))},
+                    4,
+                    kNameTooLong.c_str(),
                     {}},
         FailureCase{"RecordsFileNotWritable",
                     {},
@@ -200,7 +224,7 @@ TEST_F(CliTest, PortHeldByAnotherProgramExitsThreeWithTheReason) {
     plat::ClosePort(held);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.startsWith(kCannotOpenPort)) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("the port is in use by another program")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("(in use by another program)\n")) << r.err.toStdString();
 }
 
 TEST_F(CliTest, PortsListsThePseudoTerminalCom2PointsAt) {
