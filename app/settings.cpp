@@ -264,6 +264,13 @@ void SettingsStore::Commit() {
 }
 
 void LoadSettings(TMainForm& form) {
+    // Not even opened then: reading a FIFO would block the start for good.
+    if (const QString problem = plat::SettingsFileProblem(); !problem.isEmpty()) {
+        plat::Ui().ErrorBox(problem);
+        SetDefaultIndices();
+        ApplyOuterBounds(form, QRect(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight));
+        return;
+    }
     SettingsStore store(plat::SettingsFilePath());
     if (!store.OpenKey(false)) {
         SetDefaultIndices();
@@ -280,6 +287,9 @@ void LoadSettings(TMainForm& form) {
 }
 
 void SaveSettings(TMainForm& form) {
+    if (const QString problem = plat::SettingsFileProblem(); !problem.isEmpty()) {
+        throw SettingsError(problem.toStdString());
+    }
     SettingsStore store(plat::SettingsFilePath());
     store.OpenKey(true);
     store.WriteInteger(QStringLiteral("Port"), PortIndex);

@@ -23,8 +23,12 @@ int StoredIndex(const QSettings& settings, const char* key, const std::array<con
 }  // namespace
 
 LineIndices StoredLineIndices() {
+    LineIndices indices{kDefaultPortIndex, kDefaultBaudIndex, kDefaultBitsIndex,
+                        kDefaultParityIndex};
+    if (!plat::SettingsFileProblem().isEmpty()) {
+        return indices;  // not a file to read: a FIFO would block for good
+    }
     const QSettings settings(plat::SettingsFilePath(), QSettings::IniFormat);
-    LineIndices indices;
     indices.port = StoredIndex(settings, "Port", kPortNames, kDefaultPortIndex);
     indices.baud = StoredIndex(settings, "Baud", kBaudRates, kDefaultBaudIndex);
     indices.bits = StoredIndex(settings, "Bits", kDataBits, kDefaultBitsIndex);

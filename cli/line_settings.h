@@ -4,7 +4,8 @@
 // settings file, keys "Port", "Baud", "Bits" and "Parity", each an index
 // into the tables of serial/comm_port.h. A missing key, a value that is not
 // an integer, or an index outside its table gives that table's default, as
-// in the windowed program. The command line's choices go over them; a
+// in the windowed program; so do all four when the settings file is not a
+// regular file (see platform/config_file.h). The command line's choices go over them; a
 // device path given with --port stands for the selected port name in this
 // process only, and the settings file is never written.
 #pragma once

@@ -54,11 +54,14 @@ bool StartLink(ConsoleView& view) {
 }  // namespace
 
 int Run(const Options& options) {
+    ConsoleView view(FdSink(2), FdSink(1), options.quiet);
+    if (const QString problem = plat::SettingsFileProblem(); !problem.isEmpty()) {
+        view.Message(problem);
+    }
     ApplyLineChoice(options);
     if (options.command == Command::Ports) {
         return ListPorts(FdSink(1));
     }
-    ConsoleView view(FdSink(2), FdSink(1), options.quiet);
     plat::SetUi(std::make_unique<ConsoleUi>(view, options.file, options.yes));
     SetView(&view);
     int code = kExitPort;

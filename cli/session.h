@@ -11,6 +11,9 @@
 //
 // A port that does not open is reported with OpenCommPort's own message,
 // then with the system's reason, found by opening the device once more.
+//
+// A settings file that cannot be read safely is named on standard error, and
+// the run goes on with the defaults, as the window does.
 #pragma once
 
 #include "cli/arguments.h"

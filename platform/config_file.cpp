@@ -1,8 +1,11 @@
 #include "platform/config_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QSettings>
+
+#include <sys/stat.h>
 
 namespace ventaro::plat {
 namespace {
@@ -22,6 +25,23 @@ QString SettingsFilePath() {
     return base + QStringLiteral("/Ventaro/Ventaro.conf");
 }
 
+QString SettingsFileProblem() {
+    const QString path = SettingsFilePath();
+    struct stat info {};
+    // A path that cannot be looked at cannot be opened either: nothing blocks.
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return {};
+    }
+    const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
+                       : S_ISFIFO(info.st_mode) ? "a FIFO"
+                       : S_ISCHR(info.st_mode)  ? "a character device"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "of another kind";
+    return QStringLiteral("The settings file %1 is %2, not a regular file; it is left alone.")
+        .arg(path, QLatin1String(kind));
+}
+
 QString DefaultPortDevice(const QString& portName) {
     if (portName.startsWith(QStringLiteral("COM"))) {
         bool ok = false;
@@ -37,12 +57,18 @@ QString PortDevice(const QString& portName) {
     if (auto it = Overrides().constFind(portName); it != Overrides().constEnd()) {
         return it.value();
     }
+    if (!SettingsFileProblem().isEmpty()) {
+        return DefaultPortDevice(portName);
+    }
     QSettings settings(SettingsFilePath(), QSettings::IniFormat);
     QString device = settings.value(kDevicesGroup + QLatin1Char('/') + portName).toString();
     return device.isEmpty() ? DefaultPortDevice(portName) : device;
 }
 
 bool SetPortDevice(const QString& portName, const QString& device) {
+    if (!SettingsFileProblem().isEmpty()) {
+        return false;
+    }
     QSettings settings(SettingsFilePath(), QSettings::IniFormat);
     settings.setValue(kDevicesGroup + QLatin1Char('/') + portName, device);
     settings.sync();

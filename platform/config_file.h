@@ -6,6 +6,10 @@
 // (COM2=/dev/ttyUSB0). A name with no entry is the machine's n-th on-board
 // port: COMn is /dev/ttyS(n-1). An override set in this process (the
 // command-line tool's --port /dev/...) comes before both and is never saved.
+//
+// Only a regular file (or none yet) is read or written: a FIFO would block
+// the reader until some writer came along, and a device such as /dev/zero
+// would never end. Any other kind is left alone and the defaults hold.
 #pragma once
 
 #include <QString>
@@ -13,6 +17,9 @@
 namespace ventaro::plat {
 
 QString SettingsFilePath();
+// Why the settings file cannot be used, naming it; empty when it can be
+// (a regular file, or no file yet).
+QString SettingsFileProblem();
 QString DefaultPortDevice(const QString& portName);
 QString PortDevice(const QString& portName);
 // False when the settings file could not be written.

@@ -1,6 +1,7 @@
 // The settings store, end to end: what a start makes of the settings file,
 // what a close writes to it, and what a failed or skipped save leaves.
 #include "app/settings.h"
+#include "platform/config_file.h"
 #include "serial/comm_properties.h"
 #include "serial/serial_state.h"
 #include "tests/support/app_harness.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 
 namespace ventaro::testing {
@@ -244,6 +246,34 @@ TEST_F(Settings, UnwritableFolderShowsTheErrorAndTheWindowStaysOpen) {
     app_->Close();
     EXPECT_FALSE(Form()->isVisible());
     EXPECT_EQ(app_->ui->errors.size(), 1);
+}
+
+// Opening a FIFO to read waits for a writer that never comes: the window
+// starts on the defaults instead, and says why, at the start and at a close.
+TEST_F(Settings, SettingsFileThatIsAFifoIsNamedAndNeverOpened) {
+    NewApp();
+    ASSERT_TRUE(QFile::remove(ConfPath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(ConfPath()).constData(), 0600), 0);
+    // The device map is in the file too: the simulator comes by the override.
+    plat::OverridePortDevice(QStringLiteral("COM2"), app_->device);
+    Start();
+    const QString said =
+        QStringLiteral("The settings file %1 is a FIFO, not a regular file; it is left alone.")
+            .arg(ConfPath());
+    EXPECT_EQ(app_->ui->errors, QStringList{said});
+    EXPECT_EQ(PortIndex, 1);
+    EXPECT_EQ(BaudIndex, 3);
+    EXPECT_EQ(Form()->frameGeometry(), QRect(517, 266, 435, 300));
+
+    Form()->close();
+    EXPECT_EQ(app_->ui->errors, (QStringList{said, said}));
+    EXPECT_TRUE(Form()->isVisible());
+    Form()->Exit1Click();
+    app_->Close();
+    plat::OverridePortDevice(QStringLiteral("COM2"), QString());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(ConfPath()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(Settings, FailedWriteLeavesThePreviousFileWhole) {
