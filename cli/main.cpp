@@ -8,15 +8,28 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
 namespace {
 
-// Only the flag: the loops notice it at their next pass and end in order,
-// so files are closed and the port is given back.
-extern "C" void OnInterrupt(int) {
-    ventaro::SetApplicationTerminated(true);
+std::atomic<int> interrupts{0};
+
+// The first: only the flag, so the loops notice it at their next pass and
+// end in order, files closed and the port given back. The second ends the
+// process whatever it is waiting on (a write to a pipe no one reads never
+// looks at the flag), as the signal would have without a handler.
+extern "C" void OnInterrupt(int signal) {
+    if (interrupts.fetch_add(1) == 0) {
+        ventaro::SetApplicationTerminated(true);
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    std::raise(signal);
 }
 
 void InstallSignalHandlers() {

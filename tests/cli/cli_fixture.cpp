@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <fstream>
 #include <string>
 
 namespace ventaro::testing {
@@ -158,6 +159,33 @@ RawProcess::~RawProcess() {
     }
     CloseIfOpen(outFd_);
     CloseIfOpen(errFd_);
+}
+
+void RawProcess::Signal(int signal) const {
+    ::kill(pid_, signal);
+}
+
+bool RawProcess::InSystemCall(long number, long firstArgument) const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+    long got = -1;
+    std::string argument;
+    return bool(file >> got >> argument) && got == number &&
+           std::stol(argument, nullptr, 16) == firstArgument;
+}
+
+bool RawProcess::NoSignalPending() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    bool seen = false;
+    while (std::getline(status, line)) {
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+            seen = true;
+            if (std::stoull(line.substr(7), nullptr, 16) != 0) {
+                return false;
+            }
+        }
+    }
+    return seen;
 }
 
 bool RawProcess::Reap(bool wait) {

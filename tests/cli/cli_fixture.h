@@ -9,7 +9,7 @@
 //
 // RawProcess runs the tool with fork and exec instead, for what QProcess
 // cannot give: argument bytes that are not UTF-8, a terminal or /dev/full as
-// standard output, a file size limit.
+// standard output, a pipe no one reads, a file size limit.
 #pragma once
 
 #include "sim/simulator.h"
@@ -106,6 +106,12 @@ class RawProcess {
     RawProcess(const RawProcess&) = delete;
     RawProcess& operator=(const RawProcess&) = delete;
 
+    void Signal(int signal) const;
+    // Whether the child's main thread is waiting in this system call with
+    // this first argument (a descriptor, say).
+    bool InSystemCall(long number, long firstArgument) const;
+    // True once no signal sent to the child waits to be taken in.
+    bool NoSignalPending() const;
     RawResult Finish(std::chrono::milliseconds limit = 60s);
 
   private:

@@ -1,10 +1,15 @@
 // How a run of ventaro-cli ends when something keeps it waiting: a settings
-// file that is a FIFO.
+// file that is a FIFO, and a second signal.
 #include "tests/cli/cli_fixture.h"
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <csignal>
 
 namespace ventaro::testing {
 namespace {
@@ -30,6 +35,66 @@ TEST_F(CliTest, SettingsFileThatIsAFifoIsNamedAndTheDefaultsServe) {
     EXPECT_TRUE(listed.out.contains("* COM2  /dev/ttyS1")) << listed.out.toStdString();
     EXPECT_EQ(listed.err, said);
 }
+
+// Standard error a pipe that no one reads, filled by what the instrument
+// sends before the command: the run is stuck in a write no loop looks past.
+struct StuckCase {
+    const char* name;
+    std::vector<QByteArray> options;
+    int sigterms;   // SIGTERMs sent once it is stuck, each taken in before the next
+    int exitCode;   // -1: ended by a signal
+    int endSignal;  // the signal that ended it, 0 if none
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
+class Stuck : public CliTest, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(Stuck, RunEndsAllTheSame) {
+    const StuckCase& c = GetParam();
+    brenvix::SimConfig config;
+    std::string flood;
+    while (flood.size() < 300000) {
+        flood += "DATA 12.5 13.0 12.9 13.1\r\n";
+    }
+    config.scriptedReplies[0x03] = {flood};
+    StartSim(config);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    RawRun run;
+    run.args = c.options;
+    run.args.push_back("version");
+    run.err = ends[1];
+    RawProcess cli(home_, run);
+    // Stuck: writing to standard error, with the pipe no emptier than the
+    // last time it was looked at.
+    int lastQueued = -1;
+    const bool stuck = sim_->WaitFor(
+        [&] {
+            int queued = 0;
+            ::ioctl(ends[0], FIONREAD, &queued);
+            const bool same = queued == lastQueued;
+            lastQueued = queued;
+            return queued > 0 && same && cli.InSystemCall(SYS_write, STDERR_FILENO);
+        },
+        30s);
+    EXPECT_TRUE(stuck);
+    for (int i = 0; stuck && i < c.sigterms; ++i) {
+        cli.Signal(SIGTERM);
+        EXPECT_TRUE(sim_->WaitFor([&] { return cli.NoSignalPending(); }, 10s));
+    }
+    const RawResult r = cli.Finish(40s);
+    ::close(ends[0]);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.signal, c.endSignal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, Stuck,
+                         ::testing::Values(StuckCase{"SecondSignal", {}, 2, -1, SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ventaro::testing
