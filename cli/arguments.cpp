@@ -117,11 +117,11 @@ class Parser {
             result_.status = ParseStatus::Help;
             return true;
         }
-        if (name == QLatin1String("--yes") || name == QLatin1String("--quiet")) {
+        if (bool* flag = Flag(name)) {
             if (attached) {
                 return Fail(QStringLiteral("%1 takes no value").arg(name));
             }
-            (name == QLatin1String("--yes") ? options_.yes : options_.quiet) = true;
+            *flag = true;
             return true;
         }
         if (name == QLatin1String("--csv")) {
@@ -154,6 +154,19 @@ class Parser {
                                     QStringLiteral("--bits takes 8 or 7, not \"%1\"").arg(*value));
         }
         return Fail(QStringLiteral("unknown option %1").arg(name));
+    }
+
+    bool* Flag(const QString& name) {
+        if (name == QLatin1String("--yes")) {
+            return &options_.yes;
+        }
+        if (name == QLatin1String("--quiet")) {
+            return &options_.quiet;
+        }
+        if (name == QLatin1String("--raw")) {
+            return &options_.raw;
+        }
+        return nullptr;
     }
 
     bool Indexed(std::optional<int>& slot, std::optional<int> index, const QString& error) {
@@ -236,7 +249,7 @@ std::optional<uint8_t> CommandByte(Command command) {
 QString UsageText() {
     return QStringLiteral(
         "Usage: ventaro-cli [--port NAME|DEVICE] [--baud N] [--parity N|O|E] [--bits 8|7]\n"
-        "                   [--yes] [--quiet] COMMAND [FILE]\n"
+        "                   [--yes] [--quiet] [--raw] COMMAND [FILE]\n"
         "\n"
         "Commands:\n"
         "  get-records FILE    download the stored records into a text file\n"
@@ -262,6 +275,8 @@ QString UsageText() {
         "  --csv FILE          with get-records: also write the records as CSV to FILE\n"
         "  --yes               answer Yes when the instrument is in operate mode\n"
         "  --quiet             show no terminal text and no progress (errors still show)\n"
+        "  --raw               pass control characters from the instrument to a terminal\n"
+        "                      unchanged (by default they are shown as \\x1b and the like)\n"
         "\n"
         "The instrument's answers to one-key commands go to standard output; terminal\n"
         "text, progress and messages go to standard error.\n"

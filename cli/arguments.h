@@ -45,6 +45,7 @@ struct Options {
     QString csvFile;  // get-records only: the same records as CSV
     bool yes = false;
     bool quiet = false;
+    bool raw = false;  // control characters reach a terminal unchanged
 };
 
 enum class ParseStatus { Run, Help, BadUsage };

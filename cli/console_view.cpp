@@ -34,6 +34,22 @@ Sink FdSink(int fd) {
     return {write, ::isatty(fd) == 1};
 }
 
+QString ShowControls(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        const bool control = (u < 0x20 && u != '\n' && u != '\r' && u != '\t') || u == 0x7F ||
+                             (u >= 0x80 && u <= 0x9F);
+        if (control) {
+            shown += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        } else {
+            shown += ch;
+        }
+    }
+    return shown;
+}
+
 QByteArray ConsoleText::Next(std::string_view bytes) {
     QByteArray lines;
     lines.reserve(qsizetype(bytes.size()));
@@ -44,11 +60,17 @@ QByteArray ConsoleText::Next(std::string_view bytes) {
             lines.append(c == '\r' ? '\n' : c);
         }
     }
-    return FromWindows1252(std::string_view(lines.constData(), size_t(lines.size()))).toLocal8Bit();
+    const QString text = FromWindows1252(std::string_view(lines.constData(), size_t(lines.size())));
+    return (showControls_ ? ShowControls(text) : text).toLocal8Bit();
 }
 
-ConsoleView::ConsoleView(Sink err, Sink out, bool quiet)
-    : err_(std::move(err)), out_(std::move(out)), quiet_(quiet) {}
+ConsoleView::ConsoleView(Sink err, Sink out, bool quiet, bool raw)
+    : err_(std::move(err)),
+      out_(std::move(out)),
+      quiet_(quiet),
+      showControls_(err_.terminal && !raw),
+      errText_(err_.terminal && !raw),
+      outText_(out_.terminal && !raw) {}
 
 void ConsoleView::ShowText(std::string_view bytes, bool) {
     Terminal(bytes);
@@ -121,7 +143,7 @@ void ConsoleView::Message(const QString& text) {
     EndLine();
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    err_.write(lines.toLocal8Bit() + '\n');
+    err_.write((showControls_ ? ShowControls(lines) : lines).toLocal8Bit() + '\n');
     if (err_.terminal) {
         ShowProgress();
     }

@@ -5,6 +5,11 @@
 //   standard error, or to standard output while a one-key command waits for
 //   its answer (that text is the command's result). Windows-1252 bytes are
 //   decoded and every line end (CR LF, CR, LF) becomes one "\n".
+// - On a terminal, control characters from the line (all but LF and TAB, and
+//   DEL and the C1 range too) are shown as "\x1b" and the like, so the
+//   instrument cannot retitle, clear or reprogram the user's terminal; messages
+//   get the same treatment. --raw passes them as they came. A pipe or a file
+//   always gets the bytes as they came.
 // - Status panel 2 is the progress line. On a terminal it is redrawn in
 //   place with "\r" and erased around other output; elsewhere (a pipe, a log
 //   file) each new text is a line of its own. Panels 0 and 1 are not shown.
@@ -37,19 +42,27 @@ struct Sink {
 // Standard output or standard error (1 or 2).
 Sink FdSink(int fd);
 
+// Control characters as "\x1b" (the code, as the byte it came from), all but
+// LF, CR and TAB; DEL and U+0080 to U+009F count as control characters.
+QString ShowControls(const QString& text);
+
 // Windows-1252 terminal text to local text with "\n" line ends. A CR LF pair
-// split between two calls is still one line end.
+// split between two calls is still one line end. With showControls, control
+// characters are shown as ShowControls shows them.
 class ConsoleText {
   public:
+    explicit ConsoleText(bool showControls = false) : showControls_(showControls) {}
     QByteArray Next(std::string_view bytes);
 
   private:
+    bool showControls_;
     bool afterCr_ = false;
 };
 
 class ConsoleView : public TerminalView {
   public:
-    ConsoleView(Sink err, Sink out, bool quiet);
+    // raw: control characters reach a terminal as they came.
+    ConsoleView(Sink err, Sink out, bool quiet, bool raw = false);
 
     void MoveCaretToEnd() override {}
     void ShowText(std::string_view bytes, bool repaint) override;
@@ -77,6 +90,7 @@ class ConsoleView : public TerminalView {
     Sink err_;
     Sink out_;
     bool quiet_;
+    bool showControls_;  // in messages on standard error
     bool answerMode_ = false;
     std::string answer_;
     ConsoleText errText_;

@@ -54,7 +54,7 @@ bool StartLink(ConsoleView& view) {
 }  // namespace
 
 int Run(const Options& options) {
-    ConsoleView view(FdSink(2), FdSink(1), options.quiet);
+    ConsoleView view(FdSink(2), FdSink(1), options.quiet, options.raw);
     if (const QString problem = plat::SettingsFileProblem(); !problem.isEmpty()) {
         view.Message(problem);
     }

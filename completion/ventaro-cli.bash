@@ -5,7 +5,7 @@
 _ventaro_cli_commands='get-records get-pgm get-ascii-pgm send-pgm operate exit-operate
     checksum version set-time erase-records ports'
 _ventaro_cli_file_commands=' get-records get-pgm get-ascii-pgm send-pgm '
-_ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --help'
+_ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --help'
 
 # The serial devices present under ROOT (the machine's root when empty).
 _ventaro_cli_serial_devices() {

@@ -24,6 +24,7 @@ struct ParseCase {
     int baud = -1, parity = -1, bits = -1;
     bool yes = false, quiet = false;
     const char* error = "";  // a part of the error text
+    bool raw = false;
 };
 
 // Names the case when it fails, instead of dumping its bytes.
@@ -54,6 +55,7 @@ TEST_P(Parse, GivesTheChoicesOrSaysWhatIsWrong) {
     EXPECT_EQ(o.bitsIndex.value_or(-1), c.bits);
     EXPECT_EQ(o.yes, c.yes);
     EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_EQ(o.raw, c.raw);
 }
 
 using S = ParseStatus;
@@ -315,7 +317,16 @@ INSTANTIATE_TEST_SUITE_P(
                   -1,
                   false,
                   false,
-                  "unknown option"}),
+                  "unknown option"},
+        ParseCase{.name = "Raw",
+                  .args = {"version", "--raw"},
+                  .status = S::Run,
+                  .command = C::Version,
+                  .raw = true},
+        ParseCase{.name = "RawWithValue",
+                  .args = {"--raw=yes", "version"},
+                  .status = S::BadUsage,
+                  .error = "--raw takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandBytes, OneKeyCommandsSendTheirControlByte) {

@@ -11,11 +11,81 @@ namespace {
 
 struct Captured {
     QByteArray err, out;
-    ConsoleView View(bool terminal, bool quiet = false) {
+    ConsoleView View(bool terminal, bool quiet = false, bool raw = false) {
         return ConsoleView(Sink{[this](const QByteArray& b) { err += b; }, terminal},
-                           Sink{[this](const QByteArray& b) { out += b; }, false}, quiet);
+                           Sink{[this](const QByteArray& b) { out += b; }, terminal}, quiet, raw);
     }
 };
+
+struct ControlCase {
+    const char* name;
+    std::string line;  // as the instrument sent it
+    QByteArray shown;  // on a terminal
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
+class Controls : public ::testing::TestWithParam<ControlCase> {};
+
+// On a terminal the controls are shown, never acted on; a pipe or a file, and
+// a terminal with --raw, get the text exactly as without the filter.
+TEST_P(Controls, ShowOnATerminalAndPassElsewhere) {
+    const ControlCase& c = GetParam();
+    EXPECT_EQ(ConsoleText(true).Next(c.line), c.shown);
+    QByteArray bytewise;
+    ConsoleText split(true);
+    for (char ch : c.line) {
+        bytewise += split.Next(std::string_view(&ch, 1));
+    }
+    EXPECT_EQ(bytewise, c.shown);
+    const QByteArray plain = ConsoleText(false).Next(c.line);
+    Captured log;
+    ConsoleView logView = log.View(false);
+    logView.ShowReceivedText(c.line);
+    EXPECT_EQ(log.err, plain);
+    Captured raw;
+    ConsoleView rawView = raw.View(true, false, true);
+    rawView.ShowReceivedText(c.line);
+    EXPECT_EQ(raw.err, plain);
+    Captured shown;
+    ConsoleView shownView = shown.View(true);
+    shownView.SetAnswerMode(true);
+    shownView.ShowReceivedText(c.line);
+    EXPECT_EQ(shown.out, c.shown);
+    EXPECT_EQ(shownView.Answer(), c.line);  // the answer itself is kept as it came
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Controls,
+    ::testing::Values(
+        ControlCase{"TitleSequence",
+                    "A\x1b]0;owned\x07"
+                    "B",
+                    "A\\x1b]0;owned\\x07B"},
+        ControlCase{"ClearScreen", "\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+        ControlCase{"LineEndsAndTabStay", "a\tb\r\nc\rd\n", "a\tb\nc\nd\n"},
+        ControlCase{"NulBackspaceAndDel", std::string("x\0\b\x7fy", 5), "x\\x00\\x08\\x7fy"},
+        // 0x9B would be a one-byte CSI; in Windows-1252 it is a quote mark.
+        ControlCase{"CodePageSignsAreText", "\x9b\x80\xb0", "\xe2\x80\xba\xe2\x82\xac\xc2\xb0"},
+        // The five bytes Windows-1252 leaves unassigned decode to C1 controls.
+        ControlCase{"UnassignedBytesAreC1", "\x81\x8d\x8f\x90\x9d", "\\x81\\x8d\\x8f\\x90\\x9d"},
+        ControlCase{"PlainText", "BRENVIX FIRMWARE V2.07\r\n", "BRENVIX FIRMWARE V2.07\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleView, MessagesShowControlsOnATerminalOnly) {
+    const QString text = QStringLiteral("Cannot write r\x1b[2J.txt: No space");
+    Captured terminal;
+    terminal.View(true).Message(text);
+    EXPECT_EQ(terminal.err, "Cannot write r\\x1b[2J.txt: No space\n");
+    Captured raw;
+    raw.View(true, false, true).Message(text);
+    EXPECT_EQ(raw.err, "Cannot write r\x1b[2J.txt: No space\n");
+    Captured log;
+    log.View(false).Message(text);
+    EXPECT_EQ(log.err, "Cannot write r\x1b[2J.txt: No space\n");
+}
 
 TEST(ConsoleText, EveryLineEndBecomesOneNewlineWhateverTheChunks) {
     // CR LF, LF CR, lone CR, lone LF; a CR LF split between chunks; 0xB0 and
