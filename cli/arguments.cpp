@@ -283,9 +283,10 @@ QString UsageText() {
         "\n"
         "Exit codes: 0 success; 1 the instrument refused, did not respond, or never said\n"
         "it was ready for a program; 2 bad usage; 3 the port could not be opened or its\n"
-        "device went away; 4 a file could not be opened, read or written; 5 a records\n"
-        "download gave up; 7 the instrument ended a records download early; 8 a zero\n"
-        "byte in the program file kept the rest from being sent; 130 interrupted.\n");
+        "device went away; 4 a file or standard output could not be opened, read or\n"
+        "written; 5 a records download gave up; 7 the instrument ended a records download\n"
+        "early; 8 a zero byte in the program file kept the rest from being sent; 130\n"
+        "interrupted.\n");
 }
 
 }  // namespace ventaro::cli

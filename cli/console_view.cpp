@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace ventaro::cli {
@@ -16,22 +17,24 @@ const QByteArray kEraseLine = "\r\x1b[K";
 }  // namespace
 
 Sink FdSink(int fd) {
-    auto write = [fd](const QByteArray& bytes) {
+    auto failure = std::make_shared<int>(0);
+    auto write = [fd, failure](const QByteArray& bytes) {
         const char* at = bytes.constData();
         size_t left = size_t(bytes.size());
-        while (left > 0) {
+        while (left > 0 && *failure == 0) {
             const ssize_t n = ::write(fd, at, left);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n <= 0) {
-                return;  // a closed pipe: nothing more can be shown
+                *failure = n < 0 ? errno : EIO;
+                return;
             }
             at += n;
             left -= size_t(n);
         }
     };
-    return {write, ::isatty(fd) == 1};
+    return {write, ::isatty(fd) == 1, [failure] { return *failure; }};
 }
 
 QString ShowControls(const QString& text) {

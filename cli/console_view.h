@@ -37,9 +37,14 @@ namespace ventaro::cli {
 struct Sink {
     std::function<void(const QByteArray&)> write;
     bool terminal = false;  // a terminal: the progress line is redrawn in place
+    // The errno of the first write that failed, 0 while none has; left empty
+    // by sinks that cannot fail.
+    std::function<int()> error = {};
+    int Error() const { return error ? error() : 0; }
 };
 
-// Standard output or standard error (1 or 2).
+// Standard output or standard error (1 or 2). After a failed write the sink
+// writes nothing more: a reader that has gone is not written to again.
 Sink FdSink(int fd);
 
 // Control characters as "\x1b" (the code, as the byte it came from), all but

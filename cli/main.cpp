@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -39,9 +41,6 @@ void InstallSignalHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // A reader that went away (ventaro-cli version | head -c1) must not kill
-    // the run before the port is given back.
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 QStringList Arguments(int argc, char** argv) {
@@ -52,14 +51,30 @@ QStringList Arguments(int argc, char** argv) {
     return args;
 }
 
+// The usage text as --help's result: a failed write is a failed run.
+int PrintHelp() {
+    using namespace ventaro::cli;
+    const bool written =
+        std::fputs(UsageText().toLocal8Bit().constData(), stdout) >= 0 && std::fflush(stdout) == 0;
+    if (written) {
+        return kExitOk;
+    }
+    std::fprintf(stderr, "Cannot write to standard output: %s\n", std::strerror(errno));
+    return kExitFile;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace ventaro::cli;
+    // A reader that went away (ventaro-cli version | head -c1) must not kill
+    // the run before the port is given back, and neither must a file size
+    // limit: both then fail the write, which is reported like any other.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     const Parsed parsed = ParseArguments(Arguments(argc, argv));
     if (parsed.status == ParseStatus::Help) {
-        std::fputs(UsageText().toLocal8Bit().constData(), stdout);
-        return kExitOk;
+        return PrintHelp();
     }
     if (parsed.status == ParseStatus::BadUsage) {
         std::fprintf(stderr, "ventaro-cli: %s\n\n%s", parsed.error.toLocal8Bit().constData(),

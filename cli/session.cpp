@@ -51,17 +51,7 @@ bool StartLink(ConsoleView& view) {
     return true;
 }
 
-}  // namespace
-
-int Run(const Options& options) {
-    ConsoleView view(FdSink(2), FdSink(1), options.quiet, options.raw);
-    if (const QString problem = plat::SettingsFileProblem(); !problem.isEmpty()) {
-        view.Message(problem);
-    }
-    ApplyLineChoice(options);
-    if (options.command == Command::Ports) {
-        return ListPorts(FdSink(1));
-    }
+int RunOnPort(ConsoleView& view, const Options& options) {
     plat::SetUi(std::make_unique<ConsoleUi>(view, options.file, options.yes));
     SetView(&view);
     int code = kExitPort;
@@ -73,6 +63,27 @@ int Run(const Options& options) {
     SetView(nullptr);
     plat::SetUi(nullptr);
     return ApplicationTerminated() ? int(kExitInterrupted) : code;
+}
+
+}  // namespace
+
+int Run(const Options& options) {
+    const Sink out = FdSink(1);
+    ConsoleView view(FdSink(2), out, options.quiet, options.raw);
+    if (const QString problem = plat::SettingsFileProblem(); !problem.isEmpty()) {
+        view.Message(problem);
+    }
+    ApplyLineChoice(options);
+    int code = options.command == Command::Ports ? ListPorts(out) : RunOnPort(view, options);
+    // The result is what standard output shows: not shown is not done.
+    if (const int error = out.Error(); error != 0) {
+        view.Message(QStringLiteral("Cannot write to standard output: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(error))));
+        if (code == kExitOk) {
+            code = kExitFile;
+        }
+    }
+    return code;
 }
 
 }  // namespace ventaro::cli

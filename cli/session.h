@@ -12,6 +12,9 @@
 // A port that does not open is reported with OpenCommPort's own message,
 // then with the system's reason, found by opening the device once more.
 //
+// The command's result is what it writes to standard output: a write there
+// that failed (a full disk, a reader gone) turns a success into kExitFile.
+//
 // A settings file that cannot be read safely is named on standard error, and
 // the run goes on with the defaults, as the window does.
 #pragma once

@@ -1,8 +1,10 @@
 // What ventaro-cli writes where: control characters from the line on a
-// terminal.
+// terminal, and a result that could not be written.
 #include "tests/cli/cli_fixture.h"
 
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace ventaro::testing {
@@ -53,6 +55,68 @@ TEST_P(TerminalOutput, ControlsFromTheLineAreShownUnlessRaw) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, TerminalOutput, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Raw" : "Shown"; });
+
+enum class Target { FullDisk, ReaderGone, FileSizeLimit };
+
+struct ResultCase {
+    const char* name;
+    std::vector<QByteArray> args;
+    Target target;
+    const char* reason;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
+class UnwrittenResult : public CliTest, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(UnwrittenResult, ExitsFourWithTheReasonOnce) {
+    const ResultCase& c = GetParam();
+    StartSim();
+    RawRun run;
+    run.args = c.args;
+    switch (c.target) {
+        case Target::FullDisk:
+            run.out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            break;
+        case Target::ReaderGone: {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            ::close(ends[0]);
+            run.out = ends[1];
+            break;
+        }
+        case Target::FileSizeLimit: {
+            run.out = ::open(HomeBytes("out.txt").constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 0;
+            run.inChild = [limit] { ::setrlimit(RLIMIT_FSIZE, &limit); };
+            break;
+        }
+    }
+    ASSERT_GE(run.out, 0);
+    const RawResult r = RawProcess(home_, run).Finish();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    const QByteArray said = QByteArray("Cannot write to standard output: ") + c.reason + "\n";
+    EXPECT_EQ(r.err.count(said), 1) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, UnwrittenResult,
+    ::testing::Values(
+        ResultCase{"VersionToAFullDisk", {"version"}, Target::FullDisk, "No space left on device"},
+        ResultCase{"PortsToAFullDisk", {"ports"}, Target::FullDisk, "No space left on device"},
+        ResultCase{"HelpToAFullDisk", {"--help"}, Target::FullDisk, "No space left on device"},
+        ResultCase{"VersionToAReaderGone", {"version"}, Target::ReaderGone, "Broken pipe"},
+        ResultCase{"PortsToAReaderGone", {"ports"}, Target::ReaderGone, "Broken pipe"},
+        ResultCase{
+            "VersionPastAFileSizeLimit", {"version"}, Target::FileSizeLimit, "File too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ventaro::testing
