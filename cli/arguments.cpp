@@ -3,6 +3,7 @@
 #include "serial/comm_port.h"
 
 #include <array>
+#include <cmath>
 
 namespace ventaro::cli {
 namespace {
@@ -45,6 +46,8 @@ const CommandInfo& InfoOf(Command command) {
     }
     return kCommands.back();
 }
+
+constexpr double kMaxTimeoutSeconds = 1e9;
 
 template <size_t N>
 std::optional<int> IndexIn(const std::array<const char*, N>& table, const QString& value) {
@@ -124,6 +127,10 @@ class Parser {
             *flag = true;
             return true;
         }
+        if (name == QLatin1String("--timeout")) {
+            auto value = Value(name, attached);
+            return value && Timeout(*value);
+        }
         if (name == QLatin1String("--csv")) {
             auto value = Value(name, attached);
             if (value && value->isEmpty()) {
@@ -167,6 +174,20 @@ class Parser {
             return &options_.raw;
         }
         return nullptr;
+    }
+
+    bool Timeout(const QString& value) {
+        bool ok = false;
+        const double seconds = value.toDouble(&ok);
+        // The upper bound keeps the deadline's arithmetic clear of overflow.
+        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxTimeoutSeconds) {
+            return Fail(QStringLiteral("--timeout takes a number of seconds greater than 0 (at "
+                                       "most %1), not \"%2\"")
+                            .arg(kMaxTimeoutSeconds, 0, 'f', 0)
+                            .arg(value));
+        }
+        options_.timeout = seconds;
+        return true;
     }
 
     bool Indexed(std::optional<int>& slot, std::optional<int> index, const QString& error) {
@@ -249,7 +270,7 @@ std::optional<uint8_t> CommandByte(Command command) {
 QString UsageText() {
     return QStringLiteral(
         "Usage: ventaro-cli [--port NAME|DEVICE] [--baud N] [--parity N|O|E] [--bits 8|7]\n"
-        "                   [--yes] [--quiet] [--raw] COMMAND [FILE]\n"
+        "                   [--yes] [--quiet] [--raw] [--timeout SECONDS] COMMAND [FILE]\n"
         "\n"
         "Commands:\n"
         "  get-records FILE    download the stored records into a text file\n"
@@ -277,6 +298,8 @@ QString UsageText() {
         "  --quiet             show no terminal text and no progress (errors still show)\n"
         "  --raw               pass control characters from the instrument to a terminal\n"
         "                      unchanged (by default they are shown as \\x1b and the like)\n"
+        "  --timeout SECONDS   end the command after this long as an interrupt would,\n"
+        "                      keeping what was received, and exit with 6\n"
         "\n"
         "The instrument's answers to one-key commands go to standard output; terminal\n"
         "text, progress and messages go to standard error.\n"
@@ -284,9 +307,9 @@ QString UsageText() {
         "Exit codes: 0 success; 1 the instrument refused, did not respond, or never said\n"
         "it was ready for a program; 2 bad usage; 3 the port could not be opened or its\n"
         "device went away; 4 a file or standard output could not be opened, read or\n"
-        "written; 5 a records download gave up; 7 the instrument ended a records download\n"
-        "early; 8 a zero byte in the program file kept the rest from being sent; 130\n"
-        "interrupted.\n");
+        "written; 5 a records download gave up; 6 --timeout ran out; 7 the instrument\n"
+        "ended a records download early; 8 a zero byte in the program file kept the rest\n"
+        "from being sent; 130 interrupted (a second interrupt ends the program at once).\n");
 }
 
 }  // namespace ventaro::cli

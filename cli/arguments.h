@@ -46,6 +46,8 @@ struct Options {
     bool yes = false;
     bool quiet = false;
     bool raw = false;  // control characters reach a terminal unchanged
+    // Seconds after which the command ends as an interrupt ends it.
+    std::optional<double> timeout;
 };
 
 enum class ParseStatus { Run, Help, BadUsage };

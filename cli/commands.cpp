@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/timeout.h"
 #include "device/program_capture.h"
 #include "device/program_send.h"
 #include "device/record_retrieval.h"
@@ -73,7 +74,7 @@ int ForOutcome(TransferOutcome outcome) {
         case TransferOutcome::GaveUp:
             return kExitGaveUp;
         case TransferOutcome::Interrupted:
-            return kExitInterrupted;
+            return StopCode();
         case TransferOutcome::Incomplete:
             return kExitIncomplete;
         case TransferOutcome::WriteFailed:
@@ -166,7 +167,7 @@ QString DownloadEndText(const DownloadResult& result) {
         case TransferOutcome::GaveUp:
             return QStringLiteral("The download gave up after repeated errors; ") + kept;
         case TransferOutcome::Interrupted:
-            return QStringLiteral("Interrupted; ") + kept;
+            return StopText() + QStringLiteral("; ") + kept;
         case TransferOutcome::Incomplete:
             return QStringLiteral(
                        "Only %1 of %2 records were received: the Brenvix ended the "
@@ -217,11 +218,10 @@ int GetProgram(ConsoleView& view, const CaptureRequest& request, const QString& 
     if (ApplicationTerminated()) {
         // Closing the port writes what the capture holds.
         view.Message(replacing
-                         ? QStringLiteral("Interrupted; %1 is unchanged; what was received "
-                                          "is in %2.")
-                               .arg(path, PartialPath(path))
-                         : QStringLiteral("Interrupted; %1 keeps what was received.").arg(path));
-        return kExitInterrupted;
+                         ? QStringLiteral("%1; %2 is unchanged; what was received is in %3.")
+                               .arg(StopText(), path, PartialPath(path))
+                         : QStringLiteral("%1; %2 keeps what was received.").arg(StopText(), path));
+        return StopCode();
     }
     // Its message, if any, was shown by the hand-off that ended it.
     RunEventsFor(kEventSlice);
@@ -235,13 +235,13 @@ int GetProgram(ConsoleView& view, const CaptureRequest& request, const QString& 
         case CaptureEnd::Stopped:
             break;
     }
-    return kExitInterrupted;
+    return StopCode();
 }
 
 int SendProgram(ConsoleView& view, const QString& path) {
     const TransferOutcome outcome = RunProgramSend();
     if (outcome == TransferOutcome::Interrupted) {
-        view.Message(QStringLiteral("Interrupted; the rest of %1 was not sent.").arg(path));
+        view.Message(QStringLiteral("%1; the rest of %2 was not sent.").arg(StopText(), path));
     }
     return ForOutcome(outcome);
 }
@@ -265,7 +265,7 @@ int OneKey(ConsoleView& view, Command command, bool yes) {
     }
     view.SetAnswerMode(false);
     if (ApplicationTerminated()) {
-        return kExitInterrupted;
+        return StopCode();
     }
     if (view.Answer().empty()) {
         view.Message(QStringLiteral("The Brenvix is not responding"));

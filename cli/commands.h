@@ -6,8 +6,8 @@
 // They rely on the session (cli/session.h) having installed the console
 // view and services and opened the port. A capture ends on the receive
 // thread, so waiting for one runs the event loop; so does the quiet period
-// after a one-key command. Every wait stops early once an interrupt has set
-// ApplicationTerminated().
+// after a one-key command. Every wait stops early once an interrupt or
+// --timeout (cli/timeout.h) has set ApplicationTerminated().
 #pragma once
 
 #include "cli/arguments.h"
@@ -22,6 +22,7 @@ enum ExitCode : int {
     kExitPort = 3,  // the port could not be opened, or its device went away
     kExitFile = 4,  // a file could not be opened, read or written
     kExitGaveUp = 5,
+    kExitTimeout = 6,     // --timeout ran out; the command ended as an interrupt ends it
     kExitIncomplete = 7,  // the instrument ended a records download before its last record
     kExitPartlySent = 8,  // a zero byte in the program file kept the rest from being sent
     kExitInterrupted = 130,

@@ -3,6 +3,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "cli/timeout.h"
 #include "platform/file_names.h"
 #include "serial/terminal_view.h"
 
@@ -84,5 +85,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ventaro-cli"));
     InstallSignalHandlers();
+    const TimeoutWatch watch(parsed.options.timeout);
     return Run(parsed.options);
 }

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/console_view.h"
 #include "cli/line_settings.h"
+#include "cli/timeout.h"
 #include "platform/config_file.h"
 #include "platform/file_names.h"
 #include "serial/comm_port.h"
@@ -56,13 +57,16 @@ int RunOnPort(ConsoleView& view, const Options& options) {
     SetView(&view);
     int code = kExitPort;
     if (StartLink(view)) {
-        code = ApplicationTerminated() ? kExitInterrupted : RunInstrumentCommand(view, options);
+        code = ApplicationTerminated() ? StopCode() : RunInstrumentCommand(view, options);
     }
     CloseCommPort();
+    if (TimeoutUntold()) {
+        view.Message(StopText() + QLatin1Char('.'));
+    }
     view.Finish();
     SetView(nullptr);
     plat::SetUi(nullptr);
-    return ApplicationTerminated() ? int(kExitInterrupted) : code;
+    return ApplicationTerminated() ? StopCode() : code;
 }
 
 }  // namespace

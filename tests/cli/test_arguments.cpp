@@ -25,6 +25,7 @@ struct ParseCase {
     bool yes = false, quiet = false;
     const char* error = "";  // a part of the error text
     bool raw = false;
+    double timeout = 0;  // 0: not given
 };
 
 // Names the case when it fails, instead of dumping its bytes.
@@ -56,6 +57,7 @@ TEST_P(Parse, GivesTheChoicesOrSaysWhatIsWrong) {
     EXPECT_EQ(o.yes, c.yes);
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_EQ(o.raw, c.raw);
+    EXPECT_EQ(o.timeout.value_or(0), c.timeout);
 }
 
 using S = ParseStatus;
@@ -326,7 +328,54 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.name = "RawWithValue",
                   .args = {"--raw=yes", "version"},
                   .status = S::BadUsage,
-                  .error = "--raw takes no value"}),
+                  .error = "--raw takes no value"},
+        ParseCase{.name = "Timeout",
+                  .args = {"--timeout", "2", "get-pgm", "p.pgm"},
+                  .status = S::Run,
+                  .command = C::GetPgm,
+                  .file = "p.pgm",
+                  .timeout = 2},
+        ParseCase{.name = "TimeoutFraction",
+                  .args = {"version", "--timeout=0.5"},
+                  .status = S::Run,
+                  .command = C::Version,
+                  .timeout = 0.5},
+        ParseCase{.name = "TimeoutZero",
+                  .args = {"--timeout", "0", "version"},
+                  .status = S::BadUsage,
+                  .error = "--timeout takes a number of seconds"},
+        ParseCase{.name = "TimeoutNegative",
+                  .args = {"--timeout=-3", "version"},
+                  .status = S::BadUsage,
+                  .error = "not \"-3\""},
+        ParseCase{.name = "TimeoutNotANumber",
+                  .args = {"--timeout", "soon", "version"},
+                  .status = S::BadUsage,
+                  .error = "not \"soon\""},
+        ParseCase{.name = "TimeoutNumberAndText",
+                  .args = {"--timeout", "2s", "version"},
+                  .status = S::BadUsage,
+                  .error = "not \"2s\""},
+        ParseCase{.name = "TimeoutEmpty",
+                  .args = {"--timeout=", "version"},
+                  .status = S::BadUsage,
+                  .error = "--timeout takes"},
+        ParseCase{.name = "TimeoutInfinite",
+                  .args = {"--timeout", "inf", "version"},
+                  .status = S::BadUsage,
+                  .error = "--timeout takes"},
+        ParseCase{.name = "TimeoutNotANumberValue",
+                  .args = {"--timeout", "nan", "version"},
+                  .status = S::BadUsage,
+                  .error = "--timeout takes"},
+        ParseCase{.name = "TimeoutPastTheLimit",
+                  .args = {"--timeout", "1e10", "version"},
+                  .status = S::BadUsage,
+                  .error = "at most 1000000000"},
+        ParseCase{.name = "TimeoutWithoutValue",
+                  .args = {"version", "--timeout"},
+                  .status = S::BadUsage,
+                  .error = "--timeout needs a value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandBytes, OneKeyCommandsSendTheirControlByte) {

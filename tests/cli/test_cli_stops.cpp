@@ -1,5 +1,5 @@
 // How a run of ventaro-cli ends when something keeps it waiting: a settings
-// file that is a FIFO, and a second signal.
+// file that is a FIFO, a --timeout, and a second signal.
 #include "tests/cli/cli_fixture.h"
 
 #include <QFile>
@@ -34,6 +34,38 @@ TEST_F(CliTest, SettingsFileThatIsAFifoIsNamedAndTheDefaultsServe) {
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_TRUE(listed.out.contains("* COM2  /dev/ttyS1")) << listed.out.toStdString();
     EXPECT_EQ(listed.err, said);
+}
+
+TEST_F(CliTest, TimeoutEndsACaptureAsAnInterruptWouldWithItsOwnCode) {
+    brenvix::SimConfig config;
+    std::string program;
+    while (program.size() < 20000) {
+        program += "10 PRINT \"STILL SENDING\"\r\n";
+    }
+    config.program = Bytes(program);
+    config.baud = 1200;  // 120 bytes a second: far from done when the time runs out
+    StartSim(config);
+    const QString path = home_.Path("p.pgm");
+    const CliResult r = Run({"--timeout", "5", "get-pgm", path});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.contains(("Timed out after 5 s; " + path + " keeps what was received.\n").toUtf8()))
+        << r.err.toStdString();
+    const QByteArray file = ReadFile(path);
+    ASSERT_GT(file.size(), 1);
+    EXPECT_TRUE(file.endsWith('\0'));
+    EXPECT_TRUE(QByteArray::fromStdString(program).startsWith(file.chopped(1)));
+}
+
+TEST_F(CliTest, TimeoutOfAOneKeyCommandSaysSo) {
+    brenvix::SimConfig config;
+    config.scriptedReplies[0x16] = {""};  // silent: the answer is waited for
+    StartSim(config);
+    const CliResult r = Run({"--timeout", "0.5", "version"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
+    EXPECT_EQ(r.err, "Timed out after 0.5 s.\n");
 }
 
 // Standard error a pipe that no one reads, filled by what the instrument
@@ -93,7 +125,8 @@ TEST_P(Stuck, RunEndsAllTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, Stuck,
-                         ::testing::Values(StuckCase{"SecondSignal", {}, 2, -1, SIGTERM}),
+                         ::testing::Values(StuckCase{"SecondSignal", {}, 2, -1, SIGTERM},
+                                           StuckCase{"Timeout", {"--timeout", "3"}, 0, 6, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

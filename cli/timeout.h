@@ -1,0 +1,41 @@
+// --timeout: the command ends as an interrupt ends it, with an exit code of
+// its own.
+//
+// How it works: a watch thread waits on a condition variable until the
+// deadline, then sets ApplicationTerminated(), so the loops end in order, the
+// files keep what was received and the port is given back, and notes that the
+// time ran out. The run then exits with kExitTimeout instead of
+// kExitInterrupted. A run that still has not ended a grace period later is
+// stuck where no loop looks at the flag (writing to a pipe no one reads): the
+// watch then says so and ends the process itself, as a second interrupt would.
+// Without --timeout there is no thread and nothing ever times out.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace ventaro::cli {
+
+class TimeoutWatch {
+  public:
+    explicit TimeoutWatch(std::optional<double> seconds);
+    ~TimeoutWatch();  // stops the watch
+    TimeoutWatch(const TimeoutWatch&) = delete;
+    TimeoutWatch& operator=(const TimeoutWatch&) = delete;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+bool TimedOut();
+// What ended the command early, for a message: "Interrupted" or "Timed out
+// after 2 s". Once it has been used for a timeout, TimeoutUntold() is false.
+QString StopText();
+bool TimeoutUntold();
+// The exit code of a command that ended early.
+int StopCode();
+
+}  // namespace ventaro::cli
