@@ -1,5 +1,6 @@
 #include "serial/receive_thread.h"
 
+#include "platform/file_names.h"
 #include "platform/ui_services.h"
 #include "serial/serial_state.h"
 #include "serial/terminal_view.h"
@@ -65,7 +66,7 @@ void TellCaptureEnd(CaptureEnd end, const QString& target) {
     const QString kept = CaptureKeptIn.empty()
                              ? QStringLiteral("%1 keeps what was received.").arg(target)
                              : QStringLiteral("%1 is unchanged; what was received is in %2.")
-                                   .arg(target, QString::fromLocal8Bit(CaptureKeptIn.c_str()));
+                                   .arg(target, plat::PathFromBytes(QByteArray::fromStdString(CaptureKeptIn)));
     switch (end) {
         case CaptureEnd::WriteFailed:
             plat::Ui().MessageBox(
@@ -199,7 +200,7 @@ void TRead::FilterReceived(size_t count) {
 
 void TRead::FinishCapture(CaptureEnd how) {
     const QString target =
-        CaptureOutput ? QString::fromLocal8Bit(CaptureOutput->Target().c_str()) : QString();
+        CaptureOutput ? plat::PathFromBytes(QByteArray::fromStdString(CaptureOutput->Target())) : QString();
     const CaptureEnd end = WriteCaptureFile(how);
     LastCaptureEnd = end;
     CopyCaptureForDisplay();
