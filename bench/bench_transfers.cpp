@@ -104,15 +104,18 @@ void BenchCaptureEnd() {
     app.Start();
     app.sim.WaitForReceived(1, std::chrono::seconds(5));
     app.ui->files.push_back(app.home.Path("capture.pgm"));
+    // The last byte is when the count of bytes sent last changed: the handshake's
+    // answers come first, and on an unpaced line the program may be gone before
+    // the click returns.
+    uint64_t sentSoFar = app.sim.BytesSent();
+    Clock::time_point lastByte = Clock::now();
     app.form->GetPgm1Click();
-    const uint64_t before = app.sim.BytesSent();
-    Clock::time_point lastByte{};
     WaitUntil([&] {
-        if (lastByte == Clock::time_point{} && app.sim.BytesSent() >= before + program.size()) {
+        if (const uint64_t now = app.sim.BytesSent(); now != sentSoFar) {
+            sentSoFar = now;
             lastByte = Clock::now();
         }
-        return ventaro::CaptureMode.load() == ventaro::CaptureKind::Terminal &&
-               lastByte != Clock::time_point{};
+        return ventaro::CaptureMode.load() == ventaro::CaptureKind::Terminal;
     });
     const double measured = std::chrono::duration<double>(Clock::now() - lastByte).count();
     std::printf("capture end     %.3f s after the last byte, 0.550 s specified, ratio %.3f\n",

@@ -118,6 +118,8 @@ bool WriteToPort(uint8_t c, bool ahead) {
 
 enum class SendEnd { Sent, Stopped, WriteFailed };
 
+constexpr auto kEventsEvery = std::chrono::milliseconds(50);
+
 struct SendProgressCount {
     SendEnd end = SendEnd::Sent;
     uint64_t sent = 0;  // bytes of the file handled
@@ -130,6 +132,7 @@ SendProgressCount SendText(const std::vector<uint8_t>& text, uint64_t length) {
     SendEcho echo;
     Pacer pacer;
     SendProgressCount count;
+    auto nextEvents = std::chrono::steady_clock::now();
     for (size_t at = 0; at < text.size() && text[at] != 0; ++at) {
         if (TransferShouldEnd()) {
             count.end = SendEnd::Stopped;
@@ -148,8 +151,11 @@ SendProgressCount SendText(const std::vector<uint8_t>& text, uint64_t length) {
             count.end = SendEnd::WriteFailed;
             return count;
         }
-        // The window lets its Stop through; it processes nothing else during a send.
-        plat::Ui().ProcessEvents();
+        // The window lets its Stop through and repaints; a few times a second is enough.
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextEvents) {
+            plat::Ui().ProcessEvents();
+            nextEvents = now + kEventsEvery;
+        }
     }
     pacer.WaitUntilDue();
     return count;
@@ -245,8 +251,10 @@ void PaceByte(uint8_t byte, Pacer& pacer, const std::function<void(uint8_t, bool
     pacer.Owe(step.waitBeforeMs);
     for (char out : step.bytes) {
         pacer.WaitUntilDue();
-        write(uint8_t(out), step.transmitAhead);
+        // The byte is on its way once the call starts; how long the call
+        // takes is not part of the spacing.
         pacer.Written();
+        write(uint8_t(out), step.transmitAhead);
         pacer.Owe(step.waitAfterEachMs);
     }
 }

@@ -44,7 +44,7 @@ class Pacer {
     void Owe(int ms);
     // Sleeps until everything owed since the last write has passed.
     void WaitUntilDue();
-    // A byte has just gone out: the next spacing counts from now.
+    // A byte is going out now: the next spacing counts from here.
     void Written();
 
   private:

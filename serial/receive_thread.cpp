@@ -63,10 +63,11 @@ CaptureEnd WriteCaptureFile(CaptureEnd end) {
 // The window's word on a capture that did not end as it should.
 void TellCaptureEnd(CaptureEnd end, const QString& target) {
     const QString error = QString::fromLocal8Bit(CaptureError.c_str());
-    const QString kept = CaptureKeptIn.empty()
-                             ? QStringLiteral("%1 keeps what was received.").arg(target)
-                             : QStringLiteral("%1 is unchanged; what was received is in %2.")
-                                   .arg(target, plat::PathFromBytes(QByteArray::fromStdString(CaptureKeptIn)));
+    const QString kept =
+        CaptureKeptIn.empty()
+            ? QStringLiteral("%1 keeps what was received.").arg(target)
+            : QStringLiteral("%1 is unchanged; what was received is in %2.")
+                  .arg(target, plat::PathFromBytes(QByteArray::fromStdString(CaptureKeptIn)));
     switch (end) {
         case CaptureEnd::WriteFailed:
             plat::Ui().MessageBox(
@@ -200,7 +201,8 @@ void TRead::FilterReceived(size_t count) {
 
 void TRead::FinishCapture(CaptureEnd how) {
     const QString target =
-        CaptureOutput ? plat::PathFromBytes(QByteArray::fromStdString(CaptureOutput->Target())) : QString();
+        CaptureOutput ? plat::PathFromBytes(QByteArray::fromStdString(CaptureOutput->Target()))
+                      : QString();
     const CaptureEnd end = WriteCaptureFile(how);
     LastCaptureEnd = end;
     CopyCaptureForDisplay();
