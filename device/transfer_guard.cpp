@@ -58,6 +58,22 @@ bool RefuseCommand() {
     return true;
 }
 
+namespace {
+
+// A name the folder cannot hold, counting the ".partial" an existing file's
+// replacement is written under first.
+bool NameTooLong(const QByteArray& folder, const QString& path) {
+    const long nameMax = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    if (nameMax <= 0) {
+        return false;  // no limit known: the open will tell
+    }
+    const QByteArray name = plat::PathBytes(path).split('/').last();
+    const qsizetype partial = plat::PathExists(path) ? qsizetype(sizeof ".partial" - 1) : 0;
+    return name.size() + partial > nameMax;
+}
+
+}  // namespace
+
 bool CanWriteFile(const QString& path, QString* reason) {
     const QFileInfo info(path);
     int error = 0;
@@ -68,6 +84,8 @@ bool CanWriteFile(const QString& path, QString* reason) {
         const QByteArray folder = plat::PathBytes(info.absolutePath());
         if (::access(folder.constData(), W_OK | X_OK) != 0) {
             error = errno;
+        } else if (NameTooLong(folder, path)) {
+            error = ENAMETOOLONG;
         } else if (plat::PathExists(path) &&
                    ::access(plat::PathBytes(path).constData(), W_OK) != 0) {
             error = errno;

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"get-records", "{home}/" + QString(300, QLatin1Char('r'))},
                     4,
                     kNameTooLong.c_str(),
-                    {}},
+                    NothingAfterTheBreakIn},
         FailureCase{"RecordsFileNotWritable",
                     {},
                     {"get-records", "{home}/no/such/folder/r.txt"},
