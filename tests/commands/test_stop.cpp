@@ -103,12 +103,18 @@ TEST_F(Stop, ASendStopsAtTheNextByte) {
     const QString path = app_->home.Path("long.pgm");
     WriteFile(path, QByteArray(300, 'X'));
     app_->ui->files.push_back(path);
-    StopWhen([&] { return app_->sim.StoredProgram().size() >= 10; });
+    size_t storedWhenStopped = 0;
+    StopWhen([&] {
+        storedWhenStopped = app_->sim.StoredProgram().size();
+        return storedWhenStopped >= 10;
+    });
     app_->form->SendPgm1Click();
     EXPECT_TRUE(stopOffered_);
     const size_t stored = app_->sim.StoredProgram().size();
     EXPECT_GE(stored, 10u);
-    EXPECT_LE(stored, 12u);
+    // No byte after Stop was pressed; a few the instrument had not read yet
+    // may still arrive.
+    EXPECT_LE(stored, storedWhenStopped + 3);
     ExpectReadyForMore();
 }
 
