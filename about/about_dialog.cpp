@@ -11,8 +11,6 @@
 
 namespace ventaro {
 
-TAboutDlg* AboutDlg = nullptr;
-
 namespace {
 
 constexpr int kClientWidth = 285;
@@ -21,7 +19,7 @@ const QColor kLinkBlue(0, 0, 255);
 
 }  // namespace
 
-TAboutDlg::TAboutDlg(QWidget* parent) : QDialog(parent) {
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Ventaro"));
     // A title and nothing else: no system menu, no close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -34,36 +32,40 @@ TAboutDlg::TAboutDlg(QWidget* parent) : QDialog(parent) {
     dialogFont.setPixelSize(11);
     setFont(dialogFont);
 
-    Image2 = new QLabel(this);
-    Image2->setPixmap(QPixmap(QStringLiteral(":/ventaro/logo.png")));
-    Image2->setGeometry(10, 11, 75, 89);
-    StaticText1 = AddText(QString::fromUtf8(version::kCompanyName), 100, 72, 13);
-    StaticText2 = AddText(QStringLiteral("Ventaro"), 100, 13, 13);
-    StaticText3 = AddText(QStringLiteral("for Windows 9x/NT/2000"), 100, 27, 11);
-    StaticText4 = AddText(QStringLiteral("BETA Version 0.19"), 100, 53, 11);
-    StaticText5 = AddText(QString::fromUtf8(version::kMakerSiteText), 100, 89, 11);
-    QFont linkFont = StaticText5->font();
-    linkFont.setUnderline(true);
-    StaticText5->setFont(linkFont);
-    QPalette link = StaticText5->palette();
-    link.setColor(QPalette::WindowText, kLinkBlue);
-    StaticText5->setPalette(link);
-    StaticText5->setAutoFillBackground(true);
-    StaticText5->setCursor(Qt::PointingHandCursor);
-    StaticText5->installEventFilter(this);
+    logo_ = new QLabel(this);
+    logo_->setPixmap(QPixmap(QStringLiteral(":/ventaro/logo.png")));
+    logo_->setGeometry(10, 11, 75, 89);
+    company_ = addText(QString::fromUtf8(version::kCompanyName), 100, 72, 13);
+    productName_ = addText(QStringLiteral("Ventaro"), 100, 13, 13);
+    systems_ = addText(QStringLiteral("for Windows 9x/NT/2000"), 100, 27, 11);
+    version_ = addText(QStringLiteral("BETA Version 0.19"), 100, 53, 11);
+    siteLink_ = addText(QString::fromUtf8(version::kMakerSiteText), 100, 89, 11);
+    styleAsLink(siteLink_);
 
-    disclaimer_ = AddText(QStringLiteral("Beta software, provided as is,\n"
+    disclaimer_ = addText(QStringLiteral("Beta software, provided as is,\n"
                                          "without warranty of any kind."),
                           10, 112, 10);
 
-    Button1 = new QPushButton(QStringLiteral("OK"), this);
-    Button1->setGeometry(198, 116, 75, 25);
-    Button1->setDefault(true);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    okButton_->setGeometry(198, 116, 75, 25);
+    okButton_->setDefault(true);
+    connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void AboutDialog::styleAsLink(QLabel* label) {
+    QFont linkFont = label->font();
+    linkFont.setUnderline(true);
+    label->setFont(linkFont);
+    QPalette link = label->palette();
+    link.setColor(QPalette::WindowText, kLinkBlue);
+    label->setPalette(link);
+    label->setAutoFillBackground(true);
+    label->setCursor(Qt::PointingHandCursor);
+    label->installEventFilter(this);
 }
 
 // Static texts size themselves to their text and never take the focus.
-QLabel* TAboutDlg::AddText(const QString& text, int left, int top, int pixelSize) {
+QLabel* AboutDialog::addText(const QString& text, int left, int top, int pixelSize) {
     auto* label = new QLabel(text, this);
     label->setTextFormat(Qt::PlainText);
     label->setFocusPolicy(Qt::NoFocus);
@@ -75,26 +77,26 @@ QLabel* TAboutDlg::AddText(const QString& text, int left, int top, int pixelSize
     return label;
 }
 
-void TAboutDlg::StaticText5Click() {
+void AboutDialog::openMakerSite() {
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(version::kMakerSiteUrl)));
 }
 
-void TAboutDlg::reject() {
+void AboutDialog::reject() {
     // No cancel: only OK ends the dialog.
 }
 
-bool TAboutDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == StaticText5 && event->type() == QEvent::MouseButtonRelease &&
+bool AboutDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == siteLink_ && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        StaticText5Click();
+        openMakerSite();
         return true;
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void TAboutDlg::showEvent(QShowEvent* event) {
+void AboutDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    Button1->setFocus();
+    okButton_->setFocus();
 }
 
 }  // namespace ventaro

@@ -15,16 +15,19 @@ class QPushButton;
 
 namespace ventaro {
 
-class TAboutDlg : public QDialog {
+class AboutDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit TAboutDlg(QWidget* parent);
-    void StaticText5Click();
+    explicit AboutDialog(QWidget* parent);
+    // The maker's site, with the desktop's default handler.
+    void openMakerSite();
 
-    QLabel* Image2 = nullptr;
-    QLabel *StaticText1 = nullptr, *StaticText2 = nullptr, *StaticText3 = nullptr,
-           *StaticText4 = nullptr, *StaticText5 = nullptr;
-    QPushButton* Button1 = nullptr;
+    QLabel* logo() const { return logo_; }
+    QLabel* productName() const { return productName_; }
+    QLabel* systems() const { return systems_; }
+    QLabel* versionLabel() const { return version_; }
+    QLabel* siteLink() const { return siteLink_; }
+    QPushButton* okButton() const { return okButton_; }
 
   public slots:
     void reject() override;
@@ -34,10 +37,17 @@ class TAboutDlg : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    QLabel* AddText(const QString& text, int left, int top, int pixelSize);
-    QLabel* disclaimer_ = nullptr;
-};
+    QLabel* addText(const QString& text, int left, int top, int pixelSize);
+    void styleAsLink(QLabel* label);
 
-extern TAboutDlg* AboutDlg;
+    QLabel* logo_ = nullptr;
+    QLabel* company_ = nullptr;
+    QLabel* productName_ = nullptr;
+    QLabel* systems_ = nullptr;
+    QLabel* version_ = nullptr;
+    QLabel* siteLink_ = nullptr;
+    QLabel* disclaimer_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+};
 
 }  // namespace ventaro

@@ -1,12 +1,6 @@
 #include "app/application.h"
 
-#include "about/about_dialog.h"
 #include "app/main_window.h"
-#include "platform/ui_services.h"
-#include "serial/comm_port.h"
-#include "serial/comm_properties.h"
-#include "serial/receive_thread.h"
-#include "serial/serial_state.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -20,19 +14,17 @@ namespace {
 
 const QByteArray kShowRequest = "show\n";
 
-void ListenForSecondStarts(QLocalServer& server) {
+void ListenForSecondStarts(QLocalServer& server, MainWindow& window) {
     const QString path = InstanceSocketPath();
     QLocalServer::removeServer(path);
     server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server.listen(path)) {
         return;  // no guard, but the program still runs
     }
-    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server] {
+    QObject::connect(&server, &QLocalServer::newConnection, &window, [&server, &window] {
         while (QLocalSocket* peer = server.nextPendingConnection()) {
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            if (MainForm) {
-                MainForm->RestoreAndRaise();
-            }
+            window.restoreAndRaise();
         }
     });
 }
@@ -54,7 +46,8 @@ QString InstanceSocketPath() {
     return dir + QStringLiteral("/ventaro-%1.sock").arg(::getuid());
 }
 
-VentaroApplication::VentaroApplication(int& argc, char** argv) : QApplication(argc, argv) {
+VentaroApplication::VentaroApplication(int& argc, char** argv)
+    : QApplication(argc, argv), ui_(plat::MakeDesktopUi()) {
     setApplicationName(QStringLiteral("Ventaro"));
     setApplicationDisplayName(QStringLiteral("Ventaro"));
     setApplicationVersion(QStringLiteral("0.15 Beta"));
@@ -65,7 +58,7 @@ bool VentaroApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        plat::Ui().ErrorBox(WithFullStop(QString::fromUtf8(error.what())));
+        ui_->ErrorBox(WithFullStop(QString::fromUtf8(error.what())));
     }
     return false;
 }
@@ -82,35 +75,18 @@ bool SignalRunningInstance() {
     return true;
 }
 
-TMainForm* CreateForms() {
-    auto* form = new TMainForm();
-    form->FormCreate();
-    // The dialog copies the indices the main window has just loaded.
-    PropDlg = new TPropDlg(form);
-    PropDlg->FormCreate();
-    AboutDlg = new TAboutDlg(form);
-    return form;
-}
-
 int RunVentaro(VentaroApplication& app) {
-    QLocalServer guard;
-    ListenForSecondStarts(guard);
     try {
-        TMainForm* form = CreateForms();
+        MainWindow window(app.ui());
+        QLocalServer guard;
+        ListenForSecondStarts(guard, window);
+        window.start();
         app.exec();
-        ShutDownAfterExit();
-        delete form;  // and the dialogs it owns
-        MainForm = nullptr;
-        PropDlg = nullptr;
-        AboutDlg = nullptr;
+        window.shutDown();
     } catch (const std::exception& error) {
-        plat::Ui().ErrorBox(WithFullStop(QString::fromUtf8(error.what())));
+        app.ui().ErrorBox(WithFullStop(QString::fromUtf8(error.what())));
     }
     return 0;
-}
-
-void ShutDownAfterExit() {
-    StopReadThread();
 }
 
 }  // namespace ventaro

@@ -7,8 +7,12 @@
 // nothing. A socket left behind by a crashed instance is removed.
 #pragma once
 
+#include "platform/ui_services.h"
+
 #include <QApplication>
 #include <QString>
+
+#include <memory>
 
 namespace ventaro {
 
@@ -19,24 +23,21 @@ QString WithFullStop(const QString& text);
 QString InstanceSocketPath();
 
 // An application object that shows an exception escaping a handler in the
-// error box, and goes on.
+// error box, and goes on. It holds the desktop services the windows use.
 class VentaroApplication : public QApplication {
   public:
     VentaroApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+    plat::UiServices& ui() { return *ui_; }
+
+  private:
+    std::unique_ptr<plat::UiServices> ui_;
 };
 
 // Asks a running instance to come forward. True if there was one.
 bool SignalRunningInstance();
 
-class TMainForm;
-
-// The main window (with its creation handler run), then the two dialogs.
-TMainForm* CreateForms();
-// Creates the windows and runs the event loop; returns the exit code.
+// Creates the main window, runs the event loop; returns the exit code.
 int RunVentaro(VentaroApplication& app);
-// Stops the receive thread and ends a running capture when the loop was left
-// without the close path.
-void ShutDownAfterExit();
 
 }  // namespace ventaro

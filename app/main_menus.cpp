@@ -4,9 +4,7 @@
 #include "device/program_capture.h"
 #include "device/program_send.h"
 #include "device/record_retrieval.h"
-#include "device/transfer_guard.h"
 #include "serial/comm_properties.h"
-#include "serial/serial_state.h"
 #include "viewer/records_window.h"
 
 #include <QMenu>
@@ -15,23 +13,24 @@
 namespace ventaro {
 namespace {
 
-using Handler = void (TMainForm::*)();
+using Handler = void (MainWindow::*)();
 
-QAction* AddItem(TMainForm* form, QMenu* menu, const QString& caption, Handler handler,
+QAction* AddItem(MainWindow* window, QMenu* menu, const QString& caption, Handler handler,
                  const QKeySequence& shortcut = {}) {
     QAction* action = menu->addAction(caption);
     action->setShortcut(shortcut);
-    QObject::connect(action, &QAction::triggered, form, [form, handler] { (form->*handler)(); });
+    QObject::connect(action, &QAction::triggered, window,
+                     [window, handler] { (window->*handler)(); });
     return action;
 }
 
 // The handler decides the check mark: the click's own toggle is undone first.
-QAction* AddCheckItem(TMainForm* form, QMenu* menu, const QString& caption, Handler handler) {
+QAction* AddCheckItem(MainWindow* window, QMenu* menu, const QString& caption, Handler handler) {
     QAction* action = menu->addAction(caption);
     action->setCheckable(true);
-    QObject::connect(action, &QAction::triggered, form, [form, action, handler](bool checked) {
+    QObject::connect(action, &QAction::triggered, window, [window, action, handler](bool checked) {
         action->setChecked(!checked);
-        (form->*handler)();
+        (window->*handler)();
     });
     return action;
 }
@@ -40,102 +39,93 @@ QKeySequence Ctrl(Qt::Key key) {
     return QKeySequence(Qt::CTRL | key);
 }
 
-// The one-key commands: the caret to the end, then the byte; the answer
-// arrives through the receive thread.
-void SendCommandByte(uint8_t byte) {
-    if (RefuseCommand()) {
-        return;
-    }
-    MainForm->Memo1->MoveCaretToEnd();
-    plat::TransmitCommChar(CommHandle, byte);
-}
-
 }  // namespace
 
-void TMainForm::BuildMenus() {
+void MainWindow::buildMenus() {
     QMenuBar* bar = menuBar();
-    QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    MainMenuFile = file;
-    GetRecords1 = AddItem(this, file, QStringLiteral("Get &Records..."),
-                          &TMainForm::GetRecords1Click, Ctrl(Qt::Key_R));
-    GetPgm1 = AddItem(this, file, QStringLiteral("&Get Pgm..."), &TMainForm::GetPgm1Click,
-                      Ctrl(Qt::Key_U));
-    SendPgm1 = AddItem(this, file, QStringLiteral("&Send Pgm..."), &TMainForm::SendPgm1Click,
-                       Ctrl(Qt::Key_D));
-    file->addSeparator();
-    GetASCIIPgm1 = AddItem(this, file, QStringLiteral("Get &ASCII Pgm..."),
-                           &TMainForm::GetASCIIPgm1Click, Ctrl(Qt::Key_A));
-    file->addSeparator();
-    stopTransferAction = file->addAction(QStringLiteral("S&top Transfer"));
-    stopTransferAction->setShortcut(QKeySequence(Qt::Key_Escape));
-    // Enabled only while a transfer runs, so at other times Esc reaches the instrument.
-    stopTransferAction->setEnabled(false);
-    connect(stopTransferAction, &QAction::triggered, this, [] { RequestStop(true); });
-    SetTransferActivityWatcher([this] { stopTransferAction->setEnabled(TransferRunning()); });
-    file->addSeparator();
-    MenuFileProp =
-        AddItem(this, file, QStringLiteral("Comm &Properties..."), &TMainForm::MenuFilePropClick);
-    file->addSeparator();
-    Exit1 = AddItem(this, file, QStringLiteral("E&xit Ventaro"), &TMainForm::Exit1Click);
+    buildFileMenu(bar->addMenu(QStringLiteral("&File")));
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
-    MenuCopy = AddItem(this, edit, QStringLiteral("&Copy"), &TMainForm::MenuCopyClick);
-    MenuCopy->setEnabled(false);
-    Clear1 = AddItem(this, edit, QStringLiteral("C&lear"), &TMainForm::Clear1Click);
+    copy_ = AddItem(this, edit, QStringLiteral("&Copy"), &MainWindow::copySelection);
+    copy_->setEnabled(false);
+    AddItem(this, edit, QStringLiteral("C&lear"), &MainWindow::clearTerminal);
 
-    QMenu* commands = bar->addMenu(QStringLiteral("&Commands"));
-    OperateUserPgm1 = AddItem(this, commands, QStringLiteral("&Operate User Pgm"),
-                              &TMainForm::OperateUserPgm1Click, Ctrl(Qt::Key_O));
-    ExitUserPgm1 = AddItem(this, commands, QStringLiteral("E&xit User Pgm"),
-                           &TMainForm::ExitUserPgm1Click, Ctrl(Qt::Key_X));
-    commands->addSeparator();
-    SetTime1 = AddItem(this, commands, QStringLiteral("Set &Time..."), &TMainForm::SetTime1Click,
-                       Ctrl(Qt::Key_T));
-    commands->addSeparator();
-    GetUserPgmChksum1 = AddItem(this, commands, QStringLiteral("Get User Pgm &Chksum"),
-                                &TMainForm::GetUserPgmChksum1Click, Ctrl(Qt::Key_P));
-    GetFirmwareVersion1 = AddItem(this, commands, QStringLiteral("Get Firmware &Version"),
-                                  &TMainForm::GetFirmwareVersion1Click, Ctrl(Qt::Key_V));
-    EraseRecords1 = AddItem(this, commands, QStringLiteral("&Erase Records"),
-                            &TMainForm::EraseRecords1Click, Ctrl(Qt::Key_E));
-
-    QMenu* view = bar->addMenu(QStringLiteral("&View"));
-    Font1 = AddItem(this, view, QStringLiteral("&Font..."), &TMainForm::Font1Click);
-    view->addSeparator();
-    Normal = AddCheckItem(this, view, QStringLiteral("&Normal"), &TMainForm::NormalClick);
-    Hex = AddCheckItem(this, view, QStringLiteral("&Hex"), &TMainForm::HexClick);
-    view->addSeparator();
-    WordWrap = AddCheckItem(this, view, QStringLiteral("&Word Wrap"), &TMainForm::WordWrapClick);
-    view->addSeparator();
-    AddItem(this, view, QStringLiteral("&Records Viewer..."), &TMainForm::RecordsViewerClick);
-    Normal->setChecked(true);
-    WordWrap->setChecked(true);
+    buildCommandsMenu(bar->addMenu(QStringLiteral("&Commands")));
+    buildViewMenu(bar->addMenu(QStringLiteral("&View")));
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-    About1 = AddItem(this, help, QStringLiteral("&About Ventaro..."), &TMainForm::About1Click);
+    AddItem(this, help, QStringLiteral("&About Ventaro..."), &MainWindow::showAbout);
 }
 
-void TMainForm::BuildPopupMenu() {
-    PopupMenu1 = new QMenu(this);
-    QMenu* p = PopupMenu1;
-    OperateUserPgm2 = AddItem(this, p, QStringLiteral("&Operate User Pgm"),
-                              &TMainForm::OperateUserPgm1Click, Ctrl(Qt::Key_O));
-    ExitUserPgm2 = AddItem(this, p, QStringLiteral("E&xit User Pgm"), &TMainForm::ExitUserPgm1Click,
-                           Ctrl(Qt::Key_X));
+void MainWindow::buildFileMenu(QMenu* file) {
+    AddItem(this, file, QStringLiteral("Get &Records..."), &MainWindow::getRecords,
+            Ctrl(Qt::Key_R));
+    AddItem(this, file, QStringLiteral("&Get Pgm..."), &MainWindow::getProgram, Ctrl(Qt::Key_U));
+    AddItem(this, file, QStringLiteral("&Send Pgm..."), &MainWindow::sendProgram, Ctrl(Qt::Key_D));
+    file->addSeparator();
+    AddItem(this, file, QStringLiteral("Get &ASCII Pgm..."), &MainWindow::getAsciiProgram,
+            Ctrl(Qt::Key_A));
+    file->addSeparator();
+    stopTransfer_ = file->addAction(QStringLiteral("S&top Transfer"));
+    stopTransfer_->setShortcut(QKeySequence(Qt::Key_Escape));
+    // Enabled only while a transfer runs, so at other times Esc reaches the instrument.
+    stopTransfer_->setEnabled(false);
+    connect(stopTransfer_, &QAction::triggered, this, [this] { link_.requestStop(true); });
+    link_.setActivityWatcher([this] { stopTransfer_->setEnabled(link_.transferRunning()); });
+    file->addSeparator();
+    AddItem(this, file, QStringLiteral("Comm &Properties..."), &MainWindow::showCommProperties);
+    file->addSeparator();
+    AddItem(this, file, QStringLiteral("E&xit Ventaro"), &MainWindow::exitWithoutSaving);
+}
+
+void MainWindow::buildCommandsMenu(QMenu* commands) {
+    AddItem(this, commands, QStringLiteral("&Operate User Pgm"), &MainWindow::operateUserProgram,
+            Ctrl(Qt::Key_O));
+    AddItem(this, commands, QStringLiteral("E&xit User Pgm"), &MainWindow::exitUserProgram,
+            Ctrl(Qt::Key_X));
+    commands->addSeparator();
+    AddItem(this, commands, QStringLiteral("Set &Time..."), &MainWindow::setInstrumentTime,
+            Ctrl(Qt::Key_T));
+    commands->addSeparator();
+    AddItem(this, commands, QStringLiteral("Get User Pgm &Chksum"), &MainWindow::getProgramChecksum,
+            Ctrl(Qt::Key_P));
+    AddItem(this, commands, QStringLiteral("Get Firmware &Version"),
+            &MainWindow::getFirmwareVersion, Ctrl(Qt::Key_V));
+    AddItem(this, commands, QStringLiteral("&Erase Records"), &MainWindow::eraseRecords,
+            Ctrl(Qt::Key_E));
+}
+
+void MainWindow::buildViewMenu(QMenu* view) {
+    AddItem(this, view, QStringLiteral("&Font..."), &MainWindow::chooseFont);
+    view->addSeparator();
+    normalView_ = AddCheckItem(this, view, QStringLiteral("&Normal"), &MainWindow::showNormalView);
+    hexView_ = AddCheckItem(this, view, QStringLiteral("&Hex"), &MainWindow::showHexView);
+    view->addSeparator();
+    wordWrap_ = AddCheckItem(this, view, QStringLiteral("&Word Wrap"), &MainWindow::toggleWordWrap);
+    view->addSeparator();
+    AddItem(this, view, QStringLiteral("&Records Viewer..."), &MainWindow::openRecordsViewer);
+    normalView_->setChecked(true);
+    wordWrap_->setChecked(true);
+}
+
+void MainWindow::buildPopupMenu() {
+    popupMenu_ = new QMenu(this);
+    QMenu* p = popupMenu_;
+    AddItem(this, p, QStringLiteral("&Operate User Pgm"), &MainWindow::operateUserProgram,
+            Ctrl(Qt::Key_O));
+    AddItem(this, p, QStringLiteral("E&xit User Pgm"), &MainWindow::exitUserProgram,
+            Ctrl(Qt::Key_X));
     p->addSeparator();
-    PopCopy = AddItem(this, p, QStringLiteral("&Copy"), &TMainForm::MenuCopyClick);
-    PopCopy->setEnabled(false);
-    Clear2 = AddItem(this, p, QStringLiteral("C&lear"), &TMainForm::Clear1Click);
+    popupCopy_ = AddItem(this, p, QStringLiteral("&Copy"), &MainWindow::copySelection);
+    popupCopy_->setEnabled(false);
+    AddItem(this, p, QStringLiteral("C&lear"), &MainWindow::clearTerminal);
     p->addSeparator();
-    GetRecords2 = AddItem(this, p, QStringLiteral("Get &Records..."), &TMainForm::GetRecords1Click,
-                          Ctrl(Qt::Key_R));
-    GetPgm2 =
-        AddItem(this, p, QStringLiteral("&Get Pgm..."), &TMainForm::GetPgm1Click, Ctrl(Qt::Key_U));
-    SendPgm2 = AddItem(this, p, QStringLiteral("&Send Pgm..."), &TMainForm::SendPgm1Click,
-                       Ctrl(Qt::Key_D));
+    AddItem(this, p, QStringLiteral("Get &Records..."), &MainWindow::getRecords, Ctrl(Qt::Key_R));
+    AddItem(this, p, QStringLiteral("&Get Pgm..."), &MainWindow::getProgram, Ctrl(Qt::Key_U));
+    AddItem(this, p, QStringLiteral("&Send Pgm..."), &MainWindow::sendProgram, Ctrl(Qt::Key_D));
     p->addSeparator();
-    GetASCIIPgm2 = AddItem(this, p, QStringLiteral("Get &ASCII Pgm..."),
-                           &TMainForm::GetASCIIPgm1Click, Ctrl(Qt::Key_A));
+    AddItem(this, p, QStringLiteral("Get &ASCII Pgm..."), &MainWindow::getAsciiProgram,
+            Ctrl(Qt::Key_A));
     // The twins show their keys, but only the main menu's items answer them:
     // two live actions on one key would make Qt answer neither.
     for (QAction* twin : p->actions()) {
@@ -143,68 +133,89 @@ void TMainForm::BuildPopupMenu() {
     }
 }
 
-void TMainForm::OperateUserPgm1Click() {
-    SendCommandByte(0x0F);
+// The one-key commands: the caret to the end, then the byte; the answer
+// arrives through the receive thread.
+void MainWindow::sendCommandByte(uint8_t byte) {
+    if (link_.refuseCommand()) {
+        return;
+    }
+    terminal_->MoveCaretToEnd();
+    link_.port().writeByte(byte);
 }
-void TMainForm::ExitUserPgm1Click() {
-    SendCommandByte(0x18);
+
+void MainWindow::operateUserProgram() {
+    sendCommandByte(0x0F);
 }
-void TMainForm::SetTime1Click() {
-    SendCommandByte(0x14);
+
+void MainWindow::exitUserProgram() {
+    sendCommandByte(0x18);
 }
-void TMainForm::GetUserPgmChksum1Click() {
-    SendCommandByte(0x10);
+
+void MainWindow::setInstrumentTime() {
+    sendCommandByte(0x14);
 }
-void TMainForm::GetFirmwareVersion1Click() {
-    SendCommandByte(0x16);
+
+void MainWindow::getProgramChecksum() {
+    sendCommandByte(0x10);
 }
+
+void MainWindow::getFirmwareVersion() {
+    sendCommandByte(0x16);
+}
+
 // Erasing cannot be undone and its key sits next to Get Records: ask first,
 // with No as the default answer.
-void TMainForm::EraseRecords1Click() {
-    if (RefuseCommand()) {
+void MainWindow::eraseRecords() {
+    if (link_.refuseCommand()) {
         return;
     }
     const QString question =
         QStringLiteral("Erase every record stored in the Brenvix?\r\nThis cannot be undone.");
-    if (plat::Ui().Confirm(question) != plat::Answer::Yes) {
+    if (ui_.Confirm(question) != plat::Answer::Yes) {
         return;
     }
-    SendCommandByte(0x05);
+    sendCommandByte(0x05);
 }
 
-void TMainForm::GetRecords1Click() {
-    const DownloadResult result = RunRecordsDownload();
-    TellDownloadEnd(result);
-    ShowDownloadedRecords(result, this);
-}
-void TMainForm::RecordsViewerClick() {
-    AskAndOpenRecordsWindow(this, OpenDialog);
-}
-void TMainForm::GetPgm1Click() {
-    RunProgramCapture(GetPgmRequest());
-}
-void TMainForm::GetASCIIPgm1Click() {
-    RunProgramCapture(GetAsciiPgmRequest());
-}
-void TMainForm::SendPgm1Click() {
-    RunProgramSend();
+void MainWindow::getRecords() {
+    const DownloadResult result = RunRecordsDownload(link_);
+    TellDownloadEnd(ui_, result);
+    if (RecordsWindow* window = ShowDownloadedRecords(result, this, ui_)) {
+        recordsWindow_ = window;
+    }
 }
 
-void TMainForm::MenuFilePropClick() {
+void MainWindow::openRecordsViewer() {
+    if (RecordsWindow* window = AskAndOpenRecordsWindow(this, ui_, openDialog_)) {
+        recordsWindow_ = window;
+    }
+}
+
+void MainWindow::getProgram() {
+    RunProgramCapture(link_, GetPgmRequest());
+}
+
+void MainWindow::getAsciiProgram() {
+    RunProgramCapture(link_, GetAsciiPgmRequest());
+}
+
+void MainWindow::sendProgram() {
+    RunProgramSend(link_);
+}
+
+void MainWindow::showCommProperties() {
     // A port change would pull the port from under a running transfer.
-    if (RefuseCommand()) {
+    if (link_.refuseCommand() || !commProperties_) {
         return;
     }
-    if (PropDlg) {
-        PropDlg->move(x() + 50, y() + 50);
-        PropDlg->exec();
-    }
+    commProperties_->move(x() + 50, y() + 50);
+    commProperties_->exec();
 }
 
-void TMainForm::About1Click() {
-    if (AboutDlg) {
-        AboutDlg->move(x() + 25, y() + 60);
-        AboutDlg->exec();
+void MainWindow::showAbout() {
+    if (about_) {
+        about_->move(x() + 25, y() + 60);
+        about_->exec();
     }
 }
 

@@ -1,20 +1,15 @@
 #include "app/main_window.h"
 
+#include "about/about_dialog.h"
 #include "app/application.h"
-#include "app/settings.h"
-#include "serial/comm_port.h"
-#include "serial/receive_thread.h"
-#include "serial/serial_state.h"
+#include "serial/comm_properties.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontInfo>
 #include <QMenu>
-#include <QMenuBar>
 
 namespace ventaro {
-
-TMainForm* MainForm = nullptr;
-
 namespace {
 
 const QStringList kFileFilters = {
@@ -30,12 +25,25 @@ QFont DesignedFont() {
     return font;
 }
 
+// A new font with the stored face and size; style and the rest as a new
+// font has them. A face this machine lacks falls back to a fixed-pitch one.
+QFont StoredFont(const Settings& settings) {
+    QFont font;
+    if (!settings.fontName.isEmpty()) {
+        font.setFamily(settings.fontName);
+        font.setStyleHint(QFont::TypeWriter);
+    }
+    font.setPointSize(settings.fontPoints);
+    return font;
+}
+
+int PointSize(const QFont& font) {
+    return font.pointSize() > 0 ? font.pointSize() : QFontInfo(font).pointSize();
+}
+
 }  // namespace
 
-TMainForm::TMainForm() {
-    MainForm = this;
-    SetView(this);
-    SetApplicationTerminated(false);  // a new window is a new run
+MainWindow::MainWindow(plat::UiServices& ui) : ui_(ui), link_(*this, ui) {
     setWindowTitle(QStringLiteral("Ventaro"));
     // Sizeable, with system menu and minimise button but no maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -45,91 +53,126 @@ TMainForm::TMainForm() {
     move(kDesignLeft, kDesignTop);
     resize(kDesignWidth, kDesignHeight);
 
-    Memo1 = new TMemo(this);
-    Memo1->setFont(DesignedFont());
-    setCentralWidget(Memo1);
-    StatusBar1 = new TStatusBar(this);
-    setStatusBar(StatusBar1);
-    OpenDialog.filters = kFileFilters;
-    OpenDialog.mustExist = true;
-    SaveDialog.filters = kFileFilters;
-    SaveDialog.confirmOverwrite = true;
+    terminal_ = new TerminalEdit(this);
+    terminal_->setFont(DesignedFont());
+    terminal_->SetKeyHandler([this](char& key) { link_.typeKey(key); });
+    setCentralWidget(terminal_);
+    statusBar_ = new StatusBar(this);
+    setStatusBar(statusBar_);
 
-    BuildMenus();
-    BuildPopupMenu();
-    Memo1->SetPopupMenu(PopupMenu1);
-    connect(Memo1, &TMemo::KeyReleased, this, &TMainForm::Memo1KeyUp);
-    connect(Memo1, &TMemo::MouseReleased, this, &TMainForm::Memo1MouseUp);
+    openDialog_.filters = kFileFilters;
+    openDialog_.mustExist = true;
+    saveDialog_.filters = kFileFilters;
+    saveDialog_.confirmOverwrite = true;
+
+    buildMenus();
+    buildPopupMenu();
+    terminal_->SetPopupMenu(popupMenu_);
+    connect(terminal_, &TerminalEdit::KeyReleased, this, &MainWindow::updateCopyActions);
+    connect(terminal_, &TerminalEdit::MouseReleased, this, &MainWindow::updateCopyActions);
 }
 
-TMainForm::~TMainForm() {
-    if (View() == this) {
-        SetView(nullptr);
-        SetTransferActivityWatcher({});
-    }
+MainWindow::~MainWindow() {
+    link_.setActivityWatcher({});
+    link_.close();
 }
 
-void TMainForm::ShowText(std::string_view bytes, bool repaint) {
-    Memo1->InsertBytes(bytes);
+void MainWindow::ShowText(std::string_view bytes, bool repaint) {
+    terminal_->InsertBytes(bytes);
     if (repaint) {
-        Memo1->repaint();
+        terminal_->repaint();
     }
 }
 
-void TMainForm::ShowReceivedText(std::string_view bytes) {
-    Memo1->TrimToLimit();
-    Memo1->MoveCaretToEnd();
-    Memo1->InsertBytes(bytes);
-    Memo1->repaint();
+void MainWindow::ShowReceivedText(std::string_view bytes) {
+    terminal_->TrimToLimit();
+    terminal_->MoveCaretToEnd();
+    terminal_->InsertBytes(bytes);
+    terminal_->repaint();
 }
 
-void TMainForm::FocusTerminal() {
-    Memo1->setFocus();
-    Memo1->repaint();
+void MainWindow::FocusTerminal() {
+    terminal_->setFocus();
+    terminal_->repaint();
 }
 
-void TMainForm::FormCreate() {
-    LoadSettings(*this);
-    Normal->setChecked(true);
-    Hex->setChecked(false);
-    HexView = 0;
+void MainWindow::applySettings() {
+    ApplyOuterBounds(*this, settings_.bounds);
+    if (settings_.lookStored) {
+        // The scroll bars stay as designed until the Word Wrap command is used.
+        wordWrap_->setChecked(settings_.wordWrap);
+        terminal_->setLineWrapMode(settings_.wordWrap ? QPlainTextEdit::WidgetWidth
+                                                      : QPlainTextEdit::NoWrap);
+        terminal_->setFont(StoredFont(settings_));
+    }
+    openDialog_.initialDirectory = settings_.lastDirectory;
+    saveDialog_.initialDirectory = settings_.lastDirectory;
+    // A device given for this run alone outlives the stored choice.
+    LineChoice line = settings_.line;
+    line.deviceOverride = link_.lineChoice().deviceOverride;
+    link_.setLineChoice(line);
+}
+
+Settings MainWindow::currentSettings() const {
+    Settings current = settings_;
+    current.line = link_.lineChoice();
+    current.line.deviceOverride.clear();
+    current.bounds = frameGeometry();
+    current.wordWrap = wordWrap_->isChecked();
+    const QFont font = terminal_->font();
+    current.fontName = font.family();
+    current.fontPoints = PointSize(font);
+    return current;
+}
+
+void MainWindow::start() {
+    settings_ = LoadSettings(ui_);
+    applySettings();
+    normalView_->setChecked(true);
+    hexView_->setChecked(false);
+    link_.setHexView(false);
     show();
-    CaptureMode = CaptureKind::Terminal;
-    CommHandle = plat::kNoPort;
-    ReadThread = new TRead(false);
-    ReadThread->Start();
-    OpenCommPort();
-    plat::TransmitCommChar(CommHandle, 0x03);
-    Memo1->repaint();
-    plat::Ui().ProcessEvents();
+    link_.startReceiving(false);
+    link_.open();
+    link_.port().writeByte(0x03);
+    terminal_->repaint();
+    ui_.ProcessEvents();
+    // The dialog shows the line settings just loaded.
+    commProperties_ = new CommPropertiesDialog(link_, ui_, this);
+    about_ = new AboutDialog(this);
 }
 
-bool TMainForm::FormClose() {
+bool MainWindow::saveAndClose() {
     try {
-        SaveSettings(*this);
+        SaveSettings(currentSettings());
     } catch (const SettingsError& error) {
-        plat::Ui().ErrorBox(WithFullStop(QString::fromUtf8(error.what())));
+        ui_.ErrorBox(WithFullStop(QString::fromUtf8(error.what())));
         return false;
     }
-    SetApplicationTerminated();
-    CloseCommPort();
+    link_.setEnding();
+    link_.close();
     return true;
 }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
-    if (ApplicationTerminated() || FormClose()) {
+void MainWindow::shutDown() {
+    link_.setEnding();
+    link_.stopReceiving();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (link_.ending() || saveAndClose()) {
         event->accept();
     } else {
         event->ignore();
     }
 }
 
-void TMainForm::contextMenuEvent(QContextMenuEvent* event) {
-    const QSize size = PopupMenu1->sizeHint();
-    PopupMenu1->popup(event->globalPos() - QPoint(size.width() / 2, 0));
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+    const QSize size = popupMenu_->sizeHint();
+    popupMenu_->popup(event->globalPos() - QPoint(size.width() / 2, 0));
 }
 
-void TMainForm::RestoreAndRaise() {
+void MainWindow::restoreAndRaise() {
     if (isMinimized()) {
         showNormal();
     }
@@ -137,68 +180,59 @@ void TMainForm::RestoreAndRaise() {
     activateWindow();
 }
 
-void TMainForm::SetCopyEnabled(bool enabled) {
-    MenuCopy->setEnabled(enabled);
-    PopCopy->setEnabled(enabled);
+void MainWindow::setCopyEnabled(bool enabled) {
+    copy_->setEnabled(enabled);
+    popupCopy_->setEnabled(enabled);
 }
 
-void TMainForm::WordWrapClick() {
-    if (WordWrap->isChecked()) {
-        WordWrap->setChecked(false);
-        Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-        Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    } else {
-        WordWrap->setChecked(true);
-        Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    }
+void MainWindow::updateCopyActions() {
+    setCopyEnabled(terminal_->SelectionLength() > 0);
 }
 
-void TMainForm::NormalClick() {
-    if (Normal->isChecked()) {
+void MainWindow::toggleWordWrap() {
+    const bool wrap = !wordWrap_->isChecked();
+    wordWrap_->setChecked(wrap);
+    terminal_->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    terminal_->setHorizontalScrollBarPolicy(wrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+}
+
+void MainWindow::showNormalView() {
+    if (normalView_->isChecked()) {
         return;
     }
-    Normal->setChecked(true);
-    Hex->setChecked(false);
-    HexView = 0;
+    normalView_->setChecked(true);
+    hexView_->setChecked(false);
+    link_.setHexView(false);
 }
 
-void TMainForm::HexClick() {
-    if (Hex->isChecked()) {
+void MainWindow::showHexView() {
+    if (hexView_->isChecked()) {
         return;
     }
-    Normal->setChecked(false);
-    Hex->setChecked(true);
-    HexView = 1;
+    normalView_->setChecked(false);
+    hexView_->setChecked(true);
+    link_.setHexView(true);
 }
 
-void TMainForm::Font1Click() {
-    auto font = plat::Ui().ChooseFont(Memo1->font(), kFontMinPoints, kFontMaxPoints);
-    if (font) {
-        Memo1->setFont(*font);
+void MainWindow::chooseFont() {
+    if (auto font = ui_.ChooseFont(terminal_->font(), kFontMinPoints, kFontMaxPoints)) {
+        terminal_->setFont(*font);
     }
 }
 
-void TMainForm::MenuCopyClick() {
-    Memo1->copy();
+void MainWindow::copySelection() {
+    terminal_->copy();
 }
 
-void TMainForm::Clear1Click() {
-    Memo1->clear();
-    SetCopyEnabled(false);
+void MainWindow::clearTerminal() {
+    terminal_->clear();
+    setCopyEnabled(false);
 }
 
-void TMainForm::Exit1Click() {
+void MainWindow::exitWithoutSaving() {
     // Leaves the event loop without the close path: nothing is saved.
-    SetApplicationTerminated();
+    link_.setEnding();
     QCoreApplication::exit(0);
-}
-
-void TMainForm::Memo1MouseUp() {
-    SetCopyEnabled(Memo1->SelectionLength() > 0);
-}
-void TMainForm::Memo1KeyUp() {
-    SetCopyEnabled(Memo1->SelectionLength() > 0);
 }
 
 }  // namespace ventaro

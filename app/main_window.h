@@ -1,106 +1,134 @@
 // The main window: terminal, status bar, main and pop-up menus, and the
 // handlers that act on the window itself (view, edit, exit, dialogs).
 // Handlers of the instrument commands and transfers live with those
-// commands; the window only binds them.
+// commands; the window only binds them to its link.
+//
+// The window owns its link to the instrument and is the view that link
+// reports to. The desktop services (message boxes, file dialogs, beep) are
+// given to it, so a test can script them.
 #pragma once
 
-#include "app/memo.h"
+#include "app/settings.h"
 #include "app/status_bar.h"
+#include "app/terminal_edit.h"
 #include "platform/ui_services.h"
+#include "serial/link.h"
 #include "serial/terminal_view.h"
+#include "viewer/records_window.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QAction;
 class QMenu;
 
 namespace ventaro {
 
-class TMainForm : public QMainWindow, public TerminalView {
+class AboutDialog;
+class CommPropertiesDialog;
+
+class MainWindow : public QMainWindow, public TerminalView {
     Q_OBJECT
   public:
-    TMainForm();
-    ~TMainForm() override;
+    explicit MainWindow(plat::UiServices& ui);
+    ~MainWindow() override;
 
-    void FormCreate();
+    // Loads the settings, shows the window and opens the port.
+    void start();
     // False when the close was refused (the settings could not be saved).
-    bool FormClose();
+    bool saveAndClose();
+    // Stops the receive thread and ends a running capture when the event
+    // loop was left without the close path.
+    void shutDown();
 
     // Brings the window forward for a second start of the program.
-    void RestoreAndRaise();
+    void restoreAndRaise();
+
+    Link& link() { return link_; }
+    TerminalEdit* terminal() const { return terminal_; }
+    StatusBar* statusPanels() const { return statusBar_; }
+    CommPropertiesDialog* commPropertiesDialog() const { return commProperties_; }
+    AboutDialog* aboutDialog() const { return about_; }
+    QAction* stopTransferAction() const { return stopTransfer_; }
+    QAction* copyAction() const { return copy_; }
+    QAction* popupCopyAction() const { return popupCopy_; }
+    QAction* normalViewAction() const { return normalView_; }
+    QAction* hexViewAction() const { return hexView_; }
+    QAction* wordWrapAction() const { return wordWrap_; }
+    plat::FileRequest& openDialog() { return openDialog_; }
+    const Settings& settings() const { return settings_; }
+    // The Records window opened last, while it is open.
+    RecordsWindow* lastRecordsWindow() const { return recordsWindow_; }
 
     // The terminal as the link and the transfers see it.
-    void MoveCaretToEnd() override { Memo1->MoveCaretToEnd(); }
+    void MoveCaretToEnd() override { terminal_->MoveCaretToEnd(); }
     void ShowText(std::string_view bytes, bool repaint) override;
     void ShowReceivedText(std::string_view bytes) override;
     void SetPanel(int panel, const QString& text) override {
-        StatusBar1->SetPanelText(panel, text);
+        statusBar_->SetPanelText(panel, text);
     }
-    void SetTerminalEnabled(bool enabled) override { Memo1->setEnabled(enabled); }
+    void SetTerminalEnabled(bool enabled) override { terminal_->setEnabled(enabled); }
     void FocusTerminal() override;
-    plat::FileRequest& OpenDialogRequest() override { return OpenDialog; }
-    plat::FileRequest& SaveDialogRequest() override { return SaveDialog; }
+    plat::FileRequest& OpenDialogRequest() override { return openDialog_; }
+    plat::FileRequest& SaveDialogRequest() override { return saveDialog_; }
+    void RememberFolder(const QString& folder) override { settings_.lastDirectory = folder; }
 
-    TMemo* Memo1 = nullptr;
-    TStatusBar* StatusBar1 = nullptr;
-    plat::FileRequest OpenDialog;
-    plat::FileRequest SaveDialog;
-    static constexpr int kFontMinPoints = 5;
-    static constexpr int kFontMaxPoints = 18;
-
-    QMenu* MainMenuFile = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QAction *GetRecords1, *GetPgm1, *SendPgm1, *GetASCIIPgm1, *MenuFileProp, *Exit1;
-    QAction *MenuCopy, *Clear1;
-    QAction *OperateUserPgm1, *ExitUserPgm1, *SetTime1, *GetUserPgmChksum1, *GetFirmwareVersion1,
-        *EraseRecords1;
-    QAction *Font1, *Normal, *Hex, *WordWrap;
-    QAction* About1;
-    // Ends the running transfer, keeping what was received; Esc while one runs.
-    QAction* stopTransferAction = nullptr;
-    QAction *OperateUserPgm2, *ExitUserPgm2, *PopCopy, *Clear2, *GetRecords2, *GetPgm2, *SendPgm2,
-        *GetASCIIPgm2;
-
-    // The handlers, named after the items that run them.
-    void WordWrapClick();
-    void NormalClick();
-    void HexClick();
-    void Font1Click();
-    void MenuCopyClick();
-    void Clear1Click();
-    void Exit1Click();
-    void MenuFilePropClick();
-    void About1Click();
-    void Memo1MouseUp();
-    void Memo1KeyUp();
-    void OperateUserPgm1Click();
-    void ExitUserPgm1Click();
-    void SetTime1Click();
-    void GetUserPgmChksum1Click();
-    void GetFirmwareVersion1Click();
-    void EraseRecords1Click();
-    void GetRecords1Click();
-    void GetPgm1Click();
-    void SendPgm1Click();
-    void GetASCIIPgm1Click();
-    void RecordsViewerClick();
+    // What the menus run.
+    void getRecords();
+    void getProgram();
+    void getAsciiProgram();
+    void sendProgram();
+    void operateUserProgram();
+    void exitUserProgram();
+    void setInstrumentTime();
+    void getProgramChecksum();
+    void getFirmwareVersion();
+    void eraseRecords();
+    void showCommProperties();
+    void exitWithoutSaving();
+    void copySelection();
+    void clearTerminal();
+    void chooseFont();
+    void showNormalView();
+    void showHexView();
+    void toggleWordWrap();
+    void openRecordsViewer();
+    void showAbout();
+    // Copy is offered only while something is selected.
+    void updateCopyActions();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
-    void BuildMenus();
-    void BuildPopupMenu();
-    void SetCopyEnabled(bool enabled);
+    void buildMenus();
+    void buildFileMenu(QMenu* file);
+    void buildCommandsMenu(QMenu* commands);
+    void buildViewMenu(QMenu* view);
+    void buildPopupMenu();
+    void setCopyEnabled(bool enabled);
+    void sendCommandByte(uint8_t byte);
+    void applySettings();
+    Settings currentSettings() const;
+
+    plat::UiServices& ui_;
+    Link link_;
+    Settings settings_;
+    TerminalEdit* terminal_ = nullptr;
+    StatusBar* statusBar_ = nullptr;
+    CommPropertiesDialog* commProperties_ = nullptr;
+    AboutDialog* about_ = nullptr;
+    plat::FileRequest openDialog_;
+    plat::FileRequest saveDialog_;
+    QMenu* popupMenu_ = nullptr;
+    QAction* stopTransfer_ = nullptr;
+    QAction* copy_ = nullptr;
+    QAction* popupCopy_ = nullptr;
+    QAction* normalView_ = nullptr;
+    QAction* hexView_ = nullptr;
+    QAction* wordWrap_ = nullptr;
+    QPointer<RecordsWindow> recordsWindow_;
 };
-
-extern TMainForm* MainForm;
-
-// The designed bounds, used when no settings are stored.
-inline constexpr int kDesignLeft = 517;
-inline constexpr int kDesignTop = 266;
-inline constexpr int kDesignWidth = 435;
-inline constexpr int kDesignHeight = 300;
 
 }  // namespace ventaro

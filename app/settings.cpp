@@ -1,22 +1,17 @@
 #include "app/settings.h"
 
-#include "app/main_window.h"
 #include "platform/config_file.h"
-#include "serial/comm_port.h"
-#include "serial/serial_state.h"
+#include "platform/ui_services.h"
 
 #include <QEvent>
 #include <QFile>
-#include <QFont>
-#include <QFontInfo>
+#include <QWidget>
 
 #include <sys/stat.h>
 #include <algorithm>
 #include <optional>
 
 namespace ventaro {
-
-QString LastDirectory;
 
 namespace {
 
@@ -81,11 +76,15 @@ class OuterSizeFitter : public QObject {
     QSize client_;
 };
 
+}  // namespace
+
 void ApplyOuterBounds(QWidget& window, const QRect& outer) {
     window.move(outer.topLeft());  // a window's position is its frame's
     window.resize(outer.size());
     new OuterSizeFitter(&window, outer.size());
 }
+
+namespace {
 
 // Reads that cannot fail: a missing or mistyped value takes the fallback.
 int IntegerOr(const SettingsStore& store, const QString& name, int fallback) {
@@ -119,18 +118,11 @@ int IndexOr(const SettingsStore& store, const QString& name, const std::array<co
     return (index >= 0 && size_t(index) < N) ? index : fallback;
 }
 
-void SetDefaultIndices() {
-    PortIndex = kDefaultPortIndex;
-    BaudIndex = kDefaultBaudIndex;
-    BitsIndex = kDefaultBitsIndex;
-    ParityIndex = kDefaultParityIndex;
-}
-
-void LoadIndices(const SettingsStore& store) {
-    PortIndex = IndexOr(store, QStringLiteral("Port"), kPortNames, kDefaultPortIndex);
-    BaudIndex = IndexOr(store, QStringLiteral("Baud"), kBaudRates, kDefaultBaudIndex);
-    BitsIndex = IndexOr(store, QStringLiteral("Bits"), kDataBits, kDefaultBitsIndex);
-    ParityIndex = IndexOr(store, QStringLiteral("Parity"), kParityLetters, kDefaultParityIndex);
+void LoadLine(const SettingsStore& store, LineChoice& line) {
+    line.port = IndexOr(store, QStringLiteral("Port"), kPortNames, kDefaultPortIndex);
+    line.baud = IndexOr(store, QStringLiteral("Baud"), kBaudRates, kDefaultBaudIndex);
+    line.bits = IndexOr(store, QStringLiteral("Bits"), kDataBits, kDefaultBitsIndex);
+    line.parity = IndexOr(store, QStringLiteral("Parity"), kParityLetters, kDefaultParityIndex);
 }
 
 // Applied as read, without a look at the screen; only values no window
@@ -139,37 +131,21 @@ int Coordinate(const SettingsStore& store, const QString& name, int fallback) {
     return std::clamp(IntegerOr(store, name, fallback), -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
-void LoadBounds(const SettingsStore& store, TMainForm& form) {
+QRect LoadBounds(const SettingsStore& store) {
     const int top = Coordinate(store, QStringLiteral("FormTop"), kDesignTop);
     const int left = Coordinate(store, QStringLiteral("FormLeft"), kDesignLeft);
     const int height = std::max(0, Coordinate(store, QStringLiteral("FormHeight"), kDesignHeight));
     const int width = std::max(0, Coordinate(store, QStringLiteral("FormWidth"), kDesignWidth));
-    ApplyOuterBounds(form, QRect(left, top, width, height));
+    return QRect(left, top, width, height);
 }
 
-// The scroll bars stay as designed until the Word Wrap command is used.
-void LoadWordWrap(const SettingsStore& store, TMainForm& form) {
-    const bool wrap = BoolOr(store, QStringLiteral("WordWrap"), true);
-    form.WordWrap->setChecked(wrap);
-    form.Memo1->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-}
-
-// A new font with the stored face and size; style and the rest as a new
-// font has them. A face this machine lacks falls back to a fixed-pitch one.
-void LoadFont(const SettingsStore& store, TMainForm& form) {
-    QFont font;
-    const QString name = StringOr(store, QStringLiteral("FontName"), kDesignFontName);
-    if (!name.isEmpty()) {
-        font.setFamily(name);
-        font.setStyleHint(QFont::TypeWriter);
-    }
+// A face this machine lacks falls back to a fixed-pitch one (the window's doing).
+void LoadLook(const SettingsStore& store, Settings& settings) {
+    settings.lookStored = true;
+    settings.wordWrap = BoolOr(store, QStringLiteral("WordWrap"), true);
+    settings.fontName = StringOr(store, QStringLiteral("FontName"), kDesignFontName);
     const int points = IntegerOr(store, QStringLiteral("FontSize"), kDesignFontPoints);
-    font.setPointSize(std::clamp(points, TMainForm::kFontMinPoints, TMainForm::kFontMaxPoints));
-    form.Memo1->setFont(font);
-}
-
-int PointSize(const QFont& font) {
-    return font.pointSize() > 0 ? font.pointSize() : QFontInfo(font).pointSize();
+    settings.fontPoints = std::clamp(points, kFontMinPoints, kFontMaxPoints);
 }
 
 }  // namespace
@@ -263,49 +239,43 @@ void SettingsStore::Commit() {
     }
 }
 
-void LoadSettings(TMainForm& form) {
+Settings LoadSettings(plat::UiServices& ui) {
+    Settings settings;
     // Not even opened then: reading a FIFO would block the start for good.
     if (const QString problem = plat::SettingsFileProblem(); !problem.isEmpty()) {
-        plat::Ui().ErrorBox(problem);
-        SetDefaultIndices();
-        ApplyOuterBounds(form, QRect(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight));
-        return;
+        ui.ErrorBox(problem);
+        return settings;
     }
     SettingsStore store(plat::SettingsFilePath());
     if (!store.OpenKey(false)) {
-        SetDefaultIndices();
-        ApplyOuterBounds(form, QRect(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight));
-        return;
+        return settings;
     }
-    LoadIndices(store);
-    LoadBounds(store, form);
-    LoadWordWrap(store, form);
-    LoadFont(store, form);
-    LastDirectory = StringOr(store, QStringLiteral("LastDirectory"), QString());
-    form.OpenDialog.initialDirectory = LastDirectory;
-    form.SaveDialog.initialDirectory = LastDirectory;
+    LoadLine(store, settings.line);
+    settings.bounds = LoadBounds(store);
+    LoadLook(store, settings);
+    settings.lastDirectory = StringOr(store, QStringLiteral("LastDirectory"), QString());
+    return settings;
 }
 
-void SaveSettings(TMainForm& form) {
+void SaveSettings(const Settings& settings) {
     if (const QString problem = plat::SettingsFileProblem(); !problem.isEmpty()) {
         throw SettingsError(problem.toStdString());
     }
     SettingsStore store(plat::SettingsFilePath());
     store.OpenKey(true);
-    store.WriteInteger(QStringLiteral("Port"), PortIndex);
-    store.WriteInteger(QStringLiteral("Baud"), BaudIndex);
-    store.WriteInteger(QStringLiteral("Parity"), ParityIndex);
-    store.WriteInteger(QStringLiteral("Bits"), BitsIndex);
-    const QRect outer = form.frameGeometry();
+    store.WriteInteger(QStringLiteral("Port"), settings.line.port);
+    store.WriteInteger(QStringLiteral("Baud"), settings.line.baud);
+    store.WriteInteger(QStringLiteral("Parity"), settings.line.parity);
+    store.WriteInteger(QStringLiteral("Bits"), settings.line.bits);
+    const QRect& outer = settings.bounds;
     store.WriteInteger(QStringLiteral("FormTop"), outer.top());
     store.WriteInteger(QStringLiteral("FormLeft"), outer.left());
     store.WriteInteger(QStringLiteral("FormHeight"), outer.height());
     store.WriteInteger(QStringLiteral("FormWidth"), outer.width());
-    store.WriteBool(QStringLiteral("WordWrap"), form.WordWrap->isChecked());
-    const QFont font = form.Memo1->font();
-    store.WriteString(QStringLiteral("FontName"), font.family());
-    store.WriteInteger(QStringLiteral("FontSize"), PointSize(font));
-    store.WriteString(QStringLiteral("LastDirectory"), LastDirectory);
+    store.WriteBool(QStringLiteral("WordWrap"), settings.wordWrap);
+    store.WriteString(QStringLiteral("FontName"), settings.fontName);
+    store.WriteInteger(QStringLiteral("FontSize"), settings.fontPoints);
+    store.WriteString(QStringLiteral("LastDirectory"), settings.lastDirectory);
     store.Commit();
 }
 

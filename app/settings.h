@@ -1,5 +1,5 @@
-// The per-user settings: loaded once as the window is created, saved once as
-// it closes through its close path.
+// The per-user settings: a value loaded once as the window is created and
+// saved once as it closes through its close path.
 //
 // How it works:
 // - Section [Ventaro] of the settings file (plat::SettingsFilePath(), the
@@ -19,6 +19,9 @@
 //   the window by then.
 #pragma once
 
+#include "serial/line_choice.h"
+
+#include <QRect>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -26,9 +29,13 @@
 
 #include <stdexcept>
 
-namespace ventaro {
+class QWidget;
 
-class TMainForm;
+namespace ventaro::plat {
+class UiServices;
+}
+
+namespace ventaro {
 
 // A read or a save that failed; its text is the one the user is shown.
 class SettingsError : public std::runtime_error {
@@ -36,8 +43,26 @@ class SettingsError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The folder of the file last chosen in a transfer's file dialog.
-extern QString LastDirectory;
+// The designed bounds, used when no settings are stored.
+inline constexpr int kDesignLeft = 517;
+inline constexpr int kDesignTop = 266;
+inline constexpr int kDesignWidth = 435;
+inline constexpr int kDesignHeight = 300;
+inline constexpr int kFontMinPoints = 5;
+inline constexpr int kFontMaxPoints = 18;
+
+struct Settings {
+    LineChoice line;
+    QRect bounds{kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight};  // the outer frame
+    // Whether the terminal's look below came from the file; if not, the
+    // window keeps its designed font and wrapping.
+    bool lookStored = false;
+    bool wordWrap = true;
+    QString fontName;  // empty: the toolkit's default face
+    int fontPoints = 8;
+    // The folder of the file last chosen in a transfer's file dialog.
+    QString lastDirectory;
+};
 
 // One section of one settings file.
 class SettingsStore {
@@ -66,7 +91,11 @@ class SettingsStore {
     QStringList written_;  // names, in the order written
 };
 
-void LoadSettings(TMainForm& form);
-void SaveSettings(TMainForm& form);  // throws SettingsError
+// Never fails: a file that cannot be read safely is named in an error box.
+Settings LoadSettings(plat::UiServices& ui);
+void SaveSettings(const Settings& settings);  // throws SettingsError
+
+// Places the window's outer frame; its size is corrected once the frame is known.
+void ApplyOuterBounds(QWidget& window, const QRect& outer);
 
 }  // namespace ventaro

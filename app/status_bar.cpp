@@ -4,7 +4,7 @@
 
 namespace ventaro {
 
-TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
+StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
     setSizeGripEnabled(true);
     const int widths[] = {50, 80, 50};
     for (size_t i = 0; i < panels_.size(); ++i) {
@@ -21,7 +21,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
     }
 }
 
-void TStatusBar::SetPanelText(int panel, const QString& text) {
+void StatusBar::SetPanelText(int panel, const QString& text) {
     if (panel >= 0 && size_t(panel) < panels_.size()) {
         panels_[size_t(panel)]->setText(text);
         panels_[size_t(panel)]->repaint();
@@ -29,7 +29,7 @@ void TStatusBar::SetPanelText(int panel, const QString& text) {
     }
 }
 
-QString TStatusBar::PanelText(int panel) const {
+QString StatusBar::PanelText(int panel) const {
     if (panel >= 0 && size_t(panel) < panels_.size()) {
         return panels_[size_t(panel)]->text();
     }

@@ -10,10 +10,10 @@ class QLabel;
 
 namespace ventaro {
 
-class TStatusBar : public QStatusBar {
+class StatusBar : public QStatusBar {
     Q_OBJECT
   public:
-    explicit TStatusBar(QWidget* parent);
+    explicit StatusBar(QWidget* parent);
     void SetPanelText(int panel, const QString& text);
     QString PanelText(int panel) const;
 

@@ -7,7 +7,7 @@
 //   BAUD 0 streams unpaced; with a baud rate the stream lasts MEGABYTES at that rate.
 #include "app/application.h"
 #include "app/main_window.h"
-#include "serial/serial_state.h"
+#include "serial/link.h"
 #include "tests/support/app_harness.h"
 
 #include <QEventLoop>
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ventaro::VentaroApplication app(argc, argv);
     ventaro::testing::TestHome home;
-    ventaro::testing::InstallScriptedUi();
+    ventaro::testing::ScriptedUi ui;
 
     QProcess sim;
     QStringList args{"--stream", QString::number(bytes)};
@@ -84,17 +84,19 @@ int main(int argc, char** argv) {
     }
     home.PointPort("COM2", QString::fromUtf8(sim.readLine()).trimmed());
 
-    ventaro::TMainForm* form = ventaro::CreateForms();
+    ventaro::MainWindow window(ui);
+    window.start();
+    const ventaro::Link& link = window.link();
     const long rssStart = PeakRssKb();
     const double cpuStart = CpuSeconds();
     const auto start = Clock::now();
     // Generous: the line rate when paced, 100 kB/s at worst when not.
     const uint64_t rate = baud > 0 ? uint64_t(baud) / 10 : 100'000;
     const auto limit = std::chrono::milliseconds(int64_t(10000 + bytes * 1000 / rate));
-    RunUntil([&] { return ventaro::BytesReceived.load() >= bytes; }, limit);
+    RunUntil([&] { return link.bytesReceived() >= bytes; }, limit);
     const double wall = Seconds(Clock::now() - start);
     const double cpu = CpuSeconds() - cpuStart;
-    const uint64_t got = ventaro::BytesReceived.load();
+    const uint64_t got = link.bytesReceived();
     const long rssEnd = PeakRssKb();
 
     const double idleCpuStart = CpuSeconds();
@@ -113,8 +115,8 @@ int main(int argc, char** argv) {
                 rssStart, rssEnd, rssEnd - rssStart);
     std::printf("idle CPU        %.2f%% of one core with the port open and quiet\n",
                 100.0 * idleCpu);
-    form->close();
-    ventaro::ShutDownAfterExit();
+    window.close();
+    window.shutDown();
     sim.terminate();
     sim.waitForFinished(5000);
     return got == bytes ? 0 : 1;

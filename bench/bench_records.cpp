@@ -60,7 +60,7 @@ double Windowed(int blocks, int baud) {
     app.Start();
     app.sim.WaitForReceived(1, 5s);
     app.ui->files.push_back(app.home.Path("records.txt"));
-    app.form->GetRecords1Click();
+    app.window->getRecords();
     return Efficiency(app.sim.Transfer(), baud);
 }
 

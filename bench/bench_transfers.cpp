@@ -6,7 +6,7 @@
 // - Get Pgm: from the instrument's last byte to the finished file, against
 //   the 11 empty reads of 50 ms that end a capture.
 #include "app/application.h"
-#include "serial/serial_state.h"
+#include "serial/link.h"
 #include "tests/support/app_harness.h"
 
 #include <QFile>
@@ -61,7 +61,7 @@ void BenchSend() {
     file.write(program.data(), qsizetype(program.size()));
     file.close();
     app.ui->files.push_back(path);
-    app.form->SendPgm1Click();
+    app.window->sendProgram();
     std::string sent;
     for (char c : program) {
         if (c == '\t') {
@@ -109,13 +109,13 @@ void BenchCaptureEnd() {
     // the click returns.
     uint64_t sentSoFar = app.sim.BytesSent();
     Clock::time_point lastByte = Clock::now();
-    app.form->GetPgm1Click();
+    app.window->getProgram();
     WaitUntil([&] {
         if (const uint64_t now = app.sim.BytesSent(); now != sentSoFar) {
             sentSoFar = now;
             lastByte = Clock::now();
         }
-        return ventaro::CaptureMode.load() == ventaro::CaptureKind::Terminal;
+        return !app.window->link().capturing();
     });
     const double measured = std::chrono::duration<double>(Clock::now() - lastByte).count();
     std::printf("capture end     %.3f s after the last byte, 0.550 s specified, ratio %.3f\n",

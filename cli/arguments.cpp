@@ -1,6 +1,6 @@
 #include "cli/arguments.h"
 
-#include "serial/comm_port.h"
+#include "serial/line_choice.h"
 
 #include <array>
 #include <cmath>

@@ -6,8 +6,6 @@
 #include "device/record_retrieval.h"
 #include "platform/file_names.h"
 #include "platform/output_file.h"
-#include "serial/serial_state.h"
-#include "serial/terminal_view.h"
 #include "viewer/records_csv.h"
 
 #include <QEventLoop>
@@ -37,6 +35,13 @@ constexpr auto kSettlePeriod = 300ms;
 constexpr auto kSettleLimit = 2000ms;
 constexpr auto kEventSlice = 20ms;
 
+// What a command works with.
+struct CommandRun {
+    Link& link;
+    ConsoleView& view;
+    TimeoutWatch& stops;
+};
+
 // Runs the event loop for a while: the receive thread's hand-offs are
 // queued calls, and they run here.
 void RunEventsFor(std::chrono::milliseconds duration) {
@@ -45,14 +50,15 @@ void RunEventsFor(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
-void WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+void WaitForQuiet(const Link& link, std::chrono::milliseconds quiet,
+                  std::chrono::milliseconds limit) {
     const auto start = Clock::now();
     auto last = start;
-    uint32_t seen = BytesReceived.load();
-    while (!ApplicationTerminated()) {
+    uint32_t seen = link.bytesReceived();
+    while (!link.ending()) {
         RunEventsFor(kEventSlice);
         const auto now = Clock::now();
-        if (const uint32_t count = BytesReceived.load(); count != seen) {
+        if (const uint32_t count = link.bytesReceived(); count != seen) {
             seen = count;
             last = now;
         }
@@ -62,7 +68,7 @@ void WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds lim
     }
 }
 
-int ForOutcome(TransferOutcome outcome) {
+int ForOutcome(TransferOutcome outcome, const TimeoutWatch& stops) {
     switch (outcome) {
         case TransferOutcome::Done:
             return kExitOk;
@@ -74,7 +80,7 @@ int ForOutcome(TransferOutcome outcome) {
         case TransferOutcome::GaveUp:
             return kExitGaveUp;
         case TransferOutcome::Interrupted:
-            return StopCode();
+            return stops.stopCode();
         case TransferOutcome::Incomplete:
             return kExitIncomplete;
         case TransferOutcome::WriteFailed:
@@ -161,13 +167,13 @@ bool WriteCsv(ConsoleView& view, const QString& textPath, const QString& csvPath
 }
 
 // The line that says how a download that did not end cleanly ended.
-QString DownloadEndText(const DownloadResult& result) {
+QString DownloadEndText(const DownloadResult& result, TimeoutWatch& stops) {
     const QString kept = KeptRecordsText(result);
     switch (result.outcome) {
         case TransferOutcome::GaveUp:
             return QStringLiteral("The download gave up after repeated errors; ") + kept;
         case TransferOutcome::Interrupted:
-            return StopText() + QStringLiteral("; ") + kept;
+            return stops.stopText() + QStringLiteral("; ") + kept;
         case TransferOutcome::Incomplete:
             return QStringLiteral(
                        "Only %1 of %2 records were received: the Brenvix ended the "
@@ -184,10 +190,11 @@ QString DownloadEndText(const DownloadResult& result) {
     }
 }
 
-int GetRecords(ConsoleView& view, const QString& path, const QString& csvPath) {
-    const DownloadResult result = RunRecordsDownload();
-    int code = ForOutcome(result.outcome);
-    if (const QString text = DownloadEndText(result); !text.isEmpty()) {
+int GetRecords(const CommandRun& run, const QString& path, const QString& csvPath) {
+    ConsoleView& view = run.view;
+    const DownloadResult result = RunRecordsDownload(run.link);
+    int code = ForOutcome(result.outcome, run.stops);
+    if (const QString text = DownloadEndText(result, run.stops); !text.isEmpty()) {
         view.Message(text);
     }
     // The CSV is made of what was received, beside the records it came from.
@@ -204,28 +211,30 @@ int GetRecords(ConsoleView& view, const QString& path, const QString& csvPath) {
     return code;
 }
 
-int GetProgram(ConsoleView& view, const CaptureRequest& request, const QString& path) {
+int GetProgram(const CommandRun& run, const CaptureRequest& request, const QString& path) {
+    Link& link = run.link;
     // Only a whole program replaces an existing file.
     const bool replacing = IsRegularFile(path);
-    const TransferOutcome outcome = RunProgramCapture(request);
+    const TransferOutcome outcome = RunProgramCapture(link, request);
     if (outcome != TransferOutcome::Done) {
-        return ForOutcome(outcome);
+        return ForOutcome(outcome, run.stops);
     }
     // The capture ends on the receive thread once the instrument falls silent.
-    while (CaptureMode.load() != CaptureKind::Terminal && !ApplicationTerminated()) {
+    while (link.capturing() && !link.ending()) {
         RunEventsFor(kEventSlice);
     }
-    if (ApplicationTerminated()) {
+    if (link.ending()) {
         // Closing the port writes what the capture holds.
-        view.Message(replacing
-                         ? QStringLiteral("%1; %2 is unchanged; what was received is in %3.")
-                               .arg(StopText(), path, PartialPath(path))
-                         : QStringLiteral("%1; %2 keeps what was received.").arg(StopText(), path));
-        return StopCode();
+        const QString stop = run.stops.stopText();
+        run.view.Message(replacing
+                             ? QStringLiteral("%1; %2 is unchanged; what was received is in %3.")
+                                   .arg(stop, path, PartialPath(path))
+                             : QStringLiteral("%1; %2 keeps what was received.").arg(stop, path));
+        return run.stops.stopCode();
     }
     // Its message, if any, was shown by the hand-off that ended it.
     RunEventsFor(kEventSlice);
-    switch (LastCaptureEnd.load()) {
+    switch (link.capture().lastEnd.load()) {
         case CaptureEnd::Written:
             return kExitOk;
         case CaptureEnd::WriteFailed:
@@ -235,37 +244,40 @@ int GetProgram(ConsoleView& view, const CaptureRequest& request, const QString& 
         case CaptureEnd::Stopped:
             break;
     }
-    return StopCode();
+    return run.stops.stopCode();
 }
 
-int SendProgram(ConsoleView& view, const QString& path) {
-    const TransferOutcome outcome = RunProgramSend();
+int SendProgram(const CommandRun& run, const QString& path) {
+    const TransferOutcome outcome = RunProgramSend(run.link);
     if (outcome == TransferOutcome::Interrupted) {
-        view.Message(QStringLiteral("%1; the rest of %2 was not sent.").arg(StopText(), path));
+        run.view.Message(
+            QStringLiteral("%1; the rest of %2 was not sent.").arg(run.stops.stopText(), path));
     }
-    return ForOutcome(outcome);
+    return ForOutcome(outcome, run.stops);
 }
 
 // The byte goes out as the menu command sends it; the answer is whatever
 // the terminal shows until the line falls quiet.
-int OneKey(ConsoleView& view, Command command, bool yes) {
-    WaitForQuiet(kSettlePeriod, kSettleLimit);
+int OneKey(const CommandRun& run, Command command, bool yes) {
+    Link& link = run.link;
+    ConsoleView& view = run.view;
+    WaitForQuiet(link, kSettlePeriod, kSettleLimit);
     view.SetAnswerMode(true);
-    View()->MoveCaretToEnd();
-    plat::TransmitCommChar(CommHandle, *CommandByte(command));
-    WaitForQuiet(kQuietPeriod, kAnswerLimit);
+    view.MoveCaretToEnd();
+    link.port().writeByte(*CommandByte(command));
+    WaitForQuiet(link, kQuietPeriod, kAnswerLimit);
     bool declined = false;
     // Leaving operate mode is a question; unanswered, the instrument would
     // take the next byte it sees as the answer.
     if (command == Command::ExitOperate && view.Answer().find("(Y/N) ?") != std::string::npos &&
-        !ApplicationTerminated()) {
-        plat::TransmitCommChar(CommHandle, yes ? 'Y' : 'N');
-        WaitForQuiet(kQuietPeriod, kAnswerLimit);
+        !link.ending()) {
+        link.port().writeByte(yes ? 'Y' : 'N');
+        WaitForQuiet(link, kQuietPeriod, kAnswerLimit);
         declined = !yes;
     }
     view.SetAnswerMode(false);
-    if (ApplicationTerminated()) {
-        return StopCode();
+    if (link.ending()) {
+        return run.stops.stopCode();
     }
     if (view.Answer().empty()) {
         view.Message(QStringLiteral("The Brenvix is not responding"));
@@ -282,20 +294,22 @@ int OneKey(ConsoleView& view, Command command, bool yes) {
 
 }  // namespace
 
-int RunInstrumentCommand(ConsoleView& view, const Options& options) {
+int RunInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
+                         const Options& options) {
+    const CommandRun run{link, view, stops};
     switch (options.command) {
         case Command::GetRecords:
-            return GetRecords(view, options.file, options.csvFile);
+            return GetRecords(run, options.file, options.csvFile);
         case Command::GetPgm:
-            return GetProgram(view, GetPgmRequest(), options.file);
+            return GetProgram(run, GetPgmRequest(), options.file);
         case Command::GetAsciiPgm:
-            return GetProgram(view, GetAsciiPgmRequest(), options.file);
+            return GetProgram(run, GetAsciiPgmRequest(), options.file);
         case Command::SendPgm:
-            return SendProgram(view, options.file);
+            return SendProgram(run, options.file);
         case Command::Ports:
             return kExitUsage;  // needs no port: not run here
         default:
-            return OneKey(view, options.command, options.yes);
+            return OneKey(run, options.command, options.yes);
     }
 }
 

@@ -7,11 +7,13 @@
 // view and services and opened the port. A capture ends on the receive
 // thread, so waiting for one runs the event loop; so does the quiet period
 // after a one-key command. Every wait stops early once an interrupt or
-// --timeout (cli/timeout.h) has set ApplicationTerminated().
+// --timeout (cli/timeout.h) has told the link to end.
 #pragma once
 
 #include "cli/arguments.h"
 #include "cli/console_view.h"
+#include "cli/timeout.h"
+#include "serial/link.h"
 
 namespace ventaro::cli {
 
@@ -29,8 +31,9 @@ enum ExitCode : int {
 };
 
 // A command that talks to the instrument; the port is open.
-int RunInstrumentCommand(ConsoleView& view, const Options& options);
+int RunInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
+                         const Options& options);
 // Needs no port: the names, their devices and the machine's serial devices.
-int ListPorts(const Sink& out);
+int ListPorts(const Sink& out, const LineChoice& line);
 
 }  // namespace ventaro::cli

@@ -77,6 +77,7 @@ class ConsoleView : public TerminalView {
     void FocusTerminal() override {}
     plat::FileRequest& OpenDialogRequest() override { return openRequest_; }
     plat::FileRequest& SaveDialogRequest() override { return saveRequest_; }
+    void RememberFolder(const QString&) override {}  // nothing is stored between runs
 
     // A line on standard error whatever --quiet says.
     void Message(const QString& text);

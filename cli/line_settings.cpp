@@ -1,8 +1,6 @@
 #include "cli/line_settings.h"
 
 #include "platform/config_file.h"
-#include "serial/comm_port.h"
-#include "serial/serial_state.h"
 
 #include <QSettings>
 
@@ -22,9 +20,8 @@ int StoredIndex(const QSettings& settings, const char* key, const std::array<con
 
 }  // namespace
 
-LineIndices StoredLineIndices() {
-    LineIndices indices{kDefaultPortIndex, kDefaultBaudIndex, kDefaultBitsIndex,
-                        kDefaultParityIndex};
+LineChoice StoredLineChoice() {
+    LineChoice indices;
     if (!plat::SettingsFileProblem().isEmpty()) {
         return indices;  // not a file to read: a FIFO would block for good
     }
@@ -36,15 +33,15 @@ LineIndices StoredLineIndices() {
     return indices;
 }
 
-void ApplyLineChoice(const Options& options) {
-    const LineIndices stored = StoredLineIndices();
-    PortIndex = options.portIndex.value_or(stored.port);
-    BaudIndex = options.baudIndex.value_or(stored.baud);
-    BitsIndex = options.bitsIndex.value_or(stored.bits);
-    ParityIndex = options.parityIndex.value_or(stored.parity);
-    if (!options.portDevice.isEmpty()) {
-        plat::OverridePortDevice(QLatin1String(PortName(PortIndex)), options.portDevice);
-    }
+LineChoice ChosenLine(const Options& options) {
+    const LineChoice stored = StoredLineChoice();
+    LineChoice line;
+    line.port = options.portIndex.value_or(stored.port);
+    line.baud = options.baudIndex.value_or(stored.baud);
+    line.bits = options.bitsIndex.value_or(stored.bits);
+    line.parity = options.parityIndex.value_or(stored.parity);
+    line.deviceOverride = options.portDevice;
+    return line;
 }
 
 }  // namespace ventaro::cli

@@ -2,7 +2,7 @@
 //
 // They start as the windowed program stored them: section [Ventaro] of the
 // settings file, keys "Port", "Baud", "Bits" and "Parity", each an index
-// into the tables of serial/comm_port.h. A missing key, a value that is not
+// into the tables of serial/line_choice.h. A missing key, a value that is not
 // an integer, or an index outside its table gives that table's default, as
 // in the windowed program; so do all four when the settings file is not a
 // regular file (see platform/config_file.h). The command line's choices go over them; a
@@ -11,18 +11,12 @@
 #pragma once
 
 #include "cli/arguments.h"
+#include "serial/line_choice.h"
 
 namespace ventaro::cli {
 
-struct LineIndices {
-    int port = 0;
-    int baud = 0;
-    int bits = 0;
-    int parity = 0;
-};
-
-LineIndices StoredLineIndices();
-// Sets PortIndex, BaudIndex, BitsIndex, ParityIndex (and the device override).
-void ApplyLineChoice(const Options& options);
+LineChoice StoredLineChoice();
+// The stored choice with the command line's over it.
+LineChoice ChosenLine(const Options& options);
 
 }  // namespace ventaro::cli

@@ -5,7 +5,6 @@
 #include "cli/session.h"
 #include "cli/timeout.h"
 #include "platform/file_names.h"
-#include "serial/terminal_view.h"
 
 #include <QCoreApplication>
 
@@ -17,7 +16,9 @@
 
 namespace {
 
+// A signal handler is given no context: what it sets must be process-wide.
 std::atomic<int> interrupts{0};
+std::atomic<bool> interrupted{false};
 
 // The first: only the flag, so the loops notice it at their next pass and
 // end in order, files closed and the port given back. The second ends the
@@ -25,7 +26,7 @@ std::atomic<int> interrupts{0};
 // looks at the flag), as the signal would have without a handler.
 extern "C" void OnInterrupt(int signal) {
     if (interrupts.fetch_add(1) == 0) {
-        ventaro::SetApplicationTerminated(true);
+        interrupted = true;
         return;
     }
     struct sigaction action {};
@@ -85,6 +86,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ventaro-cli"));
     InstallSignalHandlers();
-    const TimeoutWatch watch(parsed.options.timeout);
-    return Run(parsed.options);
+    TimeoutWatch watch(parsed.options.timeout);
+    return Run(parsed.options, RunStops{interrupted, watch});
 }

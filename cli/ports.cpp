@@ -4,8 +4,7 @@
 
 #include "platform/config_file.h"
 #include "platform/file_names.h"
-#include "serial/comm_port.h"
-#include "serial/serial_state.h"
+#include "serial/line_choice.h"
 
 #include <QSerialPortInfo>
 
@@ -14,13 +13,13 @@
 namespace ventaro::cli {
 namespace {
 
-QString NamesAndDevices() {
+QString NamesAndDevices(const LineChoice& line) {
     QString text;
     for (int i = 0; i < int(kPortNames.size()); ++i) {
         const QString name = QLatin1String(kPortNames[size_t(i)]);
-        const QString device = plat::PortDevice(name);
+        const QString device = i == line.port ? line.device() : plat::PortDevice(name);
         text += QStringLiteral("%1 %2  %3%4\n")
-                    .arg(i == PortIndex ? QStringLiteral("*") : QStringLiteral(" "), name, device,
+                    .arg(i == line.port ? QStringLiteral("*") : QStringLiteral(" "), name, device,
                          plat::PathExists(device) ? QString() : QStringLiteral("  (not present)"));
     }
     return text;
@@ -44,8 +43,8 @@ QString MachineDevices() {
 
 }  // namespace
 
-int ListPorts(const Sink& out) {
-    const QString text = NamesAndDevices() +
+int ListPorts(const Sink& out, const LineChoice& line) {
+    const QString text = NamesAndDevices(line) +
                          QStringLiteral(
                              "(* the port used: the stored setting, or --port)\n\n"
                              "Serial devices found on this machine:\n") +

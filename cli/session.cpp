@@ -3,12 +3,9 @@
 #include "cli/commands.h"
 #include "cli/console_view.h"
 #include "cli/line_settings.h"
-#include "cli/timeout.h"
 #include "platform/config_file.h"
 #include "platform/file_names.h"
-#include "serial/comm_port.h"
-#include "serial/receive_thread.h"
-#include "serial/serial_state.h"
+#include "serial/link.h"
 
 #include <cstring>
 
@@ -17,16 +14,13 @@ namespace {
 
 constexpr uint8_t kBreakInByte = 0x03;
 
-void ReportPortReason(ConsoleView& view) {
-    const QString name = QLatin1String(PortName(PortIndex));
-    const QString device = plat::PortDevice(name);
+void ReportPortReason(ConsoleView& view, const LineChoice& line) {
+    const QString name = line.portName();
+    const QString device = line.device();
     plat::PortError error = plat::PortError::None;
     int reason = 0;
-    const plat::PortHandle port =
-        plat::OpenPort(plat::PathBytes(device).toStdString(), &error, &reason);
-    if (port != plat::kNoPort) {
-        plat::ClosePort(port);  // it was there a moment too late
-    }
+    plat::SerialPort probe;  // closed again as it goes: it was there a moment too late
+    probe.open(plat::PathBytes(device).toStdString(), &error, &reason);
     QString why = reason != 0 ? QString::fromLocal8Bit(std::strerror(reason))
                               : QString::fromLocal8Bit(plat::PortErrorText(error));
     if (const QString hint = QString::fromLocal8Bit(plat::PortErrorHint(error)); !hint.isEmpty()) {
@@ -36,49 +30,48 @@ void ReportPortReason(ConsoleView& view) {
 }
 
 // True with the port open.
-bool StartLink(ConsoleView& view) {
-    CaptureMode = CaptureKind::Terminal;
-    CommHandle = plat::kNoPort;
-    ReadThread = new TRead(false);
-    ReadThread->Start();
-    OpenCommPort();
-    if (CommHandle.load() == plat::kNoPort) {
-        ReportPortReason(view);
+bool StartLink(Link& link, ConsoleView& view) {
+    link.startReceiving(false);
+    if (!link.open()) {
+        ReportPortReason(view, link.lineChoice());
         return false;
     }
     // An earlier run cut short by an interrupt leaves the instrument inside
     // a records transfer or a question, deaf to commands; this ends it.
-    plat::TransmitCommChar(CommHandle, kBreakInByte);
+    link.port().writeByte(kBreakInByte);
     return true;
 }
 
-int RunOnPort(ConsoleView& view, const Options& options) {
-    plat::SetUi(std::make_unique<ConsoleUi>(view, options.file, options.yes));
-    SetView(&view);
+int RunOnPort(ConsoleView& view, const Options& options, const LineChoice& line, RunStops stops) {
+    ConsoleUi ui(view, options.file, options.yes);
+    Link link(view, ui);
+    link.setLineChoice(line);
+    link.addEndFlag(stops.interrupted);
+    link.addEndFlag(stops.timeout.expiredFlag());
     int code = kExitPort;
-    if (StartLink(view)) {
-        code = ApplicationTerminated() ? StopCode() : RunInstrumentCommand(view, options);
+    if (StartLink(link, view)) {
+        code = link.ending() ? stops.timeout.stopCode()
+                             : RunInstrumentCommand(link, view, stops.timeout, options);
     }
-    CloseCommPort();
-    if (TimeoutUntold()) {
-        view.Message(StopText() + QLatin1Char('.'));
+    link.close();
+    if (stops.timeout.untold()) {
+        view.Message(stops.timeout.stopText() + QLatin1Char('.'));
     }
     view.Finish();
-    SetView(nullptr);
-    plat::SetUi(nullptr);
-    return ApplicationTerminated() ? StopCode() : code;
+    return link.ending() ? stops.timeout.stopCode() : code;
 }
 
 }  // namespace
 
-int Run(const Options& options) {
+int Run(const Options& options, RunStops stops) {
     const Sink out = FdSink(1);
     ConsoleView view(FdSink(2), out, options.quiet, options.raw);
     if (const QString problem = plat::SettingsFileProblem(); !problem.isEmpty()) {
         view.Message(problem);
     }
-    ApplyLineChoice(options);
-    int code = options.command == Command::Ports ? ListPorts(out) : RunOnPort(view, options);
+    const LineChoice line = ChosenLine(options);
+    int code = options.command == Command::Ports ? ListPorts(out, line)
+                                                 : RunOnPort(view, options, line, stops);
     // The result is what standard output shows: not shown is not done.
     if (const int error = out.Error(); error != 0) {
         view.Message(QStringLiteral("Cannot write to standard output: %1")

@@ -1,16 +1,15 @@
 // One run of ventaro-cli, started and ended as the windowed program starts
 // and ends, minus the window.
 //
-// Start: the line settings (cli/line_settings.h), the console view and
-// services installed, CaptureMode Terminal and no port, the receive thread
-// created running, OpenCommPort, then the break-in byte 0x03, as the window
-// sends it at start-up. End, whatever happened in between (an interrupt
-// included): CloseCommPort, which gives the port its saved time-outs back,
-// stops and joins the receive thread, and writes a running capture to its
-// file.
+// Start: the line settings (cli/line_settings.h), a link with the console
+// view and services, its receive thread created running, the port opened,
+// then the break-in byte 0x03, as the window sends it at start-up. End,
+// whatever happened in between (an interrupt included): the link closes,
+// which stops and joins the receive thread, writes a running capture to its
+// file, and gives the device its line settings back.
 //
-// A port that does not open is reported with OpenCommPort's own message,
-// then with the system's reason, found by opening the device once more.
+// A port that does not open is reported with the link's own message, then
+// with the system's reason, found by opening the device once more.
 //
 // The command's result is what it writes to standard output: a write there
 // that failed (a full disk, a reader gone) turns a success into kExitFile.
@@ -20,10 +19,19 @@
 #pragma once
 
 #include "cli/arguments.h"
+#include "cli/timeout.h"
+
+#include <atomic>
 
 namespace ventaro::cli {
 
+// What ends a run early: the interrupt flag the signal handler sets, and --timeout.
+struct RunStops {
+    const std::atomic<bool>& interrupted;
+    TimeoutWatch& timeout;
+};
+
 // Returns the exit code. Needs a QCoreApplication.
-int Run(const Options& options);
+int Run(const Options& options, RunStops stops);
 
 }  // namespace ventaro::cli

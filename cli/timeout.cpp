@@ -1,7 +1,6 @@
 #include "cli/timeout.h"
 
 #include "cli/commands.h"
-#include "serial/terminal_view.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -19,10 +18,6 @@ using Clock = std::chrono::steady_clock;
 // Ending in order takes at most a read time-out or two and closing a capture
 // file; a run still going after this is not going to end by itself.
 constexpr auto kGrace = std::chrono::seconds(10);
-
-std::atomic<bool> timedOut{false};
-std::atomic<bool> told{false};
-double timeoutSeconds = 0;  // set before the watch starts, read after
 
 // Writes only if it cannot block: standard error may be the pipe that is full.
 void SayIfPossible(const QByteArray& text) {
@@ -51,20 +46,19 @@ TimeoutWatch::TimeoutWatch(std::optional<double> seconds) {
     if (!seconds) {
         return;
     }
-    timeoutSeconds = *seconds;
+    seconds_ = *seconds;
     state_ = std::make_unique<State>();
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(*seconds));
-    state_->thread = std::thread([state = state_.get(), deadline] {
+    state_->thread = std::thread([this, state = state_.get(), deadline] {
         if (!state->WaitUntil(deadline)) {
             return;
         }
-        timedOut = true;
-        SetApplicationTerminated(true);
+        expired_ = true;
         if (!state->WaitUntil(deadline + kGrace)) {
             return;
         }
-        SayIfPossible((StopText() + QStringLiteral("; the command did not end, so the program "
+        SayIfPossible((stopText() + QStringLiteral("; the command did not end, so the program "
                                                    "ends now.\n"))
                           .toLocal8Bit());
         ::_exit(kExitTimeout);
@@ -83,24 +77,16 @@ TimeoutWatch::~TimeoutWatch() {
     state_->thread.join();
 }
 
-bool TimedOut() {
-    return timedOut.load();
-}
-
-QString StopText() {
-    if (!TimedOut()) {
+QString TimeoutWatch::stopText() {
+    if (!timedOut()) {
         return QStringLiteral("Interrupted");
     }
-    told = true;
-    return QStringLiteral("Timed out after %1 s").arg(timeoutSeconds);
+    told_ = true;
+    return QStringLiteral("Timed out after %1 s").arg(seconds_);
 }
 
-bool TimeoutUntold() {
-    return TimedOut() && !told.load();
-}
-
-int StopCode() {
-    return TimedOut() ? kExitTimeout : kExitInterrupted;
+int TimeoutWatch::stopCode() const {
+    return timedOut() ? kExitTimeout : kExitInterrupted;
 }
 
 }  // namespace ventaro::cli

@@ -2,7 +2,8 @@
 // its own.
 //
 // How it works: a watch thread waits on a condition variable until the
-// deadline, then sets ApplicationTerminated(), so the loops end in order, the
+// deadline, then sets the watch's expired flag, which the run's link reads as
+// a reason to end, so the loops end in order, the
 // files keep what was received and the port is given back, and notes that the
 // time ran out. The run then exits with kExitTimeout instead of
 // kExitInterrupted. A run that still has not ended a grace period later is
@@ -13,6 +14,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -25,17 +27,23 @@ class TimeoutWatch {
     TimeoutWatch(const TimeoutWatch&) = delete;
     TimeoutWatch& operator=(const TimeoutWatch&) = delete;
 
+    // Set once the time has run out.
+    const std::atomic<bool>& expiredFlag() const { return expired_; }
+    bool timedOut() const { return expired_.load(); }
+    // What ended the command early, for a message: "Interrupted" or "Timed
+    // out after 2 s". Once it has been used for a timeout, untold() is false.
+    QString stopText();
+    bool untold() const { return timedOut() && !told_.load(); }
+    // The exit code of a command that ended early.
+    int stopCode() const;
+
   private:
     struct State;
+
+    double seconds_ = 0;
+    std::atomic<bool> expired_{false};
+    std::atomic<bool> told_{false};
     std::unique_ptr<State> state_;
 };
-
-bool TimedOut();
-// What ended the command early, for a message: "Interrupted" or "Timed out
-// after 2 s". Once it has been used for a timeout, TimeoutUntold() is false.
-QString StopText();
-bool TimeoutUntold();
-// The exit code of a command that ended early.
-int StopCode();
 
 }  // namespace ventaro::cli

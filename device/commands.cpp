@@ -1,11 +1,5 @@
 #include "device/commands.h"
 
-#include "device/transfer_guard.h"
-#include "platform/ui_services.h"
-#include "serial/comm_port.h"
-#include "serial/receive_thread.h"
-#include "serial/serial_state.h"
-
 #include <algorithm>
 #include <array>
 
@@ -15,12 +9,12 @@ namespace {
 // One read into a 200-byte buffer, never more than 190 bytes. What it took
 // from the line is the terminal's too: the user sees it as if the receive
 // thread had read it.
-size_t ReadReply(std::array<uint8_t, kReplyBufferSize>& buffer) {
+size_t ReadReply(Link& link, std::array<uint8_t, kReplyBufferSize>& buffer) {
     size_t got = 0;
-    plat::ReadPort(CommHandle, buffer.data(), kReplyReadSize, &got);
+    link.port().read(std::span(buffer).first(kReplyReadSize), &got);
     got = std::min(got, kReplyReadSize);
     buffer[got] = 0;
-    ShowAsReceived(std::span(buffer.data(), got));
+    link.showAsReceived(std::span(buffer.data(), got));
     return got;
 }
 
@@ -42,64 +36,62 @@ int JudgeReply(std::span<const uint8_t> reply, std::string_view marker) {
     return text.find(marker) != std::string_view::npos ? kReplyWithMarker : kReplyWithoutMarker;
 }
 
-int QueryDevice(uint8_t command, std::string_view marker, std::string* replyText) {
-    ForegroundOperation busy;
-    TakePort();
-    Sleep(200);
-    plat::TransmitCommChar(CommHandle, command);
-    Sleep(250);
+int QueryDevice(Link& link, uint8_t command, std::string_view marker, std::string* replyText) {
+    Link::ForegroundOperation busy(link);
+    Link::PortHold hold(link);
+    Link::sleep(200);
+    link.port().writeByte(command);
+    Link::sleep(250);
     std::array<uint8_t, kReplyBufferSize> reply{};
-    size_t got = ReadReply(reply);
+    size_t got = ReadReply(link, reply);
     int result = JudgeReply(std::span(reply.data(), got), marker);
     if (replyText) {
         replyText->assign(reinterpret_cast<const char*>(reply.data()), got);
     }
-    GivePort();
     return result;
 }
 
-bool DeviceIsSending() {
-    ForegroundOperation busy;
-    TakePort();
+bool DeviceIsSending(Link& link) {
+    Link::ForegroundOperation busy(link);
+    Link::PortHold hold(link);
     bool sending = false;
     for (int i = 0; i < 4; ++i) {
-        Sleep(250);
+        Link::sleep(250);
         std::array<uint8_t, kReplyBufferSize> probe{};
-        if (ReadReply(probe) > 0) {
+        if (ReadReply(link, probe) > 0) {
             sending = true;  // every read is still made
         }
     }
-    GivePort();
     return sending;
 }
 
-bool PrepareProgramTransfer(const QString& refusal) {
-    ForegroundOperation busy;
-    auto& ui = plat::Ui();
-    if (DeviceIsSending()) {
+bool PrepareProgramTransfer(Link& link, const QString& refusal) {
+    Link::ForegroundOperation busy(link);
+    plat::UiServices& ui = link.ui();
+    if (DeviceIsSending(link)) {
         ui.MessageBox(refusal, false);
         ui.SetCursor(plat::ScreenCursor::Default);
         return false;
     }
-    const int r1 = QueryDevice(0x10, "EXIT");
+    const int r1 = QueryDevice(link, 0x10, "EXIT");
     if (r1 == kNoReply) {
         ui.MessageBox(kNotResponding, false);
         return false;
     }
     if (r1 == kReplyWithoutMarker) {
         // A second query with no reply at all lets the transfer go on.
-        if (QueryDevice(0x10, "CHECKSUM:") == kReplyWithoutMarker) {
+        if (QueryDevice(link, 0x10, "CHECKSUM:") == kReplyWithoutMarker) {
             ui.MessageBox(kNotRespondingCorrectly, false);
             return false;
         }
         return true;
     }
     if (ui.MessageBox(kOperateQuestion, true) == plat::Answer::Yes) {
-        QueryDevice(0x18, "(Y/N) ?");
-        QueryDevice(0x59, "EXITED.");
+        QueryDevice(link, 0x18, "(Y/N) ?");
+        QueryDevice(link, 0x59, "EXITED.");
         return true;
     }
-    plat::TransmitCommChar(CommHandle, 'N');
+    link.port().writeByte('N');
     return false;
 }
 

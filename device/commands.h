@@ -8,6 +8,8 @@
 // function over bytes.
 #pragma once
 
+#include "serial/link.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -23,10 +25,10 @@ enum QueryResult : int { kNoReply = 0, kReplyWithoutMarker = 1, kReplyWithMarker
 int JudgeReply(std::span<const uint8_t> reply, std::string_view marker);
 
 // reply, when given, receives what the instrument answered.
-int QueryDevice(uint8_t command, std::string_view marker, std::string* reply = nullptr);
-bool DeviceIsSending();
+int QueryDevice(Link& link, uint8_t command, std::string_view marker, std::string* reply = nullptr);
+bool DeviceIsSending(Link& link);
 // True: go on with the transfer. False: the user has been told, or declined.
-bool PrepareProgramTransfer(const QString& refusal);
+bool PrepareProgramTransfer(Link& link, const QString& refusal);
 
 inline constexpr size_t kReplyBufferSize = 200;
 inline constexpr size_t kReplyReadSize = 190;

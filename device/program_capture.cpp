@@ -3,9 +3,6 @@
 #include "device/commands.h"
 #include "device/transfer_guard.h"
 #include "platform/file_names.h"
-#include "serial/comm_port.h"
-#include "serial/serial_state.h"
-#include "serial/terminal_view.h"
 
 #include <cstdio>
 
@@ -27,46 +24,47 @@ const CaptureRequest& GetAsciiPgmRequest() {
     return request;
 }
 
-TransferOutcome RunProgramCapture(const CaptureRequest& request) {
-    if (RefuseTransfer()) {
+TransferOutcome RunProgramCapture(Link& link, const CaptureRequest& request) {
+    if (link.refuseTransfer()) {
         return TransferOutcome::Busy;
     }
-    TerminalView& view = *View();
+    TerminalView& view = link.view();
+    plat::UiServices& ui = link.ui();
     plat::FileRequest& dialog = view.SaveDialogRequest();
     dialog.title = request.title;
-    auto file = plat::Ui().SaveFileName(dialog);
+    auto file = ui.SaveFileName(dialog);
     if (!file) {
         return TransferOutcome::Cancelled;
     }
-    RememberFolderOf(*file, dialog);
+    RememberFolderOf(*file, dialog, view);
     // A file that cannot be written is found out before the instrument is
     // taken out of operate mode for nothing.
     if (QString reason; !CanWriteFile(*file, &reason)) {
-        plat::Ui().MessageBox(CannotOpenText(*file, reason), false);
+        ui.MessageBox(CannotOpenText(*file, reason), false);
         return TransferOutcome::FileError;
     }
     view.MoveCaretToEnd();
-    RequestStop(false);
-    if (!PrepareProgramTransfer(request.refusal)) {
+    link.requestStop(false);
+    if (!PrepareProgramTransfer(link, request.refusal)) {
         return TransferOutcome::Refused;  // the chosen file has not been touched
     }
     auto out = std::make_unique<plat::OutputFile>();
     if (!out->Open(plat::PathBytes(*file).toStdString())) {
-        plat::Ui().MessageBox(CannotOpenText(*file, QString::fromLocal8Bit(out->Error().c_str())),
-                              false);
+        ui.MessageBox(CannotOpenText(*file, QString::fromLocal8Bit(out->Error().c_str())), false);
         return TransferOutcome::FileError;
     }
-    // Set up everything the receive thread will use before it sees the mode.
-    CaptureOutput = std::move(out);
-    CaptureBuffer.clear();
-    CaptureBuffer.reserve(kCaptureBufferSize);
-    CaptureMode = request.mode;
-    NotifyTransferActivity();
-    Sleep(250);
-    plat::Ui().SetCursor(plat::ScreenCursor::Hourglass);
+    // Set up everything the receive thread will use before it sees the kind.
+    CaptureState& capture = link.capture();
+    capture.output = std::move(out);
+    capture.buffer.clear();
+    capture.buffer.reserve(kCaptureBufferSize);
+    link.setCaptureKind(request.mode);
+    link.notifyActivity();
+    Link::sleep(250);
+    ui.SetCursor(plat::ScreenCursor::Hourglass);
     view.SetTerminalEnabled(false);
-    BytesReceived = 0;
-    plat::TransmitCommChar(CommHandle, request.requestByte);
+    link.resetBytesReceived();
+    link.port().writeByte(request.requestByte);
     return TransferOutcome::Done;
 }
 

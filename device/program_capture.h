@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device/transfer_guard.h"
+#include "serial/link.h"
 #include "serial/receive_filter.h"
 
 #include <QString>
@@ -22,7 +23,7 @@ struct CaptureRequest {
 
 const CaptureRequest& GetPgmRequest();
 const CaptureRequest& GetAsciiPgmRequest();
-TransferOutcome RunProgramCapture(const CaptureRequest& request);
+TransferOutcome RunProgramCapture(Link& link, const CaptureRequest& request);
 
 inline constexpr size_t kCaptureBufferSize = 20000;
 

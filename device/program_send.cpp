@@ -4,9 +4,6 @@
 #include "device/transfer_guard.h"
 #include "platform/file_names.h"
 #include "serial/codepage.h"
-#include "serial/comm_port.h"
-#include "serial/serial_state.h"
-#include "serial/terminal_view.h"
 
 #include <QFileInfo>
 
@@ -87,7 +84,7 @@ QString DurationText(double seconds) {
 }
 
 // True when the user still wants a file no program reaches sent.
-bool ConfirmLargeFile(const std::vector<uint8_t>& text) {
+bool ConfirmLargeFile(plat::UiServices& ui, const std::vector<uint8_t>& text) {
     const uint64_t length = text.size() - 1;
     if (length <= kLargeProgram) {
         return true;
@@ -97,23 +94,7 @@ bool ConfirmLargeFile(const std::vector<uint8_t>& text) {
                                  "Send it anyway?")
                                  .arg(length)
                                  .arg(DurationText(SendSeconds(text)));
-    return plat::Ui().Confirm(question) == plat::Answer::Yes;
-}
-
-// A status call that fails (the adapter unplugged) counts as an empty queue.
-void WaitForEmptyOutputQueue() {
-    uint32_t queued = 0;
-    while (plat::OutputQueueCount(CommHandle, &queued) && queued > 0) {
-    }
-}
-
-bool WriteToPort(uint8_t c, bool ahead) {
-    if (ahead) {
-        return plat::TransmitCommChar(CommHandle, c);
-    }
-    size_t written = 0;
-    const char out = char(c);
-    return plat::WritePort(CommHandle, &out, 1, &written) && written == 1;
+    return ui.Confirm(question) == plat::Answer::Yes;
 }
 
 enum class SendEnd { Sent, Stopped, WriteFailed };
@@ -127,14 +108,15 @@ struct SendProgressCount {
 
 // Ends at the first zero byte (the file's end mark), when told to, or at the
 // first write the port refuses: a vanished device is never written into.
-SendProgressCount SendText(const std::vector<uint8_t>& text, uint64_t length) {
-    TerminalView& view = *View();
+SendProgressCount SendText(Link& link, const std::vector<uint8_t>& text, uint64_t length) {
+    TerminalView& view = link.view();
+    plat::SerialPort& port = link.port();
     SendEcho echo;
     Pacer pacer;
     SendProgressCount count;
     auto nextEvents = std::chrono::steady_clock::now();
     for (size_t at = 0; at < text.size() && text[at] != 0; ++at) {
-        if (TransferShouldEnd()) {
+        if (link.shouldEndTransfer()) {
             count.end = SendEnd::Stopped;
             return count;
         }
@@ -143,17 +125,17 @@ SendProgressCount SendText(const std::vector<uint8_t>& text, uint64_t length) {
         ++count.sent;
         view.SetPanel(2,
                       QStringLiteral("Sending File... %1%").arg(SendProgress(count.sent, length)));
-        WaitForEmptyOutputQueue();
+        // A status call that fails (the adapter unplugged) counts as an empty queue.
+        port.drainOutput();
         bool written = true;
-        PaceByte(c, pacer,
-                 [&](uint8_t out, bool ahead) { written = written && WriteToPort(out, ahead); });
+        PaceByte(c, pacer, [&](uint8_t out, bool) { written = written && port.writeByte(out); });
         if (!written) {
             count.end = SendEnd::WriteFailed;
             return count;
         }
         // The window lets its Stop through and repaints; a few times a second is enough.
         if (const auto now = std::chrono::steady_clock::now(); now >= nextEvents) {
-            plat::Ui().ProcessEvents();
+            link.ui().ProcessEvents();
             nextEvents = now + kEventsEvery;
         }
     }
@@ -173,15 +155,16 @@ uint64_t UnsentBytes(const std::vector<uint8_t>& text, uint64_t sent) {
 }
 
 // How the send ended, told once it has; the worst that happened decides.
-TransferOutcome TellSendEnd(const SendProgressCount& count, const std::vector<uint8_t>& text,
-                            const std::string& readyReply, bool ready) {
+TransferOutcome TellSendEnd(plat::UiServices& ui, const SendProgressCount& count,
+                            const std::vector<uint8_t>& text, const std::string& readyReply,
+                            bool ready) {
     const uint64_t length = text.size() - 1;
     if (count.end == SendEnd::WriteFailed) {
-        plat::Ui().MessageBox(QStringLiteral("The port's device went away: %1 of %2 bytes were "
-                                             "sent.")
-                                  .arg(count.sent - 1)
-                                  .arg(length),
-                              false);
+        ui.MessageBox(QStringLiteral("The port's device went away: %1 of %2 bytes were "
+                                     "sent.")
+                          .arg(count.sent - 1)
+                          .arg(length),
+                      false);
         return TransferOutcome::DeviceLost;
     }
     if (count.end == SendEnd::Stopped) {
@@ -192,18 +175,18 @@ TransferOutcome TellSendEnd(const SendProgressCount& count, const std::vector<ui
             readyReply.empty()
                 ? QStringLiteral("did not answer")
                 : QStringLiteral("answered \"%1\"").arg(FromWindows1252(readyReply).trimmed());
-        plat::Ui().MessageBox(QStringLiteral("The Brenvix never said it was ready for the "
-                                             "program: it %1.\r\nIt may not have stored it.")
-                                  .arg(answered),
-                              false);
+        ui.MessageBox(QStringLiteral("The Brenvix never said it was ready for the "
+                                     "program: it %1.\r\nIt may not have stored it.")
+                          .arg(answered),
+                      false);
         return TransferOutcome::NotAccepted;
     }
     if (const uint64_t unsent = UnsentBytes(text, count.sent); unsent > 0) {
-        plat::Ui().MessageBox(QStringLiteral("A zero byte ends the program in the file: %1 bytes "
-                                             "were sent, the %2 bytes after it were not.")
-                                  .arg(count.sent)
-                                  .arg(length - count.sent - 1),
-                              false);
+        ui.MessageBox(QStringLiteral("A zero byte ends the program in the file: %1 bytes "
+                                     "were sent, the %2 bytes after it were not.")
+                          .arg(count.sent)
+                          .arg(length - count.sent - 1),
+                      false);
         return TransferOutcome::PartlySent;
     }
     return TransferOutcome::Done;
@@ -275,56 +258,59 @@ std::string SendEcho::Next(uint8_t byte) {
     return std::string(1, char(byte));
 }
 
-TransferOutcome RunProgramSend() {
-    if (RefuseTransfer()) {
+TransferOutcome RunProgramSend(Link& link) {
+    if (link.refuseTransfer()) {
         return TransferOutcome::Busy;
     }
-    TerminalView& view = *View();
+    TerminalView& view = link.view();
+    plat::UiServices& ui = link.ui();
     plat::FileRequest& dialog = view.OpenDialogRequest();
     dialog.title = QStringLiteral("Open User Program File and Send...");
-    auto file = plat::Ui().OpenFileName(dialog);
+    auto file = ui.OpenFileName(dialog);
     if (!file) {
         return TransferOutcome::Cancelled;
     }
-    RememberFolderOf(*file, dialog);
+    RememberFolderOf(*file, dialog, view);
     // The file is read before the instrument is asked for anything, so a
     // file that cannot be sent never takes it out of operate mode.
     std::vector<uint8_t> text;
     if (QString reason; !ReadWholeFile(*file, text, reason)) {
-        plat::Ui().MessageBox(reason, false);
+        ui.MessageBox(reason, false);
         return TransferOutcome::FileError;
     }
-    if (!ConfirmLargeFile(text)) {
+    if (!ConfirmLargeFile(ui, text)) {
         return TransferOutcome::Refused;
     }
     const uint64_t length = text.size() - 1;
     view.MoveCaretToEnd();
-    RequestStop(false);
-    if (!PrepareProgramTransfer(kRefusal)) {
+    link.requestStop(false);
+    if (!PrepareProgramTransfer(link, kRefusal)) {
         return TransferOutcome::Refused;
     }
-    ForegroundOperation busy;
-    plat::Ui().SetCursor(plat::ScreenCursor::Hourglass);
+    Link::ForegroundOperation busy(link);
+    ui.SetCursor(plat::ScreenCursor::Hourglass);
     view.SetTerminalEnabled(false);
     std::string readyReply;
-    const bool ready = QueryDevice(0x04, "NOW", &readyReply) == kReplyWithMarker;
-    TakePort();
-    Sleep(500);
-    const SendProgressCount count = SendText(text, length);
-    if (count.end == SendEnd::Stopped && !ApplicationTerminated()) {
-        // Ends the instrument's program receive, or it would store what comes next.
-        plat::TransmitCommChar(CommHandle, 0x03);
+    const bool ready = QueryDevice(link, 0x04, "NOW", &readyReply) == kReplyWithMarker;
+    SendProgressCount count;
+    {
+        Link::PortHold hold(link);
+        Link::sleep(500);
+        count = SendText(link, text, length);
+        if (count.end == SendEnd::Stopped && !link.ending()) {
+            // Ends the instrument's program receive, or it would store what comes next.
+            link.port().writeByte(0x03);
+        }
+        if (count.end != SendEnd::WriteFailed) {
+            Link::sleep(1000);  // the instrument's last byte is still being stored
+        }
     }
-    if (count.end != SendEnd::WriteFailed) {
-        Sleep(1000);  // the instrument's last byte is still being stored
-    }
-    GivePort();
     view.SetTerminalEnabled(true);
-    plat::Ui().SetCursor(plat::ScreenCursor::Default);
+    ui.SetCursor(plat::ScreenCursor::Default);
     view.FocusTerminal();
     view.SetPanel(2, QStringLiteral(" "));
-    plat::Ui().Beep();
-    return TellSendEnd(count, text, readyReply, ready);
+    ui.Beep();
+    return TellSendEnd(ui, count, text, readyReply, ready);
 }
 
 }  // namespace ventaro

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device/transfer_guard.h"
+#include "serial/link.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace ventaro {
 
-TransferOutcome RunProgramSend();
+TransferOutcome RunProgramSend(Link& link);
 
 struct SendStep {
     std::string bytes;  // what goes on the line for one byte of the file

@@ -13,10 +13,6 @@
 #include "device/transfer_guard.h"
 #include "platform/file_names.h"
 #include "platform/output_file.h"
-#include "serial/comm_port.h"
-#include "serial/receive_thread.h"
-#include "serial/serial_state.h"
-#include "serial/terminal_view.h"
 
 #include <QFileInfo>
 
@@ -37,25 +33,21 @@ DownloadResult Ended(TransferOutcome outcome) {
     return {outcome, 0, 0, {}, {}, {}};
 }
 
-void SetReadTimeout(uint32_t ms) {
-    PortTimeouts.readTotalTimeoutConstant = ms;
-    plat::SetCommTimeouts(CommHandle, PortTimeouts);
-}
-
 // Probes the instrument; false (the user told) when the download must not start.
-bool ProbeInstrument(TerminalView& view) {
-    view.MoveCaretToEnd();
-    plat::TransmitCommChar(CommHandle, kBreakIn);
-    plat::Ui().SetCursor(plat::ScreenCursor::Hourglass);
-    Sleep(1250);
-    if (DeviceIsSending()) {
-        plat::Ui().MessageBox(kBusy, false);
-        plat::Ui().SetCursor(plat::ScreenCursor::Default);
+bool ProbeInstrument(Link& link) {
+    plat::UiServices& ui = link.ui();
+    link.view().MoveCaretToEnd();
+    link.port().writeByte(kBreakIn);
+    ui.SetCursor(plat::ScreenCursor::Hourglass);
+    Link::sleep(1250);
+    if (DeviceIsSending(link)) {
+        ui.MessageBox(kBusy, false);
+        ui.SetCursor(plat::ScreenCursor::Default);
         return false;
     }
-    if (QueryDevice(0x02, "NOW...") == kNoReply) {
-        plat::Ui().MessageBox(kNotResponding, false);
-        plat::Ui().SetCursor(plat::ScreenCursor::Default);
+    if (QueryDevice(link, 0x02, "NOW...") == kNoReply) {
+        ui.MessageBox(kNotResponding, false);
+        ui.SetCursor(plat::ScreenCursor::Default);
         return false;
     }
     return true;
@@ -82,8 +74,9 @@ enum class LoopEnd { Received, Interrupted, WriteFailed, DeviceLost };
 
 class Download {
   public:
-    Download(TerminalView& view, plat::OutputFile& file)
-        : view_(view),
+    Download(Link& link, plat::OutputFile& file)
+        : link_(link),
+          view_(link.view()),
           file_(file),
           records_([this](std::string_view bytes) { Write(bytes); },
                    [this](std::string_view text) { Show(text); }) {}
@@ -91,15 +84,14 @@ class Download {
     LoopEnd Run() {
         std::array<uint8_t, kRecordBlockSize> buffer{};
         while (receiver_.Receiving()) {
-            plat::Ui().ProcessEvents();
-            if (TransferShouldEnd()) {
+            link_.ui().ProcessEvents();
+            if (link_.shouldEndTransfer()) {
                 return LoopEnd::Interrupted;
             }
             size_t got = 0;
             // EOT needs no more bytes after it: don't sit out the time-out.
-            const bool ok = plat::ReadPortUntil(
-                CommHandle, buffer.data(), buffer.size(), &got,
-                [](std::span<const uint8_t> bytes) { return bytes[0] == kEot; });
+            const bool ok = link_.port().read(
+                buffer, &got, [](std::span<const uint8_t> bytes) { return bytes[0] == kEot; });
             if (!ok && got == 0) {
                 return LoopEnd::DeviceLost;  // no block will ever come: don't count it an error
             }
@@ -131,7 +123,7 @@ class Download {
         for (const Action& action : AckFirst(step)) {
             switch (action.kind) {
                 case ActionKind::Beep:
-                    plat::Ui().Beep();
+                    link_.ui().Beep();
                     break;
                 case ActionKind::Show:
                     Show(action.text);
@@ -143,15 +135,15 @@ class Download {
                 case ActionKind::ClearErrors:
                     break;  // the tty layer keeps no error state to clear
                 case ActionKind::Wait:
-                    Sleep(action.value);
+                    Link::sleep(action.value);
                     break;
                 case ActionKind::Send:
                     // Whatever is left of a failed block would misalign every read
                     // after it: ask again on a clean line.
                     if (action.value == kNak) {
-                        plat::PurgeInput(CommHandle);
+                        link_.port().discardInput();
                     }
-                    plat::TransmitCommChar(CommHandle, uint8_t(action.value));
+                    link_.port().writeByte(uint8_t(action.value));
                     break;
                 case ActionKind::Yield:
                     std::this_thread::yield();
@@ -165,6 +157,7 @@ class Download {
         }
     }
 
+    Link& link_;
     TerminalView& view_;
     plat::OutputFile& file_;
     RecordsFile records_;
@@ -176,13 +169,12 @@ QString PathText(const std::string& path) {
     return plat::PathFromBytes(QByteArray::fromStdString(path));
 }
 
-// The port goes back to the receive thread and the window to the user.
-void EndDownload(TerminalView& view) {
-    SetReadTimeout(50);  // the receive thread's reads, not a block's
+// The window goes back to the user (the port is given back by then).
+void EndDownload(Link& link) {
+    TerminalView& view = link.view();
     view.SetPanel(2, QStringLiteral(" "));
-    GivePort();
     view.SetTerminalEnabled(true);
-    plat::Ui().SetCursor(plat::ScreenCursor::Default);
+    link.ui().SetCursor(plat::ScreenCursor::Default);
     view.FocusTerminal();
 }
 
@@ -198,89 +190,97 @@ DownloadResult KeepPartial(TransferOutcome outcome, const Download& download,
     return result;
 }
 
-DownloadResult EndedEarly(LoopEnd end, Download& download, plat::OutputFile& file,
-                          const QString& path, TerminalView& view) {
+DownloadResult EndedEarly(Link& link, Link::PortHold& hold, LoopEnd end, Download& download,
+                          plat::OutputFile& file, const QString& path) {
     if (end == LoopEnd::Interrupted) {
-        // The window goes on after a Stop: it gets its port and its terminal back.
-        if (!ApplicationTerminated()) {
-            // The instrument ends its transfer; the rest of a block under way is
-            // not terminal text.
-            plat::TransmitCommChar(CommHandle, kBreakIn);
-            Sleep(kBlockTailMs);
-            plat::PurgeInput(CommHandle);
-            EndDownload(view);
-        } else if (ReadThread) {
-            ReadThread->Resume();
+        // The window goes on after a Stop: the instrument ends its transfer;
+        // the rest of a block under way is not terminal text.
+        if (!link.ending()) {
+            link.port().writeByte(kBreakIn);
+            Link::sleep(kBlockTailMs);
+            link.port().discardInput();
+        } else {
+            hold.giveBackUnshared();
         }
         return KeepPartial(TransferOutcome::Interrupted, download, file, path);
     }
     if (end == LoopEnd::WriteFailed) {
-        plat::TransmitCommChar(CommHandle, kBreakIn);
+        link.port().writeByte(kBreakIn);
     }
-    EndDownload(view);
     return KeepPartial(
         end == LoopEnd::WriteFailed ? TransferOutcome::WriteFailed : TransferOutcome::DeviceLost,
         download, file, path);
 }
 
+// From the first NAK to the last ACK, with the port taken.
+DownloadResult ReceiveRecords(Link& link, plat::OutputFile& file, const QString& path) {
+    Link::PortHold hold(link);
+    plat::SerialPort& port = link.port();
+    port.setReadTimeout(std::chrono::milliseconds(kRecordReadTimeoutMs));
+    port.writeByte(kNak);
+    Download download(link, file);
+    const LoopEnd end = download.Run();
+    DownloadResult result;
+    if (end != LoopEnd::Received) {
+        result = EndedEarly(link, hold, end, download, file, path);
+    } else {
+        link.ui().Beep();
+        port.writeByte(kAck);
+        download.Finish();
+        result = {TransferOutcome::Done, download.Records(), download.Expected(), path, {}, {}};
+        if (!download.Whole()) {
+            result = KeepPartial(
+                download.GaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Incomplete, download,
+                file, path);
+        } else if (!file.Commit()) {
+            result = KeepPartial(TransferOutcome::WriteFailed, download, file, path);
+        }
+    }
+    port.setReadTimeout(Link::kReadTimeout);  // the receive thread's reads, not a block's
+    return result;
+}
+
 }  // namespace
 
-DownloadResult RunRecordsDownload() {
-    if (RefuseTransfer()) {
+DownloadResult RunRecordsDownload(Link& link) {
+    if (link.refuseTransfer()) {
         return Ended(TransferOutcome::Busy);
     }
-    TerminalView& view = *View();
+    TerminalView& view = link.view();
+    plat::UiServices& ui = link.ui();
     plat::FileRequest& dialog = view.SaveDialogRequest();
     dialog.title = QStringLiteral("Get Records and Save To File...");
-    auto path = plat::Ui().SaveFileName(dialog);
+    auto path = ui.SaveFileName(dialog);
     if (!path) {
         return Ended(TransferOutcome::Cancelled);
     }
-    RememberFolderOf(*path, dialog);
+    RememberFolderOf(*path, dialog, view);
     if (QString reason; !CanWriteFile(*path, &reason)) {
-        plat::Ui().MessageBox(CannotOpenText(*path, reason), false);
+        ui.MessageBox(CannotOpenText(*path, reason), false);
         return Ended(TransferOutcome::FileError);
     }
-    ForegroundOperation busy;
-    RequestStop(false);
-    if (!ProbeInstrument(view)) {
+    Link::ForegroundOperation busy(link);
+    link.requestStop(false);
+    if (!ProbeInstrument(link)) {
         return Ended(TransferOutcome::Refused);
     }
     plat::OutputFile file;
     if (!file.Open(plat::PathBytes(*path).toStdString())) {
-        plat::TransmitCommChar(CommHandle, kBreakIn);  // the instrument is waiting for a NAK
-        plat::Ui().SetCursor(plat::ScreenCursor::Default);
-        plat::Ui().MessageBox(CannotOpenText(*path, QString::fromLocal8Bit(file.Error().c_str())),
-                              false);
+        link.port().writeByte(kBreakIn);  // the instrument is waiting for a NAK
+        ui.SetCursor(plat::ScreenCursor::Default);
+        ui.MessageBox(CannotOpenText(*path, QString::fromLocal8Bit(file.Error().c_str())), false);
         return Ended(TransferOutcome::FileError);
     }
     view.SetTerminalEnabled(false);
-    TakePort();
-    SetReadTimeout(kRecordReadTimeoutMs);
-    plat::TransmitCommChar(CommHandle, kNak);
-    Download download(view, file);
-    const LoopEnd end = download.Run();
-    if (end != LoopEnd::Received) {
-        return EndedEarly(end, download, file, *path, view);
+    const DownloadResult result = ReceiveRecords(link, file, *path);
+    // A program that is ending keeps its window as it is.
+    if (result.outcome != TransferOutcome::Interrupted || !link.ending()) {
+        EndDownload(link);
     }
-    plat::Ui().Beep();
-    plat::TransmitCommChar(CommHandle, kAck);
-    SetReadTimeout(50);
-    download.Finish();
-    DownloadResult result{
-        TransferOutcome::Done, download.Records(), download.Expected(), *path, {}, {}};
-    if (!download.Whole()) {
-        result =
-            KeepPartial(download.GaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Incomplete,
-                        download, file, *path);
-    } else if (!file.Commit()) {
-        result = KeepPartial(TransferOutcome::WriteFailed, download, file, *path);
-    }
-    EndDownload(view);
     return result;
 }
 
-void TellDownloadEnd(const DownloadResult& result) {
+void TellDownloadEnd(plat::UiServices& ui, const DownloadResult& result) {
     QString text;
     if (result.outcome == TransferOutcome::WriteFailed) {
         text = QStringLiteral("The records could not be written to %1: %2.\r\n")
@@ -290,7 +290,7 @@ void TellDownloadEnd(const DownloadResult& result) {
     } else if (result.outcome == TransferOutcome::Done || result.partialPath.isEmpty()) {
         return;  // the terminal has said how many records came
     }
-    plat::Ui().MessageBox(text + KeptRecordsText(result), false);
+    ui.MessageBox(text + KeptRecordsText(result), false);
 }
 
 QString KeptRecordsText(const DownloadResult& result) {

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "device/transfer_guard.h"
+#include "serial/link.h"
 
 #include <QString>
 
 namespace ventaro {
 
 struct DownloadResult {
-    TransferOutcome outcome;
+    TransferOutcome outcome = TransferOutcome::Done;
     int records = 0;   // record lines written
     int expected = 0;  // records the instrument announced
     QString path;      // the records file, once one was written
@@ -22,8 +23,8 @@ struct DownloadResult {
 // What became of the records of a download that ended early, for a message.
 QString KeptRecordsText(const DownloadResult& result);
 // The window's message about a download that failed or left an existing file alone.
-void TellDownloadEnd(const DownloadResult& result);
+void TellDownloadEnd(plat::UiServices& ui, const DownloadResult& result);
 
-DownloadResult RunRecordsDownload();
+DownloadResult RunRecordsDownload(Link& link);
 
 }  // namespace ventaro

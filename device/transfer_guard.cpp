@@ -1,9 +1,6 @@
 #include "device/transfer_guard.h"
 
-#include "app/settings.h"
 #include "platform/file_names.h"
-#include "serial/serial_state.h"
-#include "serial/terminal_view.h"
 
 #include <QFileInfo>
 
@@ -15,50 +12,7 @@
 namespace ventaro {
 namespace {
 
-int foregroundDepth = 0;
 constexpr int kMaxDirectoryChars = 499;
-
-const QString kBusyText =
-    QStringLiteral("Another transfer is running.\r\nWait until it has finished.");
-
-}  // namespace
-
-ForegroundOperation::ForegroundOperation() {
-    if (++foregroundDepth == 1) {
-        NotifyTransferActivity();
-    }
-}
-ForegroundOperation::~ForegroundOperation() {
-    if (--foregroundDepth == 0) {
-        NotifyTransferActivity();
-    }
-}
-
-bool TransferRunning() {
-    return foregroundDepth > 0 || CaptureMode.load() != CaptureKind::Terminal;
-}
-
-bool ForegroundBusy() {
-    return foregroundDepth > 0;
-}
-
-bool RefuseTransfer() {
-    if (!ForegroundBusy() && CaptureMode.load() == CaptureKind::Terminal) {
-        return false;
-    }
-    plat::Ui().MessageBox(kBusyText, false);
-    return true;
-}
-
-bool RefuseCommand() {
-    if (!ForegroundBusy()) {
-        return false;
-    }
-    plat::Ui().MessageBox(kBusyText, false);
-    return true;
-}
-
-namespace {
 
 // A name the folder cannot hold, counting the ".partial" an existing file's
 // replacement is written under first.
@@ -102,12 +56,12 @@ QString CannotOpenText(const QString& path, const QString& reason) {
     return QStringLiteral("Windows cannot open file.\r\n%1: %2").arg(path, reason);
 }
 
-void RememberFolderOf(const QString& file, plat::FileRequest& dialog) {
+void RememberFolderOf(const QString& file, plat::FileRequest& dialog, TerminalView& view) {
     QString folder = QFileInfo(file).absolutePath();
     if (folder.toLocal8Bit().size() > kMaxDirectoryChars - 1) {
         folder.clear();
     }
-    LastDirectory = folder;
+    view.RememberFolder(folder);
     dialog.initialDirectory = QFileInfo(file).absolutePath();
 }
 

@@ -1,13 +1,16 @@
-// Keeps the port to one foreground operation at a time.
+// How a transfer ended, and the checks on its file made before the
+// instrument is asked for anything.
 //
 // The window stays live while a capture runs and while a records download
 // processes events, and even a plain hand-over of the port may run the
 // receive thread's pending display work, which lets queued input through.
-// So every command that uses the port first asks here, and is refused with a
-// message while another operation owns the port or a capture is running.
+// So every command that uses the port first asks its link (Link::
+// refuseTransfer), and is refused with a message while another operation
+// owns the port or a capture is running.
 #pragma once
 
 #include "platform/ui_services.h"
+#include "serial/terminal_view.h"
 
 #include <QString>
 
@@ -29,23 +32,6 @@ enum class TransferOutcome {
     PartlySent,   // a zero byte ended the send before the rest of the file
 };
 
-// Held for the length of a foreground operation on the port.
-class ForegroundOperation {
-  public:
-    ForegroundOperation();
-    ~ForegroundOperation();
-    ForegroundOperation(const ForegroundOperation&) = delete;
-    ForegroundOperation& operator=(const ForegroundOperation&) = delete;
-};
-
-bool ForegroundBusy();
-// True while a foreground operation owns the port or a capture runs.
-bool TransferRunning();
-// True (after telling the user) when a transfer must not start now.
-bool RefuseTransfer();
-// True (after telling the user) when even a one-byte command must wait.
-bool RefuseCommand();
-
 // Whether a transfer could write its result to path, found without creating
 // or emptying anything; when not, *reason says why, as the system puts it.
 bool CanWriteFile(const QString& path, QString* reason);
@@ -53,9 +39,9 @@ bool CanWriteFile(const QString& path, QString* reason);
 // The message for a file that cannot be opened, with the system's reason.
 QString CannotOpenText(const QString& path, const QString& reason);
 
-// The folder of a chosen file becomes LastDirectory and the dialog's next
-// starting folder. A path too long for the old 500-byte buffer gives an
-// empty folder, as it always has.
-void RememberFolderOf(const QString& file, plat::FileRequest& dialog);
+// The folder of a chosen file is remembered by the view and becomes the
+// dialog's next starting folder. A path too long for the old 500-byte buffer
+// is remembered as an empty folder, as it always has been.
+void RememberFolderOf(const QString& file, plat::FileRequest& dialog, TerminalView& view);
 
 }  // namespace ventaro

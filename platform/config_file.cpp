@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -11,10 +10,6 @@ namespace ventaro::plat {
 namespace {
 const QString kDevicesGroup = QStringLiteral("PortDevices");
 
-QHash<QString, QString>& Overrides() {
-    static QHash<QString, QString> overrides;
-    return overrides;
-}
 }  // namespace
 
 QString SettingsFilePath() {
@@ -54,9 +49,6 @@ QString DefaultPortDevice(const QString& portName) {
 }
 
 QString PortDevice(const QString& portName) {
-    if (auto it = Overrides().constFind(portName); it != Overrides().constEnd()) {
-        return it.value();
-    }
     if (!SettingsFileProblem().isEmpty()) {
         return DefaultPortDevice(portName);
     }
@@ -73,14 +65,6 @@ bool SetPortDevice(const QString& portName, const QString& device) {
     settings.setValue(kDevicesGroup + QLatin1Char('/') + portName, device);
     settings.sync();
     return settings.status() == QSettings::NoError;
-}
-
-void OverridePortDevice(const QString& portName, const QString& device) {
-    if (device.isEmpty()) {
-        Overrides().remove(portName);
-    } else {
-        Overrides().insert(portName, device);
-    }
 }
 
 }  // namespace ventaro::plat

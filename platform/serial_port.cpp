@@ -22,41 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a handle knows beyond its descriptor.
-struct PortEntry {
-    std::string device;
-    uint64_t purgeGeneration = 0;
-};
-
-struct PortTable {
-    std::mutex mutex;
-    std::map<int, PortEntry> ports;
-    std::map<std::string, CommTimeouts> timeouts;  // by device path
-};
-
-PortTable& Table() {
-    static PortTable table;
-    return table;
-}
-
-bool Lookup(PortHandle port, PortEntry* entry) {
-    auto& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.ports.find(port);
-    if (it == table.ports.end()) {
-        return false;
-    }
-    *entry = it->second;
-    return true;
-}
-
-uint64_t PurgeGeneration(PortHandle port) {
-    auto& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.ports.find(port);
-    return it == table.ports.end() ? 0 : it->second.purgeGeneration;
-}
-
 struct BaudEntry {
     int rate;
     speed_t code;
@@ -127,21 +92,11 @@ std::optional<int> ParseInt(std::string_view text) {
     return value;
 }
 
-// Deadline for one read under the given time-outs; nullopt means no total limit.
-std::optional<Clock::time_point> TotalDeadline(const CommTimeouts& t, size_t count,
-                                               Clock::time_point start) {
-    uint64_t total = uint64_t(t.readTotalTimeoutMultiplier) * count + t.readTotalTimeoutConstant;
-    if (t.readTotalTimeoutMultiplier == 0 && t.readTotalTimeoutConstant == 0) {
-        return std::nullopt;
-    }
-    return start + std::chrono::milliseconds(total);
-}
-
 // Time one character takes on the line at the port's rate (10 bits).
-std::chrono::microseconds CharTime(PortHandle port) {
+std::chrono::microseconds CharTime(int fd) {
     termios tio{};
     std::optional<int> rate;
-    if (::tcgetattr(port, &tio) == 0) {
+    if (::tcgetattr(fd, &tio) == 0) {
         rate = BaudRate(::cfgetispeed(&tio));
     }
     return std::chrono::microseconds(10'000'000 / rate.value_or(9600));
@@ -151,17 +106,28 @@ std::chrono::microseconds CharTime(PortHandle port) {
 // a system call per character. Once part of a read has come, wait for about
 // as long as the rest needs on the line (never past 50 ms or the deadline)
 // before reading again.
-void LetMoreArrive(PortHandle port, size_t missing,
-                   const std::optional<Clock::time_point>& deadline) {
+void LetMoreArrive(int fd, size_t missing, Clock::time_point deadline) {
     constexpr auto kMaxCoalesce = std::chrono::microseconds(50'000);
-    auto wait = std::min(kMaxCoalesce, CharTime(port) * int64_t(missing));
-    if (deadline) {
-        wait = std::min(
-            wait, std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now()));
-    }
+    auto wait = std::min(kMaxCoalesce, CharTime(fd) * int64_t(missing));
+    wait = std::min(wait,
+                    std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
     if (wait.count() > 0) {
         std::this_thread::sleep_for(wait);
     }
+}
+
+// Waits until the descriptor has bytes, the deadline, or 50 ms; false when
+// the device has gone.
+bool WaitReadable(int fd, Clock::time_point deadline) {
+    const auto now = Clock::now();
+    const auto wakeAt = std::min(deadline, now + std::chrono::milliseconds(50));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
+    pollfd pfd{fd, POLLIN, 0};
+    const int r = ::poll(&pfd, 1, int(std::max<int64_t>(wait, 0)));
+    if (r < 0) {
+        return errno == EINTR;
+    }
+    return r == 0 || (pfd.revents & POLLIN) || !(pfd.revents & (POLLERR | POLLNVAL | POLLHUP));
 }
 
 }  // namespace
@@ -224,98 +190,6 @@ std::optional<LineSettings> ParseModeString(std::string_view mode) {
     return s;
 }
 
-PortHandle OpenPort(const std::string& device, PortError* error, int* reason) {
-    PortError dummy;
-    PortError& err = error ? *error : dummy;
-    int noReason = 0;
-    int& why = reason ? *reason : noReason;
-    why = 0;
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = errno;
-        err = ErrorFromErrno(why);
-        return kNoPort;
-    }
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        why = errno;
-        err = PortError::NotATty;
-        ::close(fd);
-        return kNoPort;
-    }
-    // Root ignores TIOCEXCL, and other programs may only lock: take both.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        why = errno;
-        err = PortError::Busy;
-        ::close(fd);
-        return kNoPort;
-    }
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    // One byte minimum: a non-blocking read of an empty line then fails with
-    // EAGAIN, and a read of 0 bytes can only mean the device has gone.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &tio);
-    {
-        auto& table = Table();
-        std::lock_guard lock(table.mutex);
-        table.ports[fd] = PortEntry{device, 0};
-        table.timeouts.try_emplace(device, CommTimeouts{});
-    }
-    err = PortError::None;
-    return fd;
-}
-
-void ClosePort(PortHandle port) {
-    if (port == kNoPort) {
-        return;
-    }
-    {
-        auto& table = Table();
-        std::lock_guard lock(table.mutex);
-        if (table.ports.erase(port) == 0) {
-            return;
-        }
-    }
-    ::ioctl(port, TIOCNXCL);
-    ::close(port);
-}
-
-bool SetupComm(PortHandle port, uint32_t, uint32_t) {
-    PortEntry entry;
-    return Lookup(port, &entry);
-}
-
-bool GetCommTimeouts(PortHandle port, CommTimeouts* timeouts) {
-    auto& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.ports.find(port);
-    if (it == table.ports.end()) {
-        return false;
-    }
-    *timeouts = table.timeouts[it->second.device];
-    return true;
-}
-
-bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) {
-    auto& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.ports.find(port);
-    if (it == table.ports.end()) {
-        return false;
-    }
-    table.timeouts[it->second.device] = timeouts;
-    return true;
-}
-
-CommTimeouts DeviceTimeouts(const std::string& device) {
-    auto& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.timeouts.find(device);
-    return it == table.timeouts.end() ? CommTimeouts{} : it->second;
-}
-
 bool SettingsToTermios(const LineSettings& s, termios* tio) {
     auto code = BaudCode(s.baud);
     if (!code) {
@@ -335,14 +209,6 @@ bool SettingsToTermios(const LineSettings& s, termios* tio) {
     return true;
 }
 
-bool ApplyLineSettings(PortHandle port, const LineSettings& s) {
-    termios tio{};
-    if (::tcgetattr(port, &tio) != 0 || !SettingsToTermios(s, &tio)) {
-        return false;
-    }
-    return ::tcsetattr(port, TCSANOW, &tio) == 0;
-}
-
 std::optional<LineSettings> TermiosToSettings(const termios& tio) {
     auto rate = BaudRate(::cfgetospeed(&tio));
     if (!rate) {
@@ -356,84 +222,148 @@ std::optional<LineSettings> TermiosToSettings(const termios& tio) {
     return s;
 }
 
-std::optional<LineSettings> ReadLineSettings(PortHandle port) {
+// The device's rate and framing as it was found.
+struct SerialPort::SavedLine {
+    speed_t inputSpeed;
+    speed_t outputSpeed;
+    tcflag_t framing;
+};
+
+namespace {
+constexpr tcflag_t kFramingFlags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+}  // namespace
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort() {
+    close();
+}
+
+bool SerialPort::open(const std::string& device, PortError* error, int* reason) {
+    close();
+    PortError unused = PortError::None;
+    PortError& err = error ? *error : unused;
+    int noReason = 0;
+    int& why = reason ? *reason : noReason;
+    why = 0;
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno;
+        err = ErrorFromErrno(why);
+        return false;
+    }
     termios tio{};
-    if (::tcgetattr(port, &tio) != 0) {
+    if (::tcgetattr(fd, &tio) != 0) {
+        why = errno;
+        err = PortError::NotATty;
+        ::close(fd);
+        return false;
+    }
+    // Root ignores TIOCEXCL, and other programs may only lock: take both.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        why = errno;
+        err = PortError::Busy;
+        ::close(fd);
+        return false;
+    }
+    savedLine_ = std::make_unique<SavedLine>(
+        SavedLine{::cfgetispeed(&tio), ::cfgetospeed(&tio), tio.c_cflag & kFramingFlags});
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    // One byte minimum: a non-blocking read of an empty line then fails with
+    // EAGAIN, and a read of 0 bytes can only mean the device has gone.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &tio);
+    device_ = device;
+    fd_ = fd;
+    err = PortError::None;
+    return true;
+}
+
+void SerialPort::close() {
+    const int fd = fd_.exchange(-1);
+    if (fd < 0) {
+        return;
+    }
+    termios tio{};
+    if (savedLine_ && ::tcgetattr(fd, &tio) == 0) {
+        ::cfsetispeed(&tio, savedLine_->inputSpeed);
+        ::cfsetospeed(&tio, savedLine_->outputSpeed);
+        tio.c_cflag = (tio.c_cflag & ~kFramingFlags) | savedLine_->framing;
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
+    savedLine_.reset();
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    device_.clear();
+}
+
+bool SerialPort::configure(const LineSettings& settings) {
+    termios tio{};
+    const int fd = fd_.load();
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0 || !SettingsToTermios(settings, &tio)) {
+        return false;
+    }
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+std::optional<LineSettings> SerialPort::lineSettings() const {
+    termios tio{};
+    const int fd = fd_.load();
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
         return std::nullopt;
     }
     return TermiosToSettings(tio);
 }
 
-bool ReadPort(PortHandle port, void* buffer, size_t count, size_t* got) {
-    return ReadPortUntil(port, buffer, count, got, {});
+void SerialPort::setReadTimeout(std::chrono::milliseconds timeout) {
+    readTimeoutMs_ = std::max<int64_t>(timeout.count(), 0);
 }
 
-bool ReadPortUntil(PortHandle port, void* buffer, size_t count, size_t* got,
-                   const std::function<bool(std::span<const uint8_t>)>& complete) {
+std::chrono::milliseconds SerialPort::readTimeout() const {
+    return std::chrono::milliseconds(readTimeoutMs_.load());
+}
+
+bool SerialPort::read(std::span<uint8_t> buffer, size_t* got, const Completion& complete) {
     *got = 0;
-    CommTimeouts t;
-    if (!GetCommTimeouts(port, &t)) {
+    const int fd = fd_.load();
+    if (fd < 0) {
         return false;
     }
-    const uint64_t generation = PurgeGeneration(port);
-    const auto start = Clock::now();
-    const auto deadline = TotalDeadline(t, count, start);
-    const bool immediate = t.readIntervalTimeout == kReadReturnImmediately && !deadline;
-    const bool useInterval = t.readIntervalTimeout != 0 && !immediate;
-    auto lastByte = start;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (*got < count) {
-        ssize_t n = ::read(port, out + *got, count - *got);
+    const uint64_t aborts = aborts_.load();
+    const auto deadline = Clock::now() + readTimeout();
+    while (*got < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + *got, buffer.size() - *got);
         if (n > 0) {
             *got += size_t(n);
-            lastByte = Clock::now();
-            if (complete && complete(std::span<const uint8_t>(out, *got))) {
+            if (complete && complete(buffer.first(*got))) {
                 return true;
             }
-            if (*got < count && !immediate) {
-                LetMoreArrive(port, count - *got, deadline);
+            if (*got < buffer.size()) {
+                LetMoreArrive(fd, buffer.size() - *got, deadline);
             }
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             return false;  // EOF or EIO: the device has gone
         }
-        if (immediate || PurgeGeneration(port) != generation) {
+        if (aborts_.load() != aborts || Clock::now() >= deadline) {
             return true;
         }
-        const auto now = Clock::now();
-        std::optional<Clock::time_point> end = deadline;
-        if (useInterval && *got > 0) {
-            auto gap = lastByte + std::chrono::milliseconds(t.readIntervalTimeout);
-            end = end ? std::min(*end, gap) : gap;
-        }
-        if (end && now >= *end) {
-            return true;
-        }
-        const auto slice = now + std::chrono::milliseconds(50);
-        const auto wakeAt = end ? std::min(*end, slice) : slice;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
-        pollfd pfd{port, POLLIN, 0};
-        int r = ::poll(&pfd, 1, int(std::max<int64_t>(wait, 0)));
-        if (r < 0 && errno != EINTR) {
-            return false;
-        }
-        if (r > 0 && (pfd.revents & (POLLERR | POLLNVAL)) && !(pfd.revents & POLLIN)) {
-            return false;
-        }
-        if (r > 0 && (pfd.revents & POLLHUP) && !(pfd.revents & POLLIN)) {
+        if (!WaitReadable(fd, deadline)) {
             return false;
         }
     }
     return true;
 }
 
-bool WritePort(PortHandle port, const void* data, size_t count, size_t* written) {
+bool SerialPort::write(std::span<const uint8_t> bytes, size_t* written) {
     size_t done = 0;
-    const auto* in = static_cast<const uint8_t*>(data);
-    bool ok = true;
-    while (done < count) {
-        ssize_t n = ::write(port, in + done, count - done);
+    const int fd = fd_.load();
+    bool ok = fd >= 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += size_t(n);
             continue;
@@ -442,17 +372,14 @@ bool WritePort(PortHandle port, const void* data, size_t count, size_t* written)
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            pollfd pfd{port, POLLOUT, 0};
-            int r = ::poll(&pfd, 1, 1000);
-            if (r > 0 && !(pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                continue;
-            }
-            if (r < 0 && errno == EINTR) {
+            pollfd pfd{fd, POLLOUT, 0};
+            const int r = ::poll(&pfd, 1, 1000);
+            if ((r > 0 && !(pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) ||
+                (r < 0 && errno == EINTR)) {
                 continue;
             }
         }
         ok = false;
-        break;
     }
     if (written) {
         *written = done;
@@ -460,39 +387,32 @@ bool WritePort(PortHandle port, const void* data, size_t count, size_t* written)
     return ok;
 }
 
-bool TransmitCommChar(PortHandle port, uint8_t byte) {
-    PortEntry entry;
-    if (!Lookup(port, &entry)) {
-        return false;
-    }
+bool SerialPort::writeByte(uint8_t byte) {
     size_t written = 0;
-    return WritePort(port, &byte, 1, &written) && written == 1;
+    return write(std::span(&byte, 1), &written) && written == 1;
 }
 
-bool OutputQueueCount(PortHandle port, uint32_t* count) {
+std::optional<uint32_t> SerialPort::outputQueued() const {
     int queued = 0;
-    PortEntry entry;
-    if (!Lookup(port, &entry) || ::ioctl(port, TIOCOUTQ, &queued) != 0) {
-        return false;
+    const int fd = fd_.load();
+    if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+        return std::nullopt;
     }
-    *count = uint32_t(std::max(queued, 0));
-    return true;
+    return uint32_t(std::max(queued, 0));
 }
 
-bool PurgeRxAbort(PortHandle port) {
-    auto& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.ports.find(port);
-    if (it == table.ports.end()) {
-        return false;
+void SerialPort::drainOutput() const {
+    for (auto queued = outputQueued(); queued && *queued > 0; queued = outputQueued()) {
     }
-    ++it->second.purgeGeneration;
-    return true;
 }
 
-bool PurgeInput(PortHandle port) {
-    PortEntry entry;
-    return Lookup(port, &entry) && ::tcflush(port, TCIFLUSH) == 0;
+void SerialPort::abortReads() {
+    ++aborts_;
+}
+
+bool SerialPort::discardInput() {
+    const int fd = fd_.load();
+    return fd >= 0 && ::tcflush(fd, TCIFLUSH) == 0;
 }
 
 }  // namespace ventaro::plat

@@ -1,23 +1,28 @@
-// Serial port access over POSIX termios, shaped after what the rest of the
-// program expects of a port handle.
+// A serial port over POSIX termios: an open device, closed with its owner.
 //
 // Principles of operation:
 // - A port is opened exclusively (TIOCEXCL plus an advisory flock, since root
-//   is exempt from TIOCEXCL) and put in raw mode at once.
-// - Reads honour a set of time-outs that belong to the device, not to the
-//   handle: they are kept in a process-wide table keyed by device path, so a
-//   program can read them when it opens the port and give them back when it
-//   closes it. A read returns as soon as the count has arrived, or when the
-//   total time-out runs out, with whatever came in meanwhile.
+//   is exempt from TIOCEXCL) and put in raw mode at once. The line settings
+//   the device had are given back when it closes, so the next program finds
+//   the device as this one found it; raw mode stays, since a pseudo-terminal
+//   in cooked mode would echo its far end's output back to it.
+// - A read waits at most the port's read time-out and returns as soon as the
+//   count has arrived, or complete() says the bytes so far are all the caller
+//   needs, or another thread called abortReads(); with whatever came.
 // - A read that finds the device gone (hang-up, EIO, EOF) returns false with
 //   what it had; the caller must pace itself, as such a read returns at once.
-// - Reads wait in slices of at most 50 ms, so that PurgeRxAbort can cut a
-//   pending read short from another thread.
+// - Reads wait in slices of at most 50 ms, so that abortReads() can cut a
+//   pending read short from another thread. The descriptor, the time-out and
+//   the abort count are atomic; opening and closing belong to one thread
+//   while no other reads.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,27 +32,11 @@ struct termios;
 
 namespace ventaro::plat {
 
-using PortHandle = int;
-inline constexpr PortHandle kNoPort = -1;
-
 enum class PortError { None, NotFound, Busy, Permission, NotATty, Io };
 const char* PortErrorText(PortError error);
 // What the kind of failure means for the user, to follow the system's own
 // reason; empty where that reason says it all.
 const char* PortErrorHint(PortError error);
-
-struct CommTimeouts {
-    uint32_t readIntervalTimeout = 0;
-    uint32_t readTotalTimeoutMultiplier = 0;
-    uint32_t readTotalTimeoutConstant = 0;
-    uint32_t writeTotalTimeoutMultiplier = 0;
-    uint32_t writeTotalTimeoutConstant = 0;
-    bool operator==(const CommTimeouts&) const = default;
-};
-
-// An interval time-out of this value with zero totals makes a read return at
-// once with what is already there.
-inline constexpr uint32_t kReadReturnImmediately = 0xFFFFFFFFu;
 
 struct LineSettings {
     int baud = 9600;
@@ -60,46 +49,64 @@ struct LineSettings {
 // Parses a mode text such as "9600,N,8,1". Rates the tty layer cannot set are refused.
 std::optional<LineSettings> ParseModeString(std::string_view mode);
 
-// *reason: the errno behind a failure (0 when none is known).
-PortHandle OpenPort(const std::string& device, PortError* error, int* reason = nullptr);
-void ClosePort(PortHandle port);
-
-// Queue sizes cannot be chosen on Linux: the tty layer's buffers are fixed.
-bool SetupComm(PortHandle port, uint32_t inQueue, uint32_t outQueue);
-
-bool GetCommTimeouts(PortHandle port, CommTimeouts* timeouts);
-bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts);
-// The time-outs the table holds for a device path, for those who check what
-// a close gave back.
-CommTimeouts DeviceTimeouts(const std::string& device);
-
 // Raw 8-bit line with the given rate, parity, bits and one stop bit; no
-// XON/XOFF and no hardware flow control.
-bool ApplyLineSettings(PortHandle port, const LineSettings& settings);
-std::optional<LineSettings> ReadLineSettings(PortHandle port);
-// The translation both use; a pseudo-terminal keeps only the rate, so the
-// rest is checked here.
+// XON/XOFF and no hardware flow control. A pseudo-terminal keeps only the
+// rate, so the rest of the translation is checked here.
 bool SettingsToTermios(const LineSettings& settings, termios* tio);
 std::optional<LineSettings> TermiosToSettings(const termios& tio);
 
-// Reads up to count bytes under the device's time-outs. *got is always set.
-// Returns false when the port is not open or the device has gone.
-bool ReadPort(PortHandle port, void* buffer, size_t count, size_t* got);
-// The same, but it also returns as soon as complete() says the bytes read so
-// far are all the caller needs (a lone end-of-transfer byte, say).
-bool ReadPortUntil(PortHandle port, void* buffer, size_t count, size_t* got,
-                   const std::function<bool(std::span<const uint8_t>)>& complete);
+class SerialPort {
+  public:
+    // Told whether the bytes read so far are all the caller needs.
+    using Completion = std::function<bool(std::span<const uint8_t>)>;
 
-bool TransmitCommChar(PortHandle port, uint8_t byte);
-bool WritePort(PortHandle port, const void* data, size_t count, size_t* written);
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
 
-// Bytes still waiting in the driver's output queue; false when the status
-// call fails (the device has gone, or no port).
-bool OutputQueueCount(PortHandle port, uint32_t* count);
+    // Closes whatever was open first. On failure the port stays closed and
+    // *error and *reason (the errno, 0 when none is known) say why.
+    bool open(const std::string& device, PortError* error = nullptr, int* reason = nullptr);
+    void close();
+    bool isOpen() const { return fd_.load() >= 0; }
+    const std::string& device() const { return device_; }
+    // The descriptor, for a look at the tty layer's own state; -1 when closed.
+    int nativeHandle() const { return fd_.load(); }
 
-// Abandons reads in progress on the port; received bytes are kept.
-bool PurgeRxAbort(PortHandle port);
-// Discards whatever has been received and not yet read.
-bool PurgeInput(PortHandle port);
+    bool configure(const LineSettings& settings);
+    std::optional<LineSettings> lineSettings() const;
+
+    // Zero: a read returns at once with what has arrived.
+    void setReadTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds readTimeout() const;
+
+    // Reads up to buffer.size() bytes. *got is always set. False when the
+    // port is not open or the device has gone.
+    bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {});
+    bool write(std::span<const uint8_t> bytes, size_t* written = nullptr);
+    bool writeByte(uint8_t byte);
+
+    // Bytes still in the driver's output queue; nullopt when the status call
+    // fails (the device has gone, or no port).
+    std::optional<uint32_t> outputQueued() const;
+    // Returns once the output queue is empty, or its status cannot be had.
+    void drainOutput() const;
+
+    // Any thread: reads in progress return with what they have; received
+    // bytes are kept.
+    void abortReads();
+    // Discards whatever has been received and not yet read.
+    bool discardInput();
+
+  private:
+    struct SavedLine;
+
+    std::atomic<int> fd_{-1};
+    std::string device_;
+    std::atomic<int64_t> readTimeoutMs_{0};
+    std::atomic<uint64_t> aborts_{0};
+    std::unique_ptr<SavedLine> savedLine_;
+};
 
 }  // namespace ventaro::plat

@@ -91,27 +91,10 @@ class DesktopUi final : public UiServices {
     }
 };
 
-std::unique_ptr<UiServices>& Slot() {
-    static std::unique_ptr<UiServices> services;
-    return services;
-}
-
 }  // namespace
 
 std::unique_ptr<UiServices> MakeDesktopUi() {
     return std::make_unique<DesktopUi>();
-}
-
-UiServices& Ui() {
-    auto& slot = Slot();
-    if (!slot) {
-        slot = MakeDesktopUi();
-    }
-    return *slot;
-}
-
-void SetUi(std::unique_ptr<UiServices> services) {
-    Slot() = std::move(services);
 }
 
 }  // namespace ventaro::plat

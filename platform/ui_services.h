@@ -3,8 +3,8 @@
 //
 // They sit behind one interface so that tests can script the answers and read
 // back what was shown: no test ever blocks on a real modal dialog. The
-// desktop implementation is installed at start; a test installs its own
-// before it creates the main window.
+// application object holds the desktop implementation and hands it to the
+// windows it creates; a test hands them its own.
 #pragma once
 
 #include <QFont>
@@ -45,9 +45,6 @@ class UiServices {
     virtual void ProcessEvents() = 0;
 };
 
-UiServices& Ui();
-// Takes ownership; a null pointer brings back the desktop implementation.
-void SetUi(std::unique_ptr<UiServices> services);
 std::unique_ptr<UiServices> MakeDesktopUi();
 
 }  // namespace ventaro::plat

@@ -3,8 +3,7 @@
 
 #include "platform/config_file.h"
 #include "platform/ui_services.h"
-#include "serial/comm_port.h"
-#include "serial/serial_state.h"
+#include "serial/link.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -18,8 +17,6 @@
 #include <algorithm>
 
 namespace ventaro {
-
-TPropDlg* PropDlg = nullptr;
 
 namespace {
 
@@ -61,50 +58,53 @@ void Select(QComboBox* box, int index, int fallback) {
 
 }  // namespace
 
-TPropDlg::TPropDlg(QWidget* parent) : QDialog(parent) {
+CommPropertiesDialog::CommPropertiesDialog(Link& link, plat::UiServices& ui, QWidget* parent)
+    : QDialog(parent), link_(link), ui_(ui) {
     setWindowTitle(QStringLiteral("Comm Properties"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     QFont small = font();
     small.setPixelSize(11);
     setFont(small);
     setFixedSize(kClientWidth, kClientHeight);
-    BuildPanel();
-    BuildDeviceRow();
-    setTabOrder(PortBox, BaudBox);
-    setTabOrder(BaudBox, BitBox);
-    setTabOrder(BitBox, Button1);
-    setTabOrder(Button1, ParityBox);
-    setTabOrder(ParityBox, deviceBox_);
+    buildPanel();
+    buildDeviceRow();
+    setTabOrder(portBox_, baudBox_);
+    setTabOrder(baudBox_, bitsBox_);
+    setTabOrder(bitsBox_, closeButton_);
+    setTabOrder(closeButton_, parityBox_);
+    setTabOrder(parityBox_, deviceBox_);
+    showLinkChoice();
 }
 
-void TPropDlg::BuildPanel() {
-    Panel1 = new QFrame(this);
-    Panel1->setGeometry(10, 10, 183, 119);
-    Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);  // lowered outside, raised inside
-    Label1 = MakeLabel(Panel1, QStringLiteral("Port"), 48, 14, 19);
-    Label2 = MakeLabel(Panel1, QStringLiteral("Baud Rate"), 16, 39, 51);
-    Label3 = MakeLabel(Panel1, QStringLiteral("Data Bits"), 24, 64, 43);
-    Label4 = MakeLabel(Panel1, QStringLiteral("Parity"), 41, 90, 26);
+void CommPropertiesDialog::buildPanel() {
+    auto* panel = new QFrame(this);
+    panel->setGeometry(10, 10, 183, 119);
+    panel->setFrameStyle(QFrame::Box | QFrame::Sunken);  // lowered outside, raised inside
+    MakeLabel(panel, QStringLiteral("Port"), 48, 14, 19);
+    MakeLabel(panel, QStringLiteral("Baud Rate"), 16, 39, 51);
+    MakeLabel(panel, QStringLiteral("Data Bits"), 24, 64, 43);
+    MakeLabel(panel, QStringLiteral("Parity"), 41, 90, 26);
     // The lists lie over the panel, each beside its label.
-    PortBox = MakeList(this, Entries(kPortNames), QRect(87, 19, 85, 21));
-    BaudBox = MakeList(this, Entries(kBaudRates), QRect(87, 45, 85, 21));
-    BitBox = MakeList(this, Entries(kDataBits), QRect(87, 70, 85, 21));
-    ParityBox =
+    portBox_ = MakeList(this, Entries(kPortNames), QRect(87, 19, 85, 21));
+    baudBox_ = MakeList(this, Entries(kBaudRates), QRect(87, 45, 85, 21));
+    bitsBox_ = MakeList(this, Entries(kDataBits), QRect(87, 70, 85, 21));
+    parityBox_ =
         MakeList(this, {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
                  QRect(87, 96, 85, 21));
-    connect(PortBox, &QComboBox::currentIndexChanged, this, &TPropDlg::PortBoxChange);
-    connect(BaudBox, &QComboBox::currentIndexChanged, this, &TPropDlg::BaudBoxChange);
-    connect(BitBox, &QComboBox::currentIndexChanged, this, &TPropDlg::BitBoxChange);
-    connect(ParityBox, &QComboBox::currentIndexChanged, this, &TPropDlg::ParityBoxChange);
+    connect(portBox_, &QComboBox::currentIndexChanged, this, &CommPropertiesDialog::portChosen);
+    for (QComboBox* box : {baudBox_, bitsBox_, parityBox_}) {
+        connect(box, &QComboBox::currentIndexChanged, this,
+                &CommPropertiesDialog::lineSettingChosen);
+    }
 
-    Button1 = new QPushButton(QStringLiteral("Close"), this);
-    Button1->setGeometry(206, 10, 67, 23);
+    closeButton_ = new QPushButton(QStringLiteral("Close"), this);
+    closeButton_->setGeometry(206, 10, 67, 23);
     // Enter in the device field takes the typed path; it must not close.
-    Button1->setAutoDefault(false);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    closeButton_->setAutoDefault(false);
+    connect(closeButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TPropDlg::BuildDeviceRow() {
+void CommPropertiesDialog::buildDeviceRow() {
     deviceLabel_ = new QLabel(this);
     deviceLabel_->setGeometry(10, 139, 263, 13);
     deviceBox_ = new QComboBox(this);
@@ -115,49 +115,46 @@ void TPropDlg::BuildDeviceRow() {
     deviceNote_ = new QLabel(this);
     deviceNote_->setTextFormat(Qt::PlainText);
     deviceNote_->setGeometry(10, 180, 263, 13);
-    connect(deviceBox_, &QComboBox::activated, this, &TPropDlg::DeviceActivated);
+    connect(deviceBox_, &QComboBox::activated, this, &CommPropertiesDialog::deviceActivated);
     connect(deviceBox_->lineEdit(), &QLineEdit::editingFinished, this,
-            [this] { ChooseDevice(deviceBox_->currentText()); });
+            [this] { chooseDevice(deviceBox_->currentText()); });
 }
 
-void TPropDlg::FormCreate() {
-    Select(PortBox, PortIndex, kDefaultPortIndex);
-    Select(BaudBox, BaudIndex, kDefaultBaudIndex);
-    Select(BitBox, BitsIndex, kDefaultBitsIndex);
-    Select(ParityBox, ParityIndex, kDefaultParityIndex);
-    ListMachinePorts();
-    ShowSelectedDevice();
+void CommPropertiesDialog::showLinkChoice() {
+    const LineChoice& line = link_.lineChoice();
+    Select(portBox_, line.port, kDefaultPortIndex);
+    Select(baudBox_, line.baud, kDefaultBaudIndex);
+    Select(bitsBox_, line.bits, kDefaultBitsIndex);
+    Select(parityBox_, line.parity, kDefaultParityIndex);
+    listMachinePorts();
+    showSelectedDevice();
 }
 
-void TPropDlg::PortBoxChange() {
-    PortIndex = PortBox->currentIndex();
-    ShowSelectedDevice();
-    OpenCommPort();
+void CommPropertiesDialog::portChosen() {
+    LineChoice line = link_.lineChoice();
+    line.port = portBox_->currentIndex();
+    link_.setLineChoice(line);
+    showSelectedDevice();
+    link_.open();
 }
 
-void TPropDlg::BaudBoxChange() {
-    BaudIndex = BaudBox->currentIndex();
-    ApplyCommSettings();
+void CommPropertiesDialog::lineSettingChosen() {
+    LineChoice line = link_.lineChoice();
+    line.baud = baudBox_->currentIndex();
+    line.bits = bitsBox_->currentIndex();
+    line.parity = parityBox_->currentIndex();
+    link_.setLineChoice(line);
+    link_.applyLineSettings();
 }
 
-void TPropDlg::BitBoxChange() {
-    BitsIndex = BitBox->currentIndex();
-    ApplyCommSettings();
-}
-
-void TPropDlg::ParityBoxChange() {
-    ParityIndex = ParityBox->currentIndex();
-    ApplyCommSettings();
-}
-
-void TPropDlg::showEvent(QShowEvent* event) {
+void CommPropertiesDialog::showEvent(QShowEvent* event) {
     // Adapters come and go while the program runs.
-    ListMachinePorts();
-    ShowSelectedDevice();
+    listMachinePorts();
+    showSelectedDevice();
     QDialog::showEvent(event);
 }
 
-void TPropDlg::ListMachinePorts() {
+void CommPropertiesDialog::listMachinePorts() {
     const QSignalBlocker quiet(deviceBox_);
     deviceBox_->clear();
     QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
@@ -174,8 +171,8 @@ void TPropDlg::ListMachinePorts() {
     }
 }
 
-void TPropDlg::ShowSelectedDevice() {
-    const QString name = PortBox->currentText();
+void CommPropertiesDialog::showSelectedDevice() {
+    const QString name = portBox_->currentText();
     const QString device = plat::PortDevice(name);
     deviceLabel_->setText(QStringLiteral("Device for %1:").arg(name));
     deviceBox_->setEditText(device);
@@ -192,31 +189,30 @@ void TPropDlg::ShowSelectedDevice() {
                                                    : QStringLiteral("Not found on this machine"));
 }
 
-void TPropDlg::DeviceActivated(int index) {
+void CommPropertiesDialog::deviceActivated(int index) {
     const QString device = deviceBox_->itemData(index).toString();
     deviceBox_->setEditText(device);
-    ChooseDevice(device);
+    chooseDevice(device);
 }
 
-void TPropDlg::ChooseDevice(const QString& device) {
-    const QString name = PortBox->currentText();
+void CommPropertiesDialog::chooseDevice(const QString& device) {
+    const QString name = portBox_->currentText();
     const QString path = device.trimmed();
     const QString before = plat::PortDevice(name);
     if ((path.isEmpty() ? plat::DefaultPortDevice(name) : path) == before) {
-        ShowSelectedDevice();
+        showSelectedDevice();
         return;
     }
     // Stored before the port is opened: a message box over the dialog takes
     // the focus from the field, which must then find nothing left to do.
     if (!plat::SetPortDevice(name, path)) {
-        plat::Ui().MessageBox(QStringLiteral("Unable to store the device for %1.").arg(name),
-                              false);
-        ShowSelectedDevice();
+        ui_.MessageBox(QStringLiteral("Unable to store the device for %1.").arg(name), false);
+        showSelectedDevice();
         return;
     }
-    ShowSelectedDevice();
-    if (PortBox->currentIndex() == PortIndex) {
-        OpenCommPort();
+    showSelectedDevice();
+    if (portBox_->currentIndex() == link_.lineChoice().port) {
+        link_.open();
     }
 }
 

@@ -3,9 +3,9 @@
 //
 // How it works:
 // - Each list holds its table's entries in table order, so a list's index is
-//   the table index. The lists are filled from the indices once, at creation;
-//   after that only the user changes them, and every change goes straight to
-//   the shared index and the port (a port change reopens it; a line-setting
+//   the table index. The lists are filled from the link's choice once, at
+//   creation; after that only the user changes them, and every change goes
+//   straight to the link (a port change reopens the port; a line-setting
 //   change re-applies the settings to the open port).
 // - Below the lists, the device row shows which device the selected port name
 //   stands for, offers the serial ports this machine has (with the adapter's
@@ -22,43 +22,50 @@ class QPushButton;
 
 namespace ventaro {
 
-class TPropDlg : public QDialog {
+class Link;
+namespace plat {
+class UiServices;
+}
+
+class CommPropertiesDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit TPropDlg(QWidget* parent);
-    void FormCreate();
+    CommPropertiesDialog(Link& link, plat::UiServices& ui, QWidget* parent);
 
-    void PortBoxChange();
-    void BaudBoxChange();
-    void BitBoxChange();
-    void ParityBoxChange();
-
-    QFrame* Panel1 = nullptr;
-    QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr;
-    QComboBox *PortBox = nullptr, *BaudBox = nullptr, *BitBox = nullptr, *ParityBox = nullptr;
-    QPushButton* Button1 = nullptr;
-
+    QComboBox* portBox() const { return portBox_; }
+    QComboBox* baudBox() const { return baudBox_; }
+    QComboBox* bitsBox() const { return bitsBox_; }
+    QComboBox* parityBox() const { return parityBox_; }
+    QPushButton* closeButton() const { return closeButton_; }
     // The device row.
-    QComboBox* DeviceBox() const { return deviceBox_; }
-    QLabel* DeviceNote() const { return deviceNote_; }
+    QComboBox* deviceBox() const { return deviceBox_; }
+    QLabel* deviceNote() const { return deviceNote_; }
     // Points the selected port name at device ("" for the name's default).
-    void ChooseDevice(const QString& device);
+    void chooseDevice(const QString& device);
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
-    void BuildPanel();
-    void BuildDeviceRow();
-    void ListMachinePorts();
-    void ShowSelectedDevice();
-    void DeviceActivated(int index);
+    void buildPanel();
+    void buildDeviceRow();
+    void showLinkChoice();
+    void portChosen();
+    void lineSettingChosen();
+    void listMachinePorts();
+    void showSelectedDevice();
+    void deviceActivated(int index);
 
+    Link& link_;
+    plat::UiServices& ui_;
+    QComboBox* portBox_ = nullptr;
+    QComboBox* baudBox_ = nullptr;
+    QComboBox* bitsBox_ = nullptr;
+    QComboBox* parityBox_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
     QLabel* deviceLabel_ = nullptr;
     QComboBox* deviceBox_ = nullptr;
     QLabel* deviceNote_ = nullptr;
 };
-
-extern TPropDlg* PropDlg;
 
 }  // namespace ventaro

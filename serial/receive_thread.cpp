@@ -1,9 +1,6 @@
 #include "serial/receive_thread.h"
 
 #include "platform/file_names.h"
-#include "platform/ui_services.h"
-#include "serial/serial_state.h"
-#include "serial/terminal_view.h"
 
 #include <QCoreApplication>
 
@@ -20,26 +17,18 @@ constexpr auto kFailedReadPause = std::chrono::milliseconds(50);
 constexpr size_t kCaptureShownChars = 9999;
 constexpr size_t kAsciiShortCapture = 80;
 
-void YieldProcessor() {
-    std::this_thread::yield();
-}
-
-bool Capturing() {
-    return CaptureMode.load() != CaptureKind::Terminal;
-}
-
 // Writes what the capture holds. Only a capture that ended as it should
 // (the instrument fell silent) replaces an existing file; any other end
 // leaves it alone, and what came stays in the partial file beside it. A lost
 // device gets no end mark, so the cut program is never taken for a whole one.
-CaptureEnd WriteCaptureFile(CaptureEnd end) {
-    CaptureError.clear();
-    CaptureKeptIn.clear();
-    if (!CaptureOutput) {
+CaptureEnd WriteCaptureFile(CaptureState& capture, CaptureEnd end) {
+    capture.error.clear();
+    capture.keptIn.clear();
+    if (!capture.output) {
         return end;
     }
-    plat::OutputFile& out = *CaptureOutput;
-    out.Write(CaptureBuffer);
+    plat::OutputFile& out = *capture.output;
+    out.Write(capture.buffer);
     if (end != CaptureEnd::DeviceLost) {
         out.Write(std::string_view("\0", 1));
     }
@@ -48,220 +37,211 @@ CaptureEnd WriteCaptureFile(CaptureEnd end) {
     } else {
         const std::string kept = out.Abandon();
         if (out.Replacing()) {
-            CaptureKeptIn = kept;
+            capture.keptIn = kept;
         }
     }
-    CaptureError = out.Error();
+    capture.error = out.Error();
     if (out.Failed()) {
         end = CaptureEnd::WriteFailed;
-        CaptureKeptIn = out.Replacing() ? out.WritingTo() : std::string();
+        capture.keptIn = out.Replacing() ? out.WritingTo() : std::string();
     }
-    CaptureOutput.reset();
+    capture.output.reset();
     return end;
 }
 
-// The window's word on a capture that did not end as it should.
-void TellCaptureEnd(CaptureEnd end, const QString& target) {
-    const QString error = QString::fromLocal8Bit(CaptureError.c_str());
+// The word on a capture that did not end as it should.
+void TellCaptureEnd(Link& link, CaptureEnd end, const QString& target) {
+    const CaptureState& capture = link.capture();
+    const QString error = QString::fromLocal8Bit(capture.error.c_str());
     const QString kept =
-        CaptureKeptIn.empty()
+        capture.keptIn.empty()
             ? QStringLiteral("%1 keeps what was received.").arg(target)
             : QStringLiteral("%1 is unchanged; what was received is in %2.")
-                  .arg(target, plat::PathFromBytes(QByteArray::fromStdString(CaptureKeptIn)));
+                  .arg(target, plat::PathFromBytes(QByteArray::fromStdString(capture.keptIn)));
     switch (end) {
         case CaptureEnd::WriteFailed:
-            plat::Ui().MessageBox(
+            link.ui().MessageBox(
                 QStringLiteral("The program could not be written to %1: %2.").arg(target, error),
                 false);
             break;
         case CaptureEnd::DeviceLost:
-            plat::Ui().MessageBox(
+            link.ui().MessageBox(
                 QStringLiteral("The port's device went away during the capture.\r\n") + kept,
                 false);
             break;
         case CaptureEnd::Stopped:
-            plat::Ui().MessageBox(QStringLiteral("Capture stopped. ") + kept, false);
+            link.ui().MessageBox(QStringLiteral("Capture stopped. ") + kept, false);
             break;
         case CaptureEnd::Written:
             break;
     }
 }
 
-// The capture's first characters into DisplayText, for the terminal.
-void CopyCaptureForDisplay() {
-    size_t length = std::min({CaptureBuffer.size(), kCaptureShownChars, DisplayText.size() - 1});
-    std::memcpy(DisplayText.data(), CaptureBuffer.data(), length);
-    DisplayText[length] = '\0';
-    std::string().swap(CaptureBuffer);
+// The capture's first characters into the display text, for the terminal.
+void CopyCaptureForDisplay(Link& link) {
+    std::string& buffer = link.capture().buffer;
+    auto& display = link.received().display;
+    const size_t length = std::min({buffer.size(), kCaptureShownChars, display.size() - 1});
+    std::memcpy(display.data(), buffer.data(), length);
+    display[length] = '\0';
+    std::string().swap(buffer);
 }
 
-void EndCaptureOnScreen() {
-    NotifyTransferActivity();
-    if (TerminalView* view = View()) {
-        view->SetTerminalEnabled(true);
-        view->SetPanel(2, QStringLiteral(" "));
-    }
-    ShowReceived();
+void EndCaptureOnScreen(Link& link) {
+    link.notifyActivity();
+    link.view().SetTerminalEnabled(true);
+    link.view().SetPanel(2, QStringLiteral(" "));
+    link.showReceived();
 }
 
 }  // namespace
 
-int CaptureIdleLimit(int captureMode, size_t capturedLength) {
-    if (captureMode == int(CaptureKind::AsciiCapture) && capturedLength <= kAsciiShortCapture) {
+int CaptureIdleLimit(CaptureKind kind, size_t capturedLength) {
+    if (kind == CaptureKind::AsciiCapture && capturedLength <= kAsciiShortCapture) {
         return 150;
     }
     return 10;
 }
 
-TRead::TRead(bool createSuspended) {
-    if (createSuspended) {
+ReceiveThread::ReceiveThread(Link& link, bool held) : link_(link) {
+    if (held) {
         Suspend();
     }
-    SetWaker([] {
+    // Calls queued for the main thread die with wakeTarget_, so none outlives the thread.
+    SetWaker([this] {
         QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                if (ReadThread) {
-                    ReadThread->RunPendingSync();
-                }
-            },
-            Qt::QueuedConnection);
+            &wakeTarget_, [this] { RunPendingSync(); }, Qt::QueuedConnection);
     });
 }
 
-void TRead::Execute() {
-    HexColumn = 0;
+void ReceiveThread::Execute() {
+    link_.received().hexColumn = 0;
     int emptyReads = 0;
+    plat::SerialPort& port = link_.port();
     while (!Terminated()) {
         CheckHold();
         if (Terminated()) {
             break;
         }
-        const plat::PortHandle port = CommHandle.load();
-        if (PortReady.load() == 0 || port == plat::kNoPort) {
+        if (!link_.portShared() || !port.isOpen()) {
             Pause(kNotReadyPause);
             continue;
         }
-        if (Capturing() && StopRequested()) {
-            FinishCapture(CaptureEnd::Stopped);
+        if (link_.capturing() && link_.stopRequested()) {
+            finishCapture(CaptureEnd::Stopped);
             continue;
         }
         size_t count = 0;
-        bool ok = plat::ReadPort(port, ReceiveBlock.data(), kReadSize, &count);
-        if (!ok && count == 0 && Capturing()) {
-            FinishCapture(CaptureEnd::DeviceLost);  // no more of the program will come
+        const bool ok = port.read(std::span(link_.received().block).first(kReadSize), &count);
+        if (!ok && count == 0 && link_.capturing()) {
+            finishCapture(CaptureEnd::DeviceLost);  // no more of the program will come
             continue;
         }
-        HandleRead(count, emptyReads);
+        handleRead(count, emptyReads);
         if (!ok && count == 0) {
             Pause(kFailedReadPause);
         }
     }
 }
 
-void TRead::HandleRead(size_t count, int& emptyReads) {
-    const CaptureKind mode = CaptureMode.load();
+void ReceiveThread::handleRead(size_t count, int& emptyReads) {
+    const CaptureKind kind = link_.captureKind();
     if (count > 0) {
-        if (mode != CaptureKind::Terminal) {
+        if (kind != CaptureKind::Terminal) {
             emptyReads = 0;
         }
-        FilterReceived(count);
+        filterReceived(count);
         return;
     }
-    if (mode == CaptureKind::Terminal) {
+    if (kind == CaptureKind::Terminal) {
         return;
     }
     ++emptyReads;
-    if (emptyReads > CaptureIdleLimit(int(mode), CaptureBuffer.size())) {
-        FinishCapture(CaptureEnd::Written);
+    if (emptyReads > CaptureIdleLimit(kind, link_.capture().buffer.size())) {
+        finishCapture(CaptureEnd::Written);
         emptyReads = 0;
     }
 }
 
-void TRead::FilterReceived(size_t count) {
-    BytesReceived += uint32_t(count);
-    const CaptureKind mode = CaptureMode.load();
+void ReceiveThread::filterReceived(size_t count) {
+    link_.countReceived(uint32_t(count));
+    const CaptureKind kind = link_.captureKind();
+    ReceivedText& text = link_.received();
     // No yield per byte: a preemptive scheduler needs none, and here each one
     // is a system call that made a 115200-baud stream cost a third of a core.
-    FilterBlock(std::span(ReceiveBlock.data(), std::min(count, kReadSize)), HexView.load() == 1,
-                mode, HexColumn, DisplayText, HexText);
-    if (mode != CaptureKind::Terminal) {
-        CaptureBuffer.append(DisplayText.data(), TextLength(DisplayText));
-        const uint32_t received = BytesReceived.load();
-        Synchronize([received] {
-            if (View()) {
-                View()->SetPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(received));
-            }
+    FilterBlock(std::span(text.block.data(), std::min(count, kReadSize)), link_.hexView(), kind,
+                text.hexColumn, text.display, text.hex);
+    if (kind != CaptureKind::Terminal) {
+        link_.capture().buffer.append(text.display.data(), TextLength(text.display));
+        const uint32_t received = link_.bytesReceived();
+        Synchronize([this, received] {
+            link_.view().SetPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(received));
         });
     } else {
-        Synchronize([] { ShowReceived(); });
+        Synchronize([this] { link_.showReceived(); });
     }
-    YieldProcessor();
+    std::this_thread::yield();
 }
 
-void TRead::FinishCapture(CaptureEnd how) {
+void ReceiveThread::finishCapture(CaptureEnd how) {
+    CaptureState& capture = link_.capture();
     const QString target =
-        CaptureOutput ? plat::PathFromBytes(QByteArray::fromStdString(CaptureOutput->Target()))
-                      : QString();
-    const CaptureEnd end = WriteCaptureFile(how);
-    LastCaptureEnd = end;
-    CopyCaptureForDisplay();
-    CaptureMode = CaptureKind::Terminal;
+        capture.output ? plat::PathFromBytes(QByteArray::fromStdString(capture.output->Target()))
+                       : QString();
+    const CaptureEnd end = WriteCaptureFile(capture, how);
+    capture.lastEnd = end;
+    CopyCaptureForDisplay(link_);
+    link_.setCaptureKind(CaptureKind::Terminal);
     // The beep rides on the same hand-off: the desktop's beep belongs to the main thread.
-    Synchronize([end, target] {
-        EndCaptureOnScreen();
-        plat::Ui().Beep();
-        TellCaptureEnd(end, target);
+    Synchronize([this, end, target] {
+        EndCaptureOnScreen(link_);
+        link_.ui().Beep();
+        TellCaptureEnd(link_, end, target);
     });
 }
 
-void TRead::FinishCaptureAtClose() {
-    if (!Capturing()) {
+void Link::finishCaptureAtClose() {
+    if (!capturing()) {
         return;
     }
-    LastCaptureEnd = WriteCaptureFile(CaptureEnd::Stopped);
-    std::string().swap(CaptureBuffer);
-    CaptureMode = CaptureKind::Terminal;
-    NotifyTransferActivity();
+    capture_.lastEnd = WriteCaptureFile(capture_, CaptureEnd::Stopped);
+    std::string().swap(capture_.buffer);
+    setCaptureKind(CaptureKind::Terminal);
+    notifyActivity();
 }
 
-void ShowReceived() {
-    if (TerminalView* view = View()) {
-        if (HexView.load() == 0) {
-            view->ShowReceivedText(std::string_view(DisplayText.data(), TextLength(DisplayText)));
-        } else {
-            view->ShowReceivedText(std::string_view(HexText.data(), TextLength(HexText)));
-        }
+void Link::showReceived() {
+    const ReceivedText& text = *received_;
+    if (!hexView()) {
+        view_.ShowReceivedText(std::string_view(text.display.data(), TextLength(text.display)));
+    } else {
+        view_.ShowReceivedText(std::string_view(text.hex.data(), TextLength(text.hex)));
     }
-    plat::Ui().SetCursor(plat::ScreenCursor::Default);
-    plat::Ui().ProcessEvents();
+    ui_.SetCursor(plat::ScreenCursor::Default);
+    ui_.ProcessEvents();
 }
 
-void ShowAsReceived(std::span<const uint8_t> bytes) {
-    TerminalView* view = View();
-    if (!view) {
-        return;
-    }
-    const bool hex = HexView.load() == 1;
+void Link::showAsReceived(std::span<const uint8_t> bytes) {
+    const bool hex = hexView();
     std::vector<char> display(kDisplayTextSize);
     std::vector<char> hexText(kHexTextSize);
     while (!bytes.empty()) {
         const auto block = bytes.first(std::min(bytes.size(), kReadSize));
         bytes = bytes.subspan(block.size());
         const FilteredBlock shown =
-            FilterBlock(block, hex, CaptureKind::Terminal, HexColumn, display, hexText);
-        view->ShowReceivedText(hex ? std::string_view(hexText.data(), shown.hexLength)
+            FilterBlock(block, hex, CaptureKind::Terminal, received_->hexColumn, display, hexText);
+        view_.ShowReceivedText(hex ? std::string_view(hexText.data(), shown.hexLength)
                                    : std::string_view(display.data(), shown.displayLength));
     }
 }
 
-void Memo1KeyPress(char& key) {
+void Link::typeKey(char& key) {
     if (key == 0x02 || key == '?') {
         key = 0;
-        plat::Ui().Beep();
+        ui_.Beep();
         return;
     }
-    plat::TransmitCommChar(CommHandle, static_cast<uint8_t>(key));
+    port_.writeByte(static_cast<uint8_t>(key));
 }
 
 }  // namespace ventaro

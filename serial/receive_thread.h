@@ -1,55 +1,46 @@
-// The receive thread and the terminal display.
+// The receive thread of a link, and the terminal display of what it reads.
 //
 // Principles of operation:
 // - The thread reads the port in blocks of up to 1600 bytes whenever the
-//   port is shared (PortReady set and a port open); each read returns within
-//   the port's 50 ms time-out, so the thread notices a hold or a stop request
-//   quickly. It parks itself before every read while a hold is in force.
+//   port is shared; each read returns within the port's 50 ms time-out, so
+//   the thread notices a hold or a stop request quickly. It parks itself
+//   before every read while a hold is in force.
 // - In terminal mode each block becomes display text that the main thread
 //   inserts into the terminal (the thread never touches a widget itself: it
 //   hands the work over and waits for it to be done).
-// - In a capture the text goes to CaptureBuffer instead; a run of empty reads
-//   means the instrument has finished, and FinishCapture writes the file.
+// - In a capture the text goes to the capture buffer instead; a run of empty
+//   reads means the instrument has finished, and the file is written.
 // - A read that fails at once (the device has gone) counts as an empty read
 //   and is followed by a pause, so a vanished adapter costs no CPU.
 #pragma once
 
 #include "platform/thread.h"
-#include "serial/serial_state.h"
+#include "serial/link.h"
 
-#include <QString>
+#include <QObject>
 
-#include <cstdint>
-#include <span>
+#include <cstddef>
 
 namespace ventaro {
 
-class TRead : public plat::Thread {
+class ReceiveThread : public plat::Thread {
   public:
-    explicit TRead(bool createSuspended);
-
-    // Main thread: writes what the capture holds, as the instrument falling
-    // silent would, when the program closes during a capture.
-    static void FinishCaptureAtClose();
+    // held: parked until the link first gives the port.
+    ReceiveThread(Link& link, bool held);
 
   protected:
     void Execute() override;
 
   private:
-    void HandleRead(size_t count, int& emptyReads);
-    void FilterReceived(size_t count);
-    void FinishCapture(CaptureEnd how);
+    void handleRead(size_t count, int& emptyReads);
+    void filterReceived(size_t count);
+    void finishCapture(CaptureEnd how);
+
+    Link& link_;
+    QObject wakeTarget_;
 };
 
-// Main thread: the text of the last block (or of a finished capture) into the terminal.
-void ShowReceived();
-// Main thread, with the receive thread held: bytes a foreground operation
-// read from the port, shown as the receive thread would have shown them.
-void ShowAsReceived(std::span<const uint8_t> bytes);
-// Main thread: the terminal's key handler; key may be set to 0 to discard it.
-void Memo1KeyPress(char& key);
-
 // Empty reads in a row that end a capture.
-int CaptureIdleLimit(int captureMode, size_t capturedLength);
+int CaptureIdleLimit(CaptureKind kind, size_t capturedLength);
 
 }  // namespace ventaro

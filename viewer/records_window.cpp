@@ -52,8 +52,9 @@ bool HasNumbers(const RecordsTable& table, int column) {
 }  // namespace
 
 RecordsWindow::RecordsWindow(const QString& path, std::shared_ptr<const RecordsTable> table,
-                             QWidget* parent)
+                             plat::UiServices& ui, QWidget* parent)
     : QWidget(parent, Qt::Window),
+      ui_(ui),
       path_(path),
       records_(std::move(table)),
       model_(new RecordsModel(records_, this)),
@@ -85,7 +86,6 @@ RecordsWindow::RecordsWindow(const QString& path, std::shared_ptr<const RecordsT
     layout->addWidget(BuildButtons());
     resize(1000, 740);
     PlotChecked();
-    last_ = this;
 }
 
 QWidget* RecordsWindow::BuildSummary(const RecordsTable& table) {
@@ -178,7 +178,7 @@ plat::FileRequest RecordsWindow::SaveRequest(const QString& title,
 }
 
 void RecordsWindow::SaveChartClick() {
-    const auto chosen = plat::Ui().SaveFileName(
+    const auto chosen = ui_.SaveFileName(
         SaveRequest(tr("Save Chart"), {tr("PNG Image (*.png)"), tr("SVG Image (*.svg)")}));
     if (!chosen) {
         return;
@@ -188,12 +188,12 @@ void RecordsWindow::SaveChartClick() {
         path += QStringLiteral(".png");
     }
     if (!chart_->SaveImage(path)) {
-        plat::Ui().MessageBox(tr("Could not write the chart to\r\n%1").arg(path), false);
+        ui_.MessageBox(tr("Could not write the chart to\r\n%1").arg(path), false);
     }
 }
 
 void RecordsWindow::ExportCsvClick() {
-    const auto path = plat::Ui().SaveFileName(
+    const auto path = ui_.SaveFileName(
         SaveRequest(tr("Export CSV"), {tr("CSV (*.csv)"), QStringLiteral("All Files (*.*)")}));
     if (!path) {
         return;
@@ -202,53 +202,57 @@ void RecordsWindow::ExportCsvClick() {
     plat::OutputFile file;
     if (!file.Open(path->toLocal8Bit().toStdString()) || !file.Write(csv) || !file.Commit()) {
         file.Abandon();
-        plat::Ui().MessageBox(tr("Could not write the CSV file\r\n%1: %2")
-                                  .arg(*path, QString::fromLocal8Bit(file.Error().c_str())),
-                              false);
+        ui_.MessageBox(tr("Could not write the CSV file\r\n%1: %2")
+                           .arg(*path, QString::fromLocal8Bit(file.Error().c_str())),
+                       false);
     }
 }
 
-RecordsWindow* OpenRecordsWindow(const QString& path, QWidget* parent) {
+RecordsWindow* OpenRecordsWindow(const QString& path, plat::UiServices& ui, QWidget* parent) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        plat::Ui().MessageBox(RecordsWindow::tr("Could not open\r\n%1").arg(path), false);
+        ui.MessageBox(RecordsWindow::tr("Could not open\r\n%1").arg(path), false);
         return nullptr;
     }
     // One byte past the limit is enough for the parser to refuse a larger file.
     const QByteArray bytes = file.read(qint64(kMaxRecordsTextSize) + 1);
     RecordsTextResult parsed = ParseRecordsText(std::string_view(bytes.data(), bytes.size()));
     if (!parsed.table) {
-        plat::Ui().MessageBox(
+        ui.MessageBox(
             RecordsWindow::tr("%1 is not a records file.\r\n%2")
                 .arg(QFileInfo(path).fileName(), QString::fromStdString(parsed.error.Message())),
             false);
         return nullptr;
     }
     auto table = std::make_shared<const RecordsTable>(std::move(*parsed.table));
-    auto* window = new RecordsWindow(path, std::move(table), parent);
+    auto* window = new RecordsWindow(path, std::move(table), ui, parent);
     window->show();
     window->raise();
     return window;
 }
 
-void AskAndOpenRecordsWindow(QWidget* parent, plat::FileRequest dialog) {
+RecordsWindow* AskAndOpenRecordsWindow(QWidget* parent, plat::UiServices& ui,
+                                       plat::FileRequest dialog) {
     dialog.title = RecordsWindow::tr("Open Records File...");
     dialog.mustExist = true;
     dialog.confirmOverwrite = false;
-    if (const auto path = plat::Ui().OpenFileName(dialog)) {
-        OpenRecordsWindow(*path, parent);
+    if (const auto path = ui.OpenFileName(dialog)) {
+        return OpenRecordsWindow(*path, ui, parent);
     }
+    return nullptr;
 }
 
-void ShowDownloadedRecords(const DownloadResult& result, QWidget* parent) {
+RecordsWindow* ShowDownloadedRecords(const DownloadResult& result, QWidget* parent,
+                                     plat::UiServices& ui) {
     const bool ended = result.outcome == TransferOutcome::Done ||
                        result.outcome == TransferOutcome::GaveUp ||
                        result.outcome == TransferOutcome::Incomplete;
     // An early end leaves an existing file alone: what came is in the partial file.
     const QString shown = result.partialPath.isEmpty() ? result.path : result.partialPath;
     if (ended && result.records > 0 && !shown.isEmpty()) {
-        OpenRecordsWindow(shown, parent);
+        return OpenRecordsWindow(shown, ui, parent);
     }
+    return nullptr;
 }
 
 }  // namespace ventaro

@@ -26,10 +26,8 @@ namespace ventaro {
 class RecordsWindow : public QWidget {
     Q_OBJECT
   public:
-    RecordsWindow(const QString& path, std::shared_ptr<const RecordsTable> table, QWidget* parent);
-
-    // The window opened last, while it is open.
-    static RecordsWindow* Last() { return last_; }
+    RecordsWindow(const QString& path, std::shared_ptr<const RecordsTable> table,
+                  plat::UiServices& ui, QWidget* parent);
 
     const QString& Path() const { return path_; }
     RecordsModel* Model() const { return model_; }
@@ -48,7 +46,7 @@ class RecordsWindow : public QWidget {
     void PlotChecked();
     plat::FileRequest SaveRequest(const QString& title, const QStringList& filters) const;
 
-    static inline QPointer<RecordsWindow> last_;
+    plat::UiServices& ui_;
     QString path_;
     std::shared_ptr<const RecordsTable> records_;
     RecordsModel* model_;
@@ -59,10 +57,13 @@ class RecordsWindow : public QWidget {
 
 // Reads a records text file into a new Records window; on failure tells the user why and
 // returns nullptr.
-RecordsWindow* OpenRecordsWindow(const QString& path, QWidget* parent);
+RecordsWindow* OpenRecordsWindow(const QString& path, plat::UiServices& ui, QWidget* parent);
 // View > Records Viewer...: asks for a file, starting where `dialog` would, then opens it.
-void AskAndOpenRecordsWindow(QWidget* parent, plat::FileRequest dialog);
+// The window, or nullptr when none was opened.
+RecordsWindow* AskAndOpenRecordsWindow(QWidget* parent, plat::UiServices& ui,
+                                       plat::FileRequest dialog);
 // After Get Records: the window on the new file, when the download wrote any records.
-void ShowDownloadedRecords(const DownloadResult& result, QWidget* parent);
+RecordsWindow* ShowDownloadedRecords(const DownloadResult& result, QWidget* parent,
+                                     plat::UiServices& ui);
 
 }  // namespace ventaro

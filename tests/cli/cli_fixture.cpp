@@ -1,6 +1,6 @@
 #include "tests/cli/cli_fixture.h"
 
-#include "serial/serial_state.h"
+#include "serial/link.h"
 #include "tests/support/app_harness.h"
 
 #include <QCoreApplication>
@@ -246,13 +246,13 @@ QByteArray WindowedFile(const brenvix::SimConfig& config, WindowedCommand comman
     }
     switch (command) {
         case WindowedCommand::GetRecords:
-            app.form->GetRecords1Click();
+            app.window->getRecords();
             break;
         case WindowedCommand::GetPgm:
         case WindowedCommand::GetAsciiPgm:
-            command == WindowedCommand::GetPgm ? app.form->GetPgm1Click()
-                                               : app.form->GetASCIIPgm1Click();
-            EXPECT_TRUE(WaitUntil([] { return CaptureMode.load() == CaptureKind::Terminal; }, 20s));
+            command == WindowedCommand::GetPgm ? app.window->getProgram()
+                                               : app.window->getAsciiProgram();
+            EXPECT_TRUE(WaitUntil([&] { return !app.window->link().capturing(); }, 20s));
             break;
     }
     app.Close();

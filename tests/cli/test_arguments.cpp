@@ -2,7 +2,7 @@
 #include "cli/arguments.h"
 #include "cli/line_settings.h"
 #include "platform/config_file.h"
-#include "serial/serial_state.h"
+#include "serial/link.h"
 
 #include <QDir>
 #include <QSettings>
@@ -396,7 +396,7 @@ struct StoredCase {
     const char* baud;
     const char* bits;
     const char* parity;
-    LineIndices want;
+    int wantPort, wantBaud, wantBits, wantParity;  // what is read
 };
 
 // Names the case when it fails, instead of dumping its bytes.
@@ -422,21 +422,21 @@ TEST_P(Stored, BadOrMissingValuesTakeTheDefaults) {
             }
         }
     }
-    const LineIndices got = StoredLineIndices();
-    EXPECT_EQ(got.port, c.want.port);
-    EXPECT_EQ(got.baud, c.want.baud);
-    EXPECT_EQ(got.bits, c.want.bits);
-    EXPECT_EQ(got.parity, c.want.parity);
+    const LineChoice got = StoredLineChoice();
+    EXPECT_EQ(got.port, c.wantPort);
+    EXPECT_EQ(got.baud, c.wantBaud);
+    EXPECT_EQ(got.bits, c.wantBits);
+    EXPECT_EQ(got.parity, c.wantParity);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Stored,
-    ::testing::Values(StoredCase{"Missing", nullptr, nullptr, nullptr, nullptr, {1, 3, 0, 0}},
-                      StoredCase{"Valid", "7", "5", "1", "2", {7, 5, 1, 2}},
-                      StoredCase{"OutOfRange", "8", "6", "2", "3", {1, 3, 0, 0}},
-                      StoredCase{"Negative", "-1", "-1", "-1", "-1", {1, 3, 0, 0}},
-                      StoredCase{"NotNumbers", "COM3", "9600", "x", "N", {1, 3, 0, 0}},
-                      StoredCase{"Zero", "0", "0", "0", "0", {0, 0, 0, 0}}),
+    ::testing::Values(StoredCase{"Missing", nullptr, nullptr, nullptr, nullptr, 1, 3, 0, 0},
+                      StoredCase{"Valid", "7", "5", "1", "2", 7, 5, 1, 2},
+                      StoredCase{"OutOfRange", "8", "6", "2", "3", 1, 3, 0, 0},
+                      StoredCase{"Negative", "-1", "-1", "-1", "-1", 1, 3, 0, 0},
+                      StoredCase{"NotNumbers", "COM3", "9600", "x", "N", 1, 3, 0, 0},
+                      StoredCase{"Zero", "0", "0", "0", "0", 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineChoice, CommandLineGoesOverTheStoredSettingsAndADeviceIsNeverSaved) {
@@ -452,11 +452,11 @@ TEST(LineChoice, CommandLineGoesOverTheStoredSettingsAndADeviceIsNeverSaved) {
     Options options;
     options.baudIndex = 5;
     options.portDevice = QStringLiteral("/dev/ttyUSB3");
-    ApplyLineChoice(options);
-    EXPECT_EQ(PortIndex, 4);
-    EXPECT_EQ(BaudIndex, 5);
-    EXPECT_EQ(plat::PortDevice(QStringLiteral("COM5")), QStringLiteral("/dev/ttyUSB3"));
-    plat::OverridePortDevice(QStringLiteral("COM5"), QString());
+    const LineChoice line = ChosenLine(options);
+    EXPECT_EQ(line.port, 4);
+    EXPECT_EQ(line.baud, 5);
+    EXPECT_EQ(line.device(), QStringLiteral("/dev/ttyUSB3"));
+    // The map still says what it said: the override is the run's own.
     EXPECT_EQ(plat::PortDevice(QStringLiteral("COM5")), QStringLiteral("/dev/ttyACM0"));
 }
 

@@ -217,11 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, PortHeldByAnotherProgramExitsThreeWithTheReason) {
     StartSim();
-    plat::PortError error = plat::PortError::None;
-    const plat::PortHandle held = plat::OpenPort(device_.toStdString(), &error);
-    ASSERT_NE(held, plat::kNoPort);
+    plat::SerialPort held;
+    ASSERT_TRUE(held.open(device_.toStdString()));
     const CliResult r = Run({"version"});
-    plat::ClosePort(held);
+    held.close();
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.startsWith(kCannotOpenPort)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("(in use by another program)\n")) << r.err.toStdString();

@@ -1,7 +1,7 @@
 // The windowed program and the simulator, with helpers for the transfers.
 #pragma once
 
-#include "serial/serial_state.h"
+#include "serial/link.h"
 #include "tests/support/app_harness.h"
 
 #include <QFile>
@@ -31,7 +31,7 @@ class Transfers : public ::testing::Test {
         app_ = std::make_unique<AppHarness>(std::move(config));
         app_->Start();
         ASSERT_TRUE(app_->sim.WaitForReceived(1, 5s));
-        QObject::connect(app_->form->StatusBar1, &TStatusBar::PanelChanged, app_->form,
+        QObject::connect(app_->window->statusPanels(), &StatusBar::PanelChanged, app_->window,
                          [this](int panel, const QString& text) {
                              if (panel == 2) {
                                  panelTexts_ << text;
@@ -53,8 +53,7 @@ class Transfers : public ::testing::Test {
     bool CaptureEnded() {
         return WaitUntil(
             [&] {
-                return CaptureMode.load() == CaptureKind::Terminal &&
-                       app_->form->Memo1->isEnabled();
+                return !app_->window->link().capturing() && app_->window->terminal()->isEnabled();
             },
             20s);
     }

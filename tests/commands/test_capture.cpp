@@ -27,7 +27,7 @@ TEST_P(Capture, WritesTheFilteredTextAndOneZero) {
     StartApp(config);
     const QString path = app_->home.Path("out.pgm");
     app_->ui->files.push_back(path);
-    c.ascii ? app_->form->GetASCIIPgm1Click() : app_->form->GetPgm1Click();
+    c.ascii ? app_->window->getAsciiProgram() : app_->window->getProgram();
     ASSERT_TRUE(CaptureEnded());
     EXPECT_EQ(ReadFile(path), c.file);
     EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x10, 0x10, uint8_t(c.ascii ? 0x01 : 0x15)}));
@@ -57,7 +57,7 @@ TEST_F(Transfers, NoAnswerGivesAFileOfOneZeroByte) {
     StartApp(config);
     const QString path = app_->home.Path("empty.pgm");
     app_->ui->files.push_back(path);
-    app_->form->GetPgm1Click();
+    app_->window->getProgram();
     ASSERT_TRUE(CaptureEnded());
     EXPECT_EQ(ReadFile(path), Z("\0", 1));
     EXPECT_EQ(app_->Panel(2), " ");
@@ -65,11 +65,11 @@ TEST_F(Transfers, NoAnswerGivesAFileOfOneZeroByte) {
 }
 
 TEST(CaptureEnd, AsciiWaitsLongWhileTheTextIsShort) {
-    EXPECT_EQ(CaptureIdleLimit(3, 0), 150);
-    EXPECT_EQ(CaptureIdleLimit(3, 80), 150);
-    EXPECT_EQ(CaptureIdleLimit(3, 81), 10);
-    EXPECT_EQ(CaptureIdleLimit(2, 0), 10);
-    EXPECT_EQ(CaptureIdleLimit(2, 5000), 10);
+    EXPECT_EQ(CaptureIdleLimit(CaptureKind::AsciiCapture, 0), 150);
+    EXPECT_EQ(CaptureIdleLimit(CaptureKind::AsciiCapture, 80), 150);
+    EXPECT_EQ(CaptureIdleLimit(CaptureKind::AsciiCapture, 81), 10);
+    EXPECT_EQ(CaptureIdleLimit(CaptureKind::ProgramCapture, 0), 10);
+    EXPECT_EQ(CaptureIdleLimit(CaptureKind::ProgramCapture, 5000), 10);
 }
 
 TEST_F(Transfers, LargeProgramIsKeptWholeAndTheTerminalShowsItsStart) {
@@ -82,8 +82,8 @@ TEST_F(Transfers, LargeProgramIsKeptWholeAndTheTerminalShowsItsStart) {
     StartApp(config);
     const QString path = app_->home.Path("big.pgm");
     app_->ui->files.push_back(path);
-    app_->form->GetPgm1Click();
-    EXPECT_FALSE(app_->form->Memo1->isEnabled());
+    app_->window->getProgram();
+    EXPECT_FALSE(app_->window->terminal()->isEnabled());
     EXPECT_EQ(app_->ui->cursor, plat::ScreenCursor::Hourglass);
     ASSERT_TRUE(CaptureEnded());
     QByteArray expected = QByteArray::fromStdString(program);
@@ -112,15 +112,15 @@ TEST_F(Transfers, SecondTransferDuringACaptureIsRefused) {
     const QString second = app_->home.Path("second.pgm");
     app_->ui->files.push_back(first);
     app_->ui->files.push_back(second);
-    app_->form->GetASCIIPgm1Click();
-    ASSERT_NE(CaptureMode.load(), CaptureKind::Terminal);
-    app_->form->GetPgm1Click();
-    app_->form->SendPgm1Click();
+    app_->window->getAsciiProgram();
+    ASSERT_TRUE(app_->window->link().capturing());
+    app_->window->getProgram();
+    app_->window->sendProgram();
     EXPECT_EQ(Messages(),
               QStringList({"Another transfer is running.\r\nWait until it has finished.",
                            "Another transfer is running.\r\nWait until it has finished."}));
     EXPECT_FALSE(QFile::exists(second));
-    app_->form->close();  // ends the capture as silence would
+    app_->window->close();  // ends the capture as silence would
     EXPECT_EQ(ReadFile(first), Z("\0", 1));
 }
 
@@ -128,12 +128,12 @@ TEST_F(Transfers, FileThatCannotBeOpenedIsReported) {
     StartApp();
     const QString path = app_->home.Path("no/such/folder/x.pgm");
     app_->ui->files.push_back(path);
-    app_->form->GetPgm1Click();
+    app_->window->getProgram();
     EXPECT_EQ(Messages(), QStringList({"Windows cannot open file.\r\n" + path +
                                        ": No such file or directory"}));
     // Found before the instrument was asked anything.
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(CaptureMode.load(), CaptureKind::Terminal);
+    EXPECT_FALSE(app_->window->link().capturing());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_P(Handshake, ShowsAndSendsExactly) {
     WriteFile(path, "old content");
     app_->ui->files.push_back(path);
     app_->ui->answers.assign(c.answers.begin(), c.answers.end());
-    app_->form->GetPgm1Click();
+    app_->window->getProgram();
     if (c.goesOn) {
         ASSERT_TRUE(CaptureEnded());
         EXPECT_EQ(ReadFile(path), QByteArray("10 END\r\n\0", 9));
@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Transfers, CancelledDialogSendsNothingAndKeepsTheFolder) {
     StartApp();
-    app_->form->GetPgm1Click();
-    app_->form->SendPgm1Click();
+    app_->window->getProgram();
+    app_->window->sendProgram();
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(Messages().isEmpty());
     ASSERT_EQ(app_->ui->fileRequests.size(), 2u);
@@ -136,14 +136,14 @@ TEST_F(Transfers, CancelledDialogSendsNothingAndKeepsTheFolder) {
 
 TEST_F(Transfers, OneKeyCommandsSendTheirByteAndShowTheAnswer) {
     StartApp();
-    app_->form->GetUserPgmChksum1Click();
+    app_->window->getProgramChecksum();
     ASSERT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("CHECKSUM:"); }));
-    app_->form->GetFirmwareVersion1Click();
-    app_->form->OperateUserPgm1Click();
-    app_->form->ExitUserPgm1Click();
-    app_->form->SetTime1Click();
+    app_->window->getFirmwareVersion();
+    app_->window->operateUserProgram();
+    app_->window->exitUserProgram();
+    app_->window->setInstrumentTime();
     app_->ui->answers.push_back(plat::Answer::Yes);
-    app_->form->EraseRecords1Click();
+    app_->window->eraseRecords();
     ASSERT_TRUE(app_->sim.WaitForReceived(7, 5s));
     EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x10, 0x16, 0x0F, 0x18, 0x14, 0x05}));
     EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("(Y/N) ?"); }));
@@ -153,8 +153,8 @@ TEST_F(Transfers, OneKeyCommandsSendTheirByteAndShowTheAnswer) {
 TEST_F(Transfers, EraseRecordsAsksAndSendsNothingUnlessTheAnswerIsYes) {
     StartApp();
     app_->ui->answers.push_back(plat::Answer::No);
-    app_->form->EraseRecords1Click();
-    app_->form->GetFirmwareVersion1Click();  // something to wait for
+    app_->window->eraseRecords();
+    app_->window->getFirmwareVersion();  // something to wait for
     ASSERT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("FIRMWARE"); }));
     EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x16}));
     ASSERT_EQ(app_->ui->messages.size(), 1u);

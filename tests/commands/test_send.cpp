@@ -21,7 +21,7 @@ class Send : public Transfers {
         const QString path = app_->home.Path("send.pgm");
         WriteFile(path, content);
         app_->ui->files.push_back(path);
-        app_->form->SendPgm1Click();
+        app_->window->sendProgram();
     }
 };
 
@@ -42,7 +42,7 @@ TEST_F(Send, GetPgmFileGoesOutWithSingleCarriageReturns) {
     EXPECT_EQ(panelTexts_.at(15), "Sending File... 94%");
     EXPECT_EQ(panelTexts_.last(), " ");
     EXPECT_TRUE(app_->TerminalText().endsWith("10 A=1\n20 END\n"));
-    EXPECT_TRUE(app_->form->Memo1->isEnabled());
+    EXPECT_TRUE(app_->window->terminal()->isEnabled());
     EXPECT_EQ(app_->ui->beeps, 1);
 }
 
@@ -77,10 +77,10 @@ TEST_F(Send, RoundTripGivesTheInstrumentTheSameProgram) {
     StartApp(config);
     const QString path = app_->home.Path("round.pgm");
     app_->ui->files.push_back(path);
-    app_->form->GetPgm1Click();
+    app_->window->getProgram();
     ASSERT_TRUE(CaptureEnded());
     app_->ui->files.push_back(path);
-    app_->form->SendPgm1Click();
+    app_->window->sendProgram();
     std::string expected = program;
     std::erase(expected, '\n');
     const auto stored = StoredAfterSend(*app_, expected.size());

@@ -17,11 +17,11 @@ class Stop : public Transfers {
   protected:
     // Presses Stop (as Esc would) once ready() holds and Stop is on offer.
     void StopWhen(std::function<bool()> ready) {
-        auto* timer = new QTimer(app_->form);
-        QObject::connect(timer, &QTimer::timeout, app_->form, [this, timer, ready] {
-            if (ready() && app_->form->stopTransferAction->isEnabled()) {
+        auto* timer = new QTimer(app_->window);
+        QObject::connect(timer, &QTimer::timeout, app_->window, [this, timer, ready] {
+            if (ready() && app_->window->stopTransferAction()->isEnabled()) {
                 stopOffered_ = true;
-                app_->form->stopTransferAction->trigger();
+                app_->window->stopTransferAction()->trigger();
                 timer->stop();
             }
         });
@@ -29,9 +29,9 @@ class Stop : public Transfers {
     }
 
     void ExpectReadyForMore() {
-        EXPECT_FALSE(app_->form->stopTransferAction->isEnabled());
-        EXPECT_TRUE(app_->form->Memo1->isEnabled());
-        app_->form->GetFirmwareVersion1Click();
+        EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());
+        EXPECT_TRUE(app_->window->terminal()->isEnabled());
+        app_->window->getFirmwareVersion();
         EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("FIRMWARE"); }))
             << app_->TerminalText().right(300).toStdString() << "|sent " << Sent().size()
             << " last " << int(Sent().back());
@@ -42,13 +42,13 @@ class Stop : public Transfers {
 
 TEST_F(Stop, IsOfferedOnlyWhileATransferRunsAndAnswersEsc) {
     StartApp();
-    EXPECT_EQ(app_->form->stopTransferAction->shortcut(), QKeySequence(Qt::Key_Escape));
-    EXPECT_FALSE(app_->form->stopTransferAction->isEnabled());
+    EXPECT_EQ(app_->window->stopTransferAction()->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());
     {
-        ForegroundOperation busy;
-        EXPECT_TRUE(app_->form->stopTransferAction->isEnabled());
+        Link::ForegroundOperation busy(app_->window->link());
+        EXPECT_TRUE(app_->window->stopTransferAction()->isEnabled());
     }
-    EXPECT_FALSE(app_->form->stopTransferAction->isEnabled());
+    EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());
 }
 
 TEST_F(Stop, ARecordsDownloadLeavesTheOldFileAndKeepsWhatCameBesideIt) {
@@ -59,7 +59,7 @@ TEST_F(Stop, ARecordsDownloadLeavesTheOldFileAndKeepsWhatCameBesideIt) {
     WriteFile(path, "the old records\r\n");
     app_->ui->files.push_back(path);
     StopWhen([&] { return app_->sim.Transfer().blocksSent >= 10; });
-    app_->form->GetRecords1Click();
+    app_->window->getRecords();
     EXPECT_TRUE(stopOffered_);
     EXPECT_EQ(ReadFile(path), "the old records\r\n");
     const QByteArray partial = ReadFile(path + ".partial");
@@ -80,8 +80,8 @@ TEST_F(Stop, ACaptureWritesWhatCame) {
     StartApp(config);
     const QString path = app_->home.Path("cut.pgm");
     app_->ui->files.push_back(path);
-    StopWhen([] { return BytesReceived.load() >= 100; });
-    app_->form->GetPgm1Click();
+    StopWhen([this] { return app_->window->link().bytesReceived() >= 100; });
+    app_->window->getProgram();
     ASSERT_TRUE(CaptureEnded());
     EXPECT_TRUE(stopOffered_);
     const QByteArray file = ReadFile(path);
@@ -93,8 +93,8 @@ TEST_F(Stop, ACaptureWritesWhatCame) {
         return Messages().contains("Capture stopped. " + path + " keeps what was received.");
     })) << Messages().join('|').toStdString();
     // The instrument goes on sending its program: the terminal shows the rest.
-    EXPECT_FALSE(app_->form->stopTransferAction->isEnabled());
-    EXPECT_TRUE(app_->form->Memo1->isEnabled());
+    EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());
+    EXPECT_TRUE(app_->window->terminal()->isEnabled());
     EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().count("A LINE") > 2; }));
 }
 
@@ -108,7 +108,7 @@ TEST_F(Stop, ASendStopsAtTheNextByte) {
         storedWhenStopped = app_->sim.StoredProgram().size();
         return storedWhenStopped >= 10;
     });
-    app_->form->SendPgm1Click();
+    app_->window->sendProgram();
     EXPECT_TRUE(stopOffered_);
     const size_t stored = app_->sim.StoredProgram().size();
     EXPECT_GE(stored, 10u);

@@ -1,7 +1,7 @@
 // Under a real X server (Xvfb in the test command): pasting from a clipboard
 // nobody owns, and screenshots of the windows for a person to look at. Also
 // the single-instance guard, with the real program started twice.
-#include "serial/serial_state.h"
+#include "serial/link.h"
 #include "tests/support/app_harness.h"
 
 #include <QClipboard>
@@ -26,7 +26,7 @@ TEST(Desktop, PastingFromAnEmptyClipboardDoesNotCrash) {
     ASSERT_TRUE(app.sim.WaitForReceived(1, 5s));
     QApplication::clipboard()->clear(QClipboard::Clipboard);
     QApplication::clipboard()->clear(QClipboard::Selection);
-    TMemo* memo = app.form->Memo1;
+    TerminalEdit* memo = app.window->terminal();
     memo->setFocus();
     QTest::keyClick(memo, Qt::Key_Insert, Qt::ShiftModifier);
     QTest::mouseClick(memo->viewport(), Qt::MiddleButton, {}, QPoint(20, 20));
@@ -46,11 +46,11 @@ TEST(Desktop, MainWindowScreenshot) {
     AppHarness app(config);
     app.Start();
     ASSERT_TRUE(WaitUntil([&] { return app.TerminalText().count(QLatin1Char('\n')) >= 5; }));
-    app.Screenshot(app.form, QStringLiteral("main-window"));
-    app.form->HexClick();
+    app.Screenshot(app.window, QStringLiteral("main-window"));
+    app.window->showHexView();
     ASSERT_TRUE(WaitUntil([&] { return app.TerminalText().contains(QLatin1Char('[')); }));
     WaitUntil([&] { return app.TerminalText().count(QLatin1Char('[')) > 64; });
-    app.Screenshot(app.form, QStringLiteral("main-window-hex"));
+    app.Screenshot(app.window, QStringLiteral("main-window-hex"));
     EXPECT_EQ(app.Panel(0), "COM2");
 }
 

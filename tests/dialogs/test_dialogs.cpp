@@ -3,7 +3,7 @@
 // version facts of the executable.
 #include "about/about_dialog.h"
 #include "serial/comm_properties.h"
-#include "serial/serial_state.h"
+#include "serial/link.h"
 #include "tests/support/app_harness.h"
 
 #include <QComboBox>
@@ -60,9 +60,9 @@ QStringList Items(const QComboBox* box) {
     return items;
 }
 
-std::optional<termios> LineOf(plat::PortHandle port) {
+std::optional<termios> LineOf(const plat::SerialPort& port) {
     termios tio{};
-    if (::tcgetattr(port, &tio) != 0) {
+    if (::tcgetattr(port.nativeHandle(), &tio) != 0) {
         return std::nullopt;
     }
     return tio;
@@ -80,7 +80,9 @@ class Dialogs : public ::testing::Test {
         app_->Start();
         ASSERT_TRUE(app_->sim.WaitForReceived(1, 5s));
     }
-    TMainForm* Form() const { return app_->form; }
+    MainWindow* Window() const { return app_->window; }
+    CommPropertiesDialog* Props() const { return app_->window->commPropertiesDialog(); }
+    AboutDialog* About() const { return app_->window->aboutDialog(); }
 
     std::unique_ptr<AppHarness> app_;
 };
@@ -101,27 +103,27 @@ TEST_P(CommPropertiesShows, TheStoredSelectionsBesideTheMainWindow) {
     app_->home.PointPort(QStringLiteral("COM6"), app_->device);
     StoreSettings(GetParam().settings);
     Start();
-    Form()->move(130, 90);
+    Window()->move(130, 90);
     WhileModal(
-        PropDlg, [&] { Form()->MenuFilePropClick(); },
+        Props(), [&] { Window()->showCommProperties(); },
         [&] {
-            EXPECT_EQ(PropDlg->windowTitle(), "Comm Properties");
-            EXPECT_EQ(PropDlg->frameGeometry().topLeft(),
-                      Form()->frameGeometry().topLeft() + QPoint(50, 50));
-            EXPECT_EQ(Items(PropDlg->PortBox), QStringList({"COM1", "COM2", "COM3", "COM4", "COM5",
-                                                            "COM6", "COM7", "COM8"}));
-            EXPECT_EQ(Items(PropDlg->BaudBox),
+            EXPECT_EQ(Props()->windowTitle(), "Comm Properties");
+            EXPECT_EQ(Props()->frameGeometry().topLeft(),
+                      Window()->frameGeometry().topLeft() + QPoint(50, 50));
+            EXPECT_EQ(Items(Props()->portBox()), QStringList({"COM1", "COM2", "COM3", "COM4",
+                                                              "COM5", "COM6", "COM7", "COM8"}));
+            EXPECT_EQ(Items(Props()->baudBox()),
                       QStringList({"1200", "2400", "4800", "9600", "38400", "115200"}));
-            EXPECT_EQ(Items(PropDlg->BitBox), QStringList({"8", "7"}));
-            EXPECT_EQ(Items(PropDlg->ParityBox), QStringList({"None", "Odd", "Even"}));
+            EXPECT_EQ(Items(Props()->bitsBox()), QStringList({"8", "7"}));
+            EXPECT_EQ(Items(Props()->parityBox()), QStringList({"None", "Odd", "Even"}));
             const QStringList shown = {
-                PropDlg->PortBox->currentText(), PropDlg->BaudBox->currentText(),
-                PropDlg->BitBox->currentText(), PropDlg->ParityBox->currentText()};
+                Props()->portBox()->currentText(), Props()->baudBox()->currentText(),
+                Props()->bitsBox()->currentText(), Props()->parityBox()->currentText()};
             EXPECT_EQ(shown, GetParam().shown);
-            EXPECT_EQ(PropDlg->DeviceBox()->currentText(), app_->device);
+            EXPECT_EQ(Props()->deviceBox()->currentText(), app_->device);
             app_->Screenshot(
-                PropDlg, QStringLiteral("comm-properties-") + QString::fromLatin1(GetParam().name));
-            PropDlg->Button1->click();
+                Props(), QStringLiteral("comm-properties-") + QString::fromLatin1(GetParam().name));
+            Props()->closeButton()->click();
         });
 }
 
@@ -136,27 +138,27 @@ INSTANTIATE_TEST_SUITE_P(Settings, CommPropertiesShows,
 
 TEST_F(Dialogs, LineSettingsApplyAtOnceWithoutReopeningThePort) {
     Start();
-    PropDlg->ParityBox->setFocus();
-    QTest::keyClick(PropDlg->ParityBox, Qt::Key_Down);  // None -> Odd
-    EXPECT_EQ(PropDlg->ParityBox->currentText(), "Odd");
-    EXPECT_EQ(ParityIndex, 1);
+    Props()->parityBox()->setFocus();
+    QTest::keyClick(Props()->parityBox(), Qt::Key_Down);  // None -> Odd
+    EXPECT_EQ(Props()->parityBox()->currentText(), "Odd");
+    EXPECT_EQ(Window()->link().lineChoice().parity, 1);
     EXPECT_EQ(app_->Panel(1), "9600,O,8,1");
     // A pseudo-terminal forces 8 bits without parity but keeps the odd flag and the rate.
-    auto line = LineOf(CommHandle);
+    auto line = LineOf(Window()->link().port());
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->c_cflag & PARODD);
     EXPECT_EQ(::cfgetospeed(&*line), speed_t(B9600));
 
-    PropDlg->BaudBox->setCurrentIndex(0);
+    Props()->baudBox()->setCurrentIndex(0);
     EXPECT_EQ(app_->Panel(1), "1200,O,8,1");
-    line = LineOf(CommHandle);
+    line = LineOf(Window()->link().port());
     ASSERT_TRUE(line);
     EXPECT_EQ(::cfgetospeed(&*line), speed_t(B1200));
-    PropDlg->BitBox->setCurrentIndex(1);
+    Props()->bitsBox()->setCurrentIndex(1);
     EXPECT_EQ(app_->Panel(1), "1200,O,7,1");
-    EXPECT_EQ(BitsIndex, 1);
+    EXPECT_EQ(Window()->link().lineChoice().bits, 1);
 
-    EXPECT_EQ(PortReady.load(), 1);
+    EXPECT_TRUE(Window()->link().portShared());
     EXPECT_TRUE(app_->ui->messages.empty());
 }
 
@@ -164,15 +166,15 @@ TEST_F(Dialogs, PortWithoutADeviceIsReportedAndStaysChosen) {
     const QString missing = app_->home.Path(QStringLiteral("no-such-device"));
     app_->home.PointPort(QStringLiteral("COM5"), missing);
     Start();
-    PropDlg->PortBox->setCurrentIndex(4);
+    Props()->portBox()->setCurrentIndex(4);
     ASSERT_EQ(app_->ui->messages.size(), 1u);
     EXPECT_EQ(app_->ui->messages[0].text, kOpenFailed);
-    EXPECT_EQ(PropDlg->PortBox->currentText(), "COM5");
-    EXPECT_EQ(PortIndex, 4);
-    EXPECT_EQ(CommHandle.load(), plat::kNoPort);
+    EXPECT_EQ(Props()->portBox()->currentText(), "COM5");
+    EXPECT_EQ(Window()->link().lineChoice().port, 4);
+    EXPECT_FALSE(Window()->link().port().isOpen());
     EXPECT_EQ(app_->Panel(0), " ");
-    EXPECT_EQ(PropDlg->DeviceBox()->currentText(), missing);
-    EXPECT_EQ(PropDlg->DeviceNote()->text(), "Not found on this machine");
+    EXPECT_EQ(Props()->deviceBox()->currentText(), missing);
+    EXPECT_EQ(Props()->deviceNote()->text(), "Not found on this machine");
 
     app_->Close();
     QSettings file(app_->home.ConfigDir() + QStringLiteral("/Ventaro/Ventaro.conf"),
@@ -184,7 +186,7 @@ TEST_F(Dialogs, PortWithoutADeviceIsReportedAndStaysChosen) {
 // machine's ports (shown with the adapter's description).
 struct DeviceChoice {
     const char* name;
-    void (*choose)(TPropDlg* dialog, const QString& device);
+    void (*choose)(CommPropertiesDialog* dialog, const QString& device);
 };
 
 void PrintTo(const DeviceChoice& choice, std::ostream* out) {
@@ -197,19 +199,19 @@ TEST_P(PointingCom2, AtTheSimulatorReopensIt) {
     app_->PointCom2(app_->home.Path(QStringLiteral("nothing-here")));
     app_->Start();
     ASSERT_EQ(app_->ui->messages.size(), 1u);
-    ASSERT_EQ(CommHandle.load(), plat::kNoPort);
+    ASSERT_FALSE(Window()->link().port().isOpen());
 
-    GetParam().choose(PropDlg, app_->device);
-    EXPECT_NE(CommHandle.load(), plat::kNoPort);
+    GetParam().choose(Props(), app_->device);
+    EXPECT_TRUE(Window()->link().port().isOpen());
     EXPECT_EQ(app_->Panel(0), "COM2");
     EXPECT_EQ(app_->Panel(1), "9600,N,8,1");
     EXPECT_EQ(app_->ui->messages.size(), 1u);
-    EXPECT_EQ(PropDlg->DeviceBox()->currentText(), app_->device);
+    EXPECT_EQ(Props()->deviceBox()->currentText(), app_->device);
     QSettings file(app_->home.ConfigDir() + QStringLiteral("/Ventaro/Ventaro.conf"),
                    QSettings::IniFormat);
     EXPECT_EQ(file.value(QStringLiteral("PortDevices/COM2")).toString(), app_->device);
 
-    Form()->GetFirmwareVersion1Click();
+    Window()->getFirmwareVersion();
     ASSERT_TRUE(app_->sim.WaitForReceived(1, 5s));
     EXPECT_EQ(app_->sim.ReceivedBytes(), std::vector<uint8_t>{0x16});
 }
@@ -217,15 +219,15 @@ TEST_P(PointingCom2, AtTheSimulatorReopensIt) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, PointingCom2,
     ::testing::Values(DeviceChoice{"Typed",
-                                   [](TPropDlg* dialog, const QString& device) {
-                                       QLineEdit* field = dialog->DeviceBox()->lineEdit();
+                                   [](CommPropertiesDialog* dialog, const QString& device) {
+                                       QLineEdit* field = dialog->deviceBox()->lineEdit();
                                        field->setFocus();
                                        field->setText(device);
                                        QTest::keyClick(field, Qt::Key_Return);
                                    }},
                       DeviceChoice{"Listed",
-                                   [](TPropDlg* dialog, const QString& device) {
-                                       QComboBox* box = dialog->DeviceBox();
+                                   [](CommPropertiesDialog* dialog, const QString& device) {
+                                       QComboBox* box = dialog->deviceBox();
                                        box->addItem(device + QStringLiteral("  (USB adapter)"),
                                                     device);
                                        emit box->activated(box->count() - 1);
@@ -246,15 +248,15 @@ class AboutKeys : public Dialogs, public ::testing::WithParamInterface<AboutKey>
 
 TEST_P(AboutKeys, OnlyOkEndsTheDialog) {
     Start();
-    Form()->move(210, 140);
+    Window()->move(210, 140);
     WhileModal(
-        AboutDlg, [&] { Form()->About1Click(); },
+        About(), [&] { Window()->showAbout(); },
         [&] {
-            EXPECT_EQ(AboutDlg->frameGeometry().topLeft(),
-                      Form()->frameGeometry().topLeft() + QPoint(25, 60));
-            ASSERT_EQ(AboutDlg->focusWidget(), AboutDlg->Button1);
-            QTest::keyClick(AboutDlg->focusWidget(), GetParam().key);
-            EXPECT_EQ(AboutDlg->isVisible(), !GetParam().closes);
+            EXPECT_EQ(About()->frameGeometry().topLeft(),
+                      Window()->frameGeometry().topLeft() + QPoint(25, 60));
+            ASSERT_EQ(About()->focusWidget(), About()->okButton());
+            QTest::keyClick(About()->focusWidget(), GetParam().key);
+            EXPECT_EQ(About()->isVisible(), !GetParam().closes);
         });
 }
 
@@ -279,24 +281,24 @@ TEST_F(Dialogs, AboutShowsItsTextsAndTheLinkOpensTheSite) {
     Browser browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "Open");
     WhileModal(
-        AboutDlg, [&] { Form()->About1Click(); },
+        About(), [&] { Window()->showAbout(); },
         [&] {
-            EXPECT_EQ(AboutDlg->windowTitle(), "About Ventaro");
-            EXPECT_EQ(AboutDlg->StaticText2->text(), "Ventaro");
-            EXPECT_EQ(AboutDlg->StaticText3->text(), "for Windows 9x/NT/2000");
-            EXPECT_EQ(AboutDlg->StaticText4->text(), "BETA Version 0.19");
-            EXPECT_EQ(AboutDlg->Image2->pixmap().size(), QSize(75, 89));
-            for (QWidget* child : AboutDlg->findChildren<QWidget*>()) {
-                if (child != AboutDlg->Button1) {
+            EXPECT_EQ(About()->windowTitle(), "About Ventaro");
+            EXPECT_EQ(About()->productName()->text(), "Ventaro");
+            EXPECT_EQ(About()->systems()->text(), "for Windows 9x/NT/2000");
+            EXPECT_EQ(About()->versionLabel()->text(), "BETA Version 0.19");
+            EXPECT_EQ(About()->logo()->pixmap().size(), QSize(75, 89));
+            for (QWidget* child : About()->findChildren<QWidget*>()) {
+                if (child != About()->okButton()) {
                     EXPECT_EQ(child->focusPolicy(), Qt::NoFocus)
                         << child->metaObject()->className();
                 }
             }
-            app_->Screenshot(AboutDlg, QStringLiteral("about"));
-            QTest::mouseClick(AboutDlg->StaticText5, Qt::LeftButton);
-            QTest::mouseClick(AboutDlg->StaticText5, Qt::LeftButton);
-            EXPECT_TRUE(AboutDlg->isVisible());
-            AboutDlg->Button1->click();
+            app_->Screenshot(About(), QStringLiteral("about"));
+            QTest::mouseClick(About()->siteLink(), Qt::LeftButton);
+            QTest::mouseClick(About()->siteLink(), Qt::LeftButton);
+            EXPECT_TRUE(About()->isVisible());
+            About()->okButton()->click();
         });
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     EXPECT_EQ(browser.opened,

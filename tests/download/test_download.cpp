@@ -1,7 +1,7 @@
 // Get Records over a pseudo-terminal against the simulator: the file
 // written, the lines shown, the bytes the instrument received, recovery from
 // line faults and the give-up rules.
-#include "serial/serial_state.h"
+#include "serial/link.h"
 #include "tests/commands/commands_fixture.h"
 
 #include <cmath>
@@ -44,7 +44,7 @@ class Download : public Transfers {
     QString Get(const QString& name = "records.txt") {
         const QString path = app_->home.Path(name);
         app_->ui->files.push_back(path);
-        app_->form->GetRecords1Click();
+        app_->window->getRecords();
         return path;
     }
     bool Received(std::initializer_list<uint8_t> tail) {
@@ -75,8 +75,8 @@ TEST_F(Download, CleanDownloadWritesTheRecordsFile) {
     EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 3),
               (std::vector<uint8_t>{0x03, 0x02, 0x15}));
     EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t(0x06)), 53 + 1);
-    EXPECT_TRUE(app_->form->Memo1->isEnabled());
-    EXPECT_EQ(plat::DeviceTimeouts(app_->device.toStdString()).readTotalTimeoutConstant, 50u);
+    EXPECT_TRUE(app_->window->terminal()->isEnabled());
+    EXPECT_EQ(app_->window->link().port().readTimeout(), Link::kReadTimeout);
     // The terminal is live again.
     app_->sim.Send(Bytes("after"));
     EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().endsWith("after"); }));
@@ -211,15 +211,15 @@ TEST_F(Download, ClosingTheWindowMidwayKeepsWhatWasStored) {
     brenvix::SimConfig config;
     config.baud = 9600;  // slow enough to close in the middle
     StartApp(config);
-    QObject::connect(app_->form->StatusBar1, &TStatusBar::PanelChanged, app_->form,
+    QObject::connect(app_->window->statusPanels(), &StatusBar::PanelChanged, app_->window,
                      [this](int panel, const QString& text) {
                          if (panel == 2 && text.startsWith("Record: 20 ")) {
-                             app_->form->close();
+                             app_->window->close();
                          }
                      });
     const QString path = Get();
-    EXPECT_FALSE(app_->form->isVisible());
-    EXPECT_EQ(ReadThread, nullptr);
+    EXPECT_FALSE(app_->window->isVisible());
+    EXPECT_FALSE(app_->window->link().receiving());
     const QByteArray file = ReadFile(path);
     EXPECT_TRUE(file.startsWith(ExpectedFile(config.records).left(file.size())));
     EXPECT_FALSE(file.endsWith("\r\n"));  // no closing line
@@ -230,12 +230,12 @@ TEST_F(Download, OtherCommandsWaitWhileTheDownloadRuns) {
     config.baud = 38400;
     StartApp(config);
     bool tried = false;
-    QObject::connect(app_->form->StatusBar1, &TStatusBar::PanelChanged, app_->form,
+    QObject::connect(app_->window->statusPanels(), &StatusBar::PanelChanged, app_->window,
                      [this, &tried](int panel, const QString& text) {
                          if (panel == 2 && text.startsWith("Record: 13 ") && !tried) {
                              tried = true;
-                             app_->form->GetFirmwareVersion1Click();
-                             app_->form->GetPgm1Click();
+                             app_->window->getFirmwareVersion();
+                             app_->window->getProgram();
                          }
                      });
     Get();

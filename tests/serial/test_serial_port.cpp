@@ -1,5 +1,5 @@
 // The termios port over a real pseudo-terminal: open, line settings, timed
-// reads, hang-up, and the table of time-outs per device.
+// reads, hang-up, and what a close gives back.
 #include "platform/serial_port.h"
 
 #include <fcntl.h>
@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 #include <thread>
+#include <vector>
 
 namespace ventaro::plat {
 namespace {
@@ -63,87 +65,103 @@ class PtyPort : public ::testing::Test {
         ::tcsetattr(slave_, TCSANOW, &tio);
         device_ = name;
         PortError error = PortError::Io;
-        port_ = OpenPort(device_, &error);
-        ASSERT_NE(port_, kNoPort);
+        ASSERT_TRUE(port_.open(device_, &error));
         EXPECT_EQ(error, PortError::None);
     }
     void TearDown() override {
-        ClosePort(port_);
+        port_.close();
         if (master_ >= 0) {
             ::close(master_);
         }
         ::close(slave_);
     }
-    void SetReadTimeout(uint32_t ms) {
-        CommTimeouts t;
-        t.readTotalTimeoutConstant = ms;
-        ASSERT_TRUE(SetCommTimeouts(port_, t));
-    }
     void FarEndWrite(const std::string& bytes) {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    std::string Read(size_t count, bool* ok = nullptr) {
+        std::vector<uint8_t> buffer(count);
+        size_t got = 99;
+        const bool read = port_.read(buffer, &got);
+        if (ok) {
+            *ok = read;
+        }
+        return std::string(buffer.begin(), buffer.begin() + long(got));
+    }
+    speed_t DeviceSpeed() const {
+        termios tio{};
+        ::tcgetattr(slave_, &tio);
+        return ::cfgetospeed(&tio);
     }
 
     int master_ = -1;
     int slave_ = -1;
     std::string device_;
-    PortHandle port_ = kNoPort;
+    SerialPort port_;
 };
 
 TEST_F(PtyPort, ReadReturnsAsSoonAsTheCountHasArrived) {
-    SetReadTimeout(5000);
+    port_.setReadTimeout(5000ms);
     FarEndWrite("hello");
-    char buffer[5];
-    size_t got = 0;
     auto start = Clock::now();
-    EXPECT_TRUE(ReadPort(port_, buffer, 5, &got));
-    EXPECT_EQ(std::string(buffer, got), "hello");
+    bool ok = false;
+    EXPECT_EQ(Read(5, &ok), "hello");
+    EXPECT_TRUE(ok);
     EXPECT_LT(Clock::now() - start, 4s);
 }
 
-TEST_F(PtyPort, ReadEndsAtTheTotalTimeoutWithWhatArrived) {
-    SetReadTimeout(50);
+TEST_F(PtyPort, ReadEndsAtTheTimeoutWithWhatArrived) {
+    port_.setReadTimeout(50ms);
     FarEndWrite("ab");
-    char buffer[100];
-    size_t got = 0;
     auto start = Clock::now();
-    EXPECT_TRUE(ReadPort(port_, buffer, sizeof buffer, &got));
-    EXPECT_EQ(std::string(buffer, got), "ab");
+    bool ok = false;
+    EXPECT_EQ(Read(100, &ok), "ab");
+    EXPECT_TRUE(ok);
     EXPECT_GE(Clock::now() - start, 50ms);
+    EXPECT_EQ(Read(100, &ok), "");
+    EXPECT_TRUE(ok);
+}
 
-    got = 99;
-    EXPECT_TRUE(ReadPort(port_, buffer, sizeof buffer, &got));
-    EXPECT_EQ(got, 0u);
+TEST_F(PtyPort, ReadStopsWhenTheCallerHasWhatItNeeds) {
+    port_.setReadTimeout(5000ms);
+    FarEndWrite("\x04");
+    std::vector<uint8_t> buffer(132);
+    size_t got = 0;
+    const auto start = Clock::now();
+    EXPECT_TRUE(port_.read(buffer, &got, [](std::span<const uint8_t> b) { return b[0] == 4; }));
+    EXPECT_EQ(got, 1u);
+    EXPECT_LT(Clock::now() - start, 4s);
 }
 
 TEST_F(PtyPort, ReadFailsAtOnceWhenTheFarEndHangsUp) {
-    SetReadTimeout(1300);
+    port_.setReadTimeout(1300ms);
     ::close(master_);
     master_ = -1;
-    char buffer[10];
-    size_t got = 0;
     auto start = Clock::now();
-    EXPECT_FALSE(ReadPort(port_, buffer, sizeof buffer, &got));
-    EXPECT_EQ(got, 0u);
+    bool ok = true;
+    EXPECT_EQ(Read(10, &ok), "");
+    EXPECT_FALSE(ok);
     EXPECT_LT(Clock::now() - start, 1000ms);
 }
 
-TEST_F(PtyPort, PurgeCutsAPendingReadShort) {
-    SetReadTimeout(0);  // no total: would wait for the whole count
-    std::thread purger([&] {
+TEST_F(PtyPort, AbortCutsAPendingReadShort) {
+    port_.setReadTimeout(10s);
+    std::thread aborter([&] {
         std::this_thread::sleep_for(100ms);
-        PurgeRxAbort(port_);
+        port_.abortReads();
     });
-    char buffer[10];
-    size_t got = 0;
-    EXPECT_TRUE(ReadPort(port_, buffer, sizeof buffer, &got));
-    purger.join();
-    EXPECT_EQ(got, 0u);
+    const auto start = Clock::now();
+    bool ok = false;
+    EXPECT_EQ(Read(10, &ok), "");
+    aborter.join();
+    EXPECT_TRUE(ok);
+    EXPECT_LT(Clock::now() - start, 5s);
 }
 
 TEST_F(PtyPort, WritesReachTheFarEndAndQueueIsEmpty) {
-    ASSERT_TRUE(TransmitCommChar(port_, 0x03));
+    ASSERT_TRUE(port_.writeByte(0x03));
     size_t written = 0;
-    ASSERT_TRUE(WritePort(port_, "\x15\x06", 2, &written));
+    const uint8_t pair[] = {0x15, 0x06};
+    ASSERT_TRUE(port_.write(pair, &written));
     EXPECT_EQ(written, 2u);
     // The far end may see them one read at a time.
     std::string seen;
@@ -157,14 +175,12 @@ TEST_F(PtyPort, WritesReachTheFarEndAndQueueIsEmpty) {
         }
     }
     EXPECT_EQ(seen, "\x03\x15\x06");
-    uint32_t queued = 99;
-    EXPECT_TRUE(OutputQueueCount(port_, &queued));
-    EXPECT_EQ(queued, 0u);
+    EXPECT_EQ(port_.outputQueued(), std::optional<uint32_t>(0));
 }
 
 TEST_F(PtyPort, LineRateIsApplied) {
-    ASSERT_TRUE(ApplyLineSettings(port_, {1200, 'O', 7, 1}));
-    auto read = ReadLineSettings(port_);
+    ASSERT_TRUE(port_.configure({1200, 'O', 7, 1}));
+    auto read = port_.lineSettings();
     ASSERT_TRUE(read);
     EXPECT_EQ(read->baud, 1200);
 }
@@ -187,34 +203,62 @@ TEST(LineSettings, TranslateToRawTermiosWithoutFlowControl) {
 
 TEST_F(PtyPort, SecondOpenIsRefusedWhileTheFirstHoldsIt) {
     PortError error = PortError::None;
-    EXPECT_EQ(OpenPort(device_, &error), kNoPort);
+    SerialPort second;
+    EXPECT_FALSE(second.open(device_, &error));
     EXPECT_EQ(error, PortError::Busy);
+    EXPECT_FALSE(second.isOpen());
 }
 
-TEST_F(PtyPort, TimeoutsBelongToTheDeviceAndOutliveTheHandle) {
-    CommTimeouts mine{1, 2, 3, 4, 5};
-    ASSERT_TRUE(SetCommTimeouts(port_, mine));
-    ClosePort(port_);
-    port_ = OpenPort(device_, nullptr);
-    CommTimeouts found;
-    ASSERT_TRUE(GetCommTimeouts(port_, &found));
-    EXPECT_EQ(found, mine);
-    EXPECT_EQ(DeviceTimeouts(device_), mine);
+// Time-outs are the open port's own; what the device keeps between opens is
+// its line settings, and those are given back.
+TEST_F(PtyPort, CloseGivesTheDeviceItsRateBackAndTimeoutsDieWithThePort) {
+    port_.close();
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfsetispeed(&tio, B2400);
+    ::cfsetospeed(&tio, B2400);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+
+    ASSERT_TRUE(port_.open(device_));
+    port_.setReadTimeout(1300ms);
+    ASSERT_TRUE(port_.configure({9600, 'N', 8, 1}));
+    EXPECT_EQ(DeviceSpeed(), speed_t(B9600));
+    port_.close();
+    EXPECT_EQ(DeviceSpeed(), speed_t(B2400));
+    ::tcgetattr(slave_, &tio);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u) << "raw mode stays: no echo to the far end";
+
+    SerialPort fresh;
+    ASSERT_TRUE(fresh.open(device_));
+    EXPECT_EQ(fresh.readTimeout(), 0ms);
+}
+
+TEST_F(PtyPort, DestroyingThePortReleasesTheDevice) {
+    port_.close();
+    {
+        SerialPort scoped;
+        ASSERT_TRUE(scoped.open(device_));
+    }
+    SerialPort again;
+    EXPECT_TRUE(again.open(device_));
 }
 
 TEST(Port, ClosedOrMissingPortsFailWithoutHarm) {
+    SerialPort port;
     PortError error = PortError::None;
-    EXPECT_EQ(OpenPort("/nonexistent/ttyS9", &error), kNoPort);
+    EXPECT_FALSE(port.open("/nonexistent/ttyS9", &error));
     EXPECT_EQ(error, PortError::NotFound);
-    EXPECT_EQ(OpenPort("/dev/null", &error), kNoPort);
+    EXPECT_FALSE(port.open("/dev/null", &error));
     EXPECT_EQ(error, PortError::NotATty);
-    char buffer[4];
+    std::vector<uint8_t> buffer(4);
     size_t got = 7;
-    EXPECT_FALSE(ReadPort(kNoPort, buffer, 4, &got));
+    EXPECT_FALSE(port.read(buffer, &got));
     EXPECT_EQ(got, 0u);
-    EXPECT_FALSE(TransmitCommChar(kNoPort, 'x'));
-    uint32_t queued = 0;
-    EXPECT_FALSE(OutputQueueCount(kNoPort, &queued));
+    EXPECT_FALSE(port.writeByte('x'));
+    EXPECT_EQ(port.outputQueued(), std::nullopt);
+    EXPECT_FALSE(port.configure({9600, 'N', 8, 1}));
+    EXPECT_FALSE(port.discardInput());
+    port.drainOutput();  // returns: there is no queue to wait for
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "app/settings.h"
 #include "platform/config_file.h"
 #include "serial/comm_properties.h"
-#include "serial/serial_state.h"
+#include "serial/link.h"
 #include "tests/support/app_harness.h"
 
 #include <QComboBox>
@@ -47,14 +47,6 @@ class FileSizeLimit {
 
 class Settings : public ::testing::Test {
   protected:
-    void SetUp() override { ForgetProcessState(); }
-
-    // What a new process starts with; the load must set all of it itself.
-    static void ForgetProcessState() {
-        LastDirectory.clear();
-        PortIndex = BaudIndex = BitsIndex = ParityIndex = -1;
-    }
-
     void NewApp() { app_ = std::make_unique<AppHarness>(); }
     QString ConfPath() const {
         return app_->home.ConfigDir() + QStringLiteral("/Ventaro/Ventaro.conf");
@@ -87,7 +79,6 @@ class Settings : public ::testing::Test {
         app_->Close();
         const QByteArray conf = FileBytes();
         app_.reset();
-        ForgetProcessState();
         NewApp();
         WriteFile(conf);
         for (int n = 1; n <= 8; ++n) {
@@ -95,7 +86,9 @@ class Settings : public ::testing::Test {
         }
         Start();
     }
-    TMainForm* Form() const { return app_->form; }
+    MainWindow* Window() const { return app_->window; }
+    CommPropertiesDialog* Props() const { return app_->window->commPropertiesDialog(); }
+    AboutDialog* About() const { return app_->window->aboutDialog(); }
 
     std::unique_ptr<AppHarness> app_;
 };
@@ -103,20 +96,20 @@ class Settings : public ::testing::Test {
 TEST_F(Settings, FirstRunGivesTheDesignedDefaults) {
     NewApp();
     Start();
-    EXPECT_EQ(PortIndex, 1);
-    EXPECT_EQ(BaudIndex, 3);
-    EXPECT_EQ(BitsIndex, 0);
-    EXPECT_EQ(ParityIndex, 0);
+    EXPECT_EQ(Window()->link().lineChoice().port, 1);
+    EXPECT_EQ(Window()->link().lineChoice().baud, 3);
+    EXPECT_EQ(Window()->link().lineChoice().bits, 0);
+    EXPECT_EQ(Window()->link().lineChoice().parity, 0);
     EXPECT_EQ(app_->Panel(0), "COM2");
     EXPECT_EQ(app_->Panel(1), "9600,N,8,1");
-    EXPECT_EQ(Form()->frameGeometry(), QRect(517, 266, 435, 300));
-    EXPECT_TRUE(Form()->WordWrap->isChecked());
-    EXPECT_EQ(Form()->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_EQ(Form()->Memo1->font().family(), "Courier New");
-    EXPECT_EQ(Form()->Memo1->font().pointSize(), 8);
-    EXPECT_TRUE(LastDirectory.isEmpty());
-    EXPECT_TRUE(Form()->OpenDialog.initialDirectory.isEmpty());
-    EXPECT_TRUE(Form()->SaveDialog.initialDirectory.isEmpty());
+    EXPECT_EQ(Window()->frameGeometry(), QRect(517, 266, 435, 300));
+    EXPECT_TRUE(Window()->wordWrapAction()->isChecked());
+    EXPECT_EQ(Window()->terminal()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(Window()->terminal()->font().family(), "Courier New");
+    EXPECT_EQ(Window()->terminal()->font().pointSize(), 8);
+    EXPECT_TRUE(Window()->settings().lastDirectory.isEmpty());
+    EXPECT_TRUE(Window()->openDialog().initialDirectory.isEmpty());
+    EXPECT_TRUE(Window()->SaveDialogRequest().initialDirectory.isEmpty());
     EXPECT_TRUE(app_->ui->messages.empty());
 }
 
@@ -124,16 +117,16 @@ TEST_F(Settings, CloseThenStartBringsBackAllTwelveValues) {
     NewApp();
     app_->home.PointPort(QStringLiteral("COM6"), app_->device);
     Start();
-    PropDlg->PortBox->setCurrentIndex(5);
-    PropDlg->BaudBox->setCurrentIndex(5);
-    PropDlg->BitBox->setCurrentIndex(1);
-    PropDlg->ParityBox->setCurrentIndex(2);
-    Form()->move(40, 50);
-    Form()->resize(500, 350);
-    const QRect bounds = Form()->frameGeometry();
-    Form()->WordWrapClick();
-    Form()->Memo1->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 12));
-    LastDirectory = QString::fromUtf8("/tmp/a, b/\xC3\xBC=x;#y");
+    Props()->portBox()->setCurrentIndex(5);
+    Props()->baudBox()->setCurrentIndex(5);
+    Props()->bitsBox()->setCurrentIndex(1);
+    Props()->parityBox()->setCurrentIndex(2);
+    Window()->move(40, 50);
+    Window()->resize(500, 350);
+    const QRect bounds = Window()->frameGeometry();
+    Window()->toggleWordWrap();
+    Window()->terminal()->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 12));
+    Window()->RememberFolder(QString::fromUtf8("/tmp/a, b/\xC3\xBC=x;#y"));
     app_->Close();
     EXPECT_TRUE(app_->ui->errors.isEmpty());
 
@@ -150,7 +143,7 @@ TEST_F(Settings, CloseThenStartBringsBackAllTwelveValues) {
         {"WordWrap", "0"},
         {"FontName", "DejaVu Sans Mono"},
         {"FontSize", "12"},
-        {"LastDirectory", LastDirectory},
+        {"LastDirectory", Window()->settings().lastDirectory},
     };
     for (const auto& [name, text] : stored) {
         EXPECT_EQ(Stored(QString::fromLatin1(name)), text) << name;
@@ -160,24 +153,24 @@ TEST_F(Settings, CloseThenStartBringsBackAllTwelveValues) {
     EXPECT_EQ(file.childKeys().size(), 12);
     EXPECT_EQ(file.status(), QSettings::NoError);
 
-    const QString folder = LastDirectory;
+    const QString folder = Window()->settings().lastDirectory;
     Restart();
-    EXPECT_EQ(PortIndex, 5);
-    EXPECT_EQ(BaudIndex, 5);
-    EXPECT_EQ(BitsIndex, 1);
-    EXPECT_EQ(ParityIndex, 2);
+    EXPECT_EQ(Window()->link().lineChoice().port, 5);
+    EXPECT_EQ(Window()->link().lineChoice().baud, 5);
+    EXPECT_EQ(Window()->link().lineChoice().bits, 1);
+    EXPECT_EQ(Window()->link().lineChoice().parity, 2);
     EXPECT_EQ(app_->Panel(0), "COM6");
     EXPECT_EQ(app_->Panel(1), "115200,E,7,1");
-    EXPECT_EQ(PropDlg->PortBox->currentText(), "COM6");
-    EXPECT_EQ(PropDlg->ParityBox->currentText(), "Even");
-    EXPECT_EQ(Form()->frameGeometry(), bounds);
-    EXPECT_FALSE(Form()->WordWrap->isChecked());
-    EXPECT_EQ(Form()->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_EQ(Form()->Memo1->font().family(), "DejaVu Sans Mono");
-    EXPECT_EQ(Form()->Memo1->font().pointSize(), 12);
-    EXPECT_EQ(LastDirectory, folder);
-    EXPECT_EQ(Form()->OpenDialog.initialDirectory, folder);
-    EXPECT_EQ(Form()->SaveDialog.initialDirectory, folder);
+    EXPECT_EQ(Props()->portBox()->currentText(), "COM6");
+    EXPECT_EQ(Props()->parityBox()->currentText(), "Even");
+    EXPECT_EQ(Window()->frameGeometry(), bounds);
+    EXPECT_FALSE(Window()->wordWrapAction()->isChecked());
+    EXPECT_EQ(Window()->terminal()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(Window()->terminal()->font().family(), "DejaVu Sans Mono");
+    EXPECT_EQ(Window()->terminal()->font().pointSize(), 12);
+    EXPECT_EQ(Window()->settings().lastDirectory, folder);
+    EXPECT_EQ(Window()->openDialog().initialDirectory, folder);
+    EXPECT_EQ(Window()->SaveDialogRequest().initialDirectory, folder);
 }
 
 TEST_F(Settings, ExitWritesNothing) {
@@ -185,10 +178,10 @@ TEST_F(Settings, ExitWritesNothing) {
     WriteSection("Port=1\nBaud=0\nBits=0\nParity=0\nFontSize=10\nLastDirectory=/old\n");
     const QByteArray before = FileBytes();
     Start();
-    PropDlg->BaudBox->setCurrentIndex(5);
-    Form()->WordWrapClick();
-    LastDirectory = QStringLiteral("/new");
-    Form()->Exit1Click();
+    Props()->baudBox()->setCurrentIndex(5);
+    Window()->toggleWordWrap();
+    Window()->RememberFolder(QStringLiteral("/new"));
+    Window()->exitWithoutSaving();
     app_->Close();  // what the process entry does once the loop has returned
     EXPECT_EQ(FileBytes(), before);
     EXPECT_TRUE(app_->ui->errors.isEmpty());
@@ -197,7 +190,7 @@ TEST_F(Settings, ExitWritesNothing) {
 TEST_F(Settings, ExitAfterAFirstRunLeavesNoSettings) {
     NewApp();
     Start();
-    Form()->Exit1Click();
+    Window()->exitWithoutSaving();
     app_->Close();
     QSettings file(ConfPath(), QSettings::IniFormat);
     EXPECT_FALSE(file.childGroups().contains(QStringLiteral("Ventaro")));
@@ -207,13 +200,13 @@ TEST_F(Settings, StoredWordWrapOffStartsWithoutWrapAndBothScrollBars) {
     NewApp();
     WriteSection("WordWrap=0\n");
     Start();
-    TMemo* memo = Form()->Memo1;
-    EXPECT_FALSE(Form()->WordWrap->isChecked());
+    TerminalEdit* memo = Window()->terminal();
+    EXPECT_FALSE(Window()->wordWrapAction()->isChecked());
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    Form()->WordWrapClick();
-    EXPECT_TRUE(Form()->WordWrap->isChecked());
+    Window()->toggleWordWrap();
+    EXPECT_TRUE(Window()->wordWrapAction()->isChecked());
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
@@ -221,8 +214,8 @@ TEST_F(Settings, EmptyFontNameTakesTheDefaultFaceAtTheStoredSize) {
     NewApp();
     WriteSection("FontName=\nFontSize=12\n");
     Start();
-    EXPECT_EQ(Form()->Memo1->font().family(), QFont().family());
-    EXPECT_EQ(Form()->Memo1->font().pointSize(), 12);
+    EXPECT_EQ(Window()->terminal()->font().family(), QFont().family());
+    EXPECT_EQ(Window()->terminal()->font().pointSize(), 12);
 }
 
 TEST_F(Settings, UnwritableFolderShowsTheErrorAndTheWindowStaysOpen) {
@@ -235,16 +228,16 @@ TEST_F(Settings, UnwritableFolderShowsTheErrorAndTheWindowStaysOpen) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    Form()->close();
+    Window()->close();
     EXPECT_EQ(app_->ui->errors, QStringList{QStringLiteral("Failed to set data for 'Port'")});
-    EXPECT_TRUE(Form()->isVisible());
-    EXPECT_NE(CommHandle.load(), plat::kNoPort);
+    EXPECT_TRUE(Window()->isVisible());
+    EXPECT_TRUE(Window()->link().port().isOpen());
     app_->sim.Send(Bytes("still here"));
     EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().endsWith("still here"); }, 5s));
 
-    Form()->Exit1Click();
+    Window()->exitWithoutSaving();
     app_->Close();
-    EXPECT_FALSE(Form()->isVisible());
+    EXPECT_FALSE(Window()->isVisible());
     EXPECT_EQ(app_->ui->errors.size(), 1);
 }
 
@@ -254,23 +247,22 @@ TEST_F(Settings, SettingsFileThatIsAFifoIsNamedAndNeverOpened) {
     NewApp();
     ASSERT_TRUE(QFile::remove(ConfPath()));
     ASSERT_EQ(::mkfifo(QFile::encodeName(ConfPath()).constData(), 0600), 0);
-    // The device map is in the file too: the simulator comes by the override.
-    plat::OverridePortDevice(QStringLiteral("COM2"), app_->device);
+    // The device map is in the file too: the simulator comes by an override.
+    app_->OverrideCom2(app_->device);
     Start();
     const QString said =
         QStringLiteral("The settings file %1 is a FIFO, not a regular file; it is left alone.")
             .arg(ConfPath());
     EXPECT_EQ(app_->ui->errors, QStringList{said});
-    EXPECT_EQ(PortIndex, 1);
-    EXPECT_EQ(BaudIndex, 3);
-    EXPECT_EQ(Form()->frameGeometry(), QRect(517, 266, 435, 300));
+    EXPECT_EQ(Window()->link().lineChoice().port, 1);
+    EXPECT_EQ(Window()->link().lineChoice().baud, 3);
+    EXPECT_EQ(Window()->frameGeometry(), QRect(517, 266, 435, 300));
 
-    Form()->close();
+    Window()->close();
     EXPECT_EQ(app_->ui->errors, (QStringList{said, said}));
-    EXPECT_TRUE(Form()->isVisible());
-    Form()->Exit1Click();
+    EXPECT_TRUE(Window()->isVisible());
+    Window()->exitWithoutSaving();
     app_->Close();
-    plat::OverridePortDevice(QStringLiteral("COM2"), QString());
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(ConfPath()).constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -281,14 +273,14 @@ TEST_F(Settings, FailedWriteLeavesThePreviousFileWhole) {
     WriteSection("Port=1\nBaud=3\nBits=0\nParity=0\nLastDirectory=/kept\n");
     const QByteArray before = FileBytes();
     Start();
-    PropDlg->BaudBox->setCurrentIndex(0);
+    Props()->baudBox()->setCurrentIndex(0);
     {
         // Room for less than the old file: the new one is longer still.
         FileSizeLimit diskFull(rlim_t(before.size()) / 2);
-        Form()->close();
+        Window()->close();
     }
     EXPECT_EQ(app_->ui->errors, QStringList{QStringLiteral("Failed to set data for 'Port'")});
-    EXPECT_TRUE(Form()->isVisible());
+    EXPECT_TRUE(Window()->isVisible());
     EXPECT_EQ(FileBytes(), before);
     // No half-written file left beside it either.
     const QStringList left = QDir(app_->home.ConfigDir() + QStringLiteral("/Ventaro"))
@@ -330,22 +322,23 @@ TEST_P(DamagedSettings, StartCleanlyWithDefaultsForTheBadValuesOnly) {
     WriteFile(bad.before + FileBytes() + bad.section);
     Start();
     EXPECT_TRUE(app_->ui->messages.empty());
-    EXPECT_EQ(PortIndex, 1);
-    EXPECT_EQ(BaudIndex, bad.baud);
-    EXPECT_EQ(BitsIndex, bad.bits);
-    EXPECT_EQ(ParityIndex, bad.parity);
+    EXPECT_EQ(Window()->link().lineChoice().port, 1);
+    EXPECT_EQ(Window()->link().lineChoice().baud, bad.baud);
+    EXPECT_EQ(Window()->link().lineChoice().bits, bad.bits);
+    EXPECT_EQ(Window()->link().lineChoice().parity, bad.parity);
     EXPECT_EQ(app_->Panel(0), "COM2");
-    EXPECT_EQ(PropDlg->PortBox->currentIndex(), 1);
-    EXPECT_EQ(PropDlg->BaudBox->currentIndex(), bad.baud);
-    EXPECT_EQ(PropDlg->BitBox->currentIndex(), bad.bits);
-    EXPECT_EQ(PropDlg->ParityBox->currentIndex(), bad.parity);
+    EXPECT_EQ(Props()->portBox()->currentIndex(), 1);
+    EXPECT_EQ(Props()->baudBox()->currentIndex(), bad.baud);
+    EXPECT_EQ(Props()->bitsBox()->currentIndex(), bad.bits);
+    EXPECT_EQ(Props()->parityBox()->currentIndex(), bad.parity);
     if (bad.bounds) {
-        EXPECT_EQ(Form()->frameGeometry(), *bad.bounds);
+        EXPECT_EQ(Window()->frameGeometry(), *bad.bounds);
     }
-    EXPECT_EQ(Form()->WordWrap->isChecked(), bad.wrap);
-    EXPECT_EQ(Form()->Memo1->font().family(), bad.font.isEmpty() ? QFont().family() : bad.font);
-    EXPECT_EQ(Form()->Memo1->font().pointSize(), bad.points);
-    EXPECT_EQ(LastDirectory, bad.folder);
+    EXPECT_EQ(Window()->wordWrapAction()->isChecked(), bad.wrap);
+    EXPECT_EQ(Window()->terminal()->font().family(),
+              bad.font.isEmpty() ? QFont().family() : bad.font);
+    EXPECT_EQ(Window()->terminal()->font().pointSize(), bad.points);
+    EXPECT_EQ(Window()->settings().lastDirectory, bad.folder);
 
     app_->Close();
     EXPECT_TRUE(app_->ui->errors.isEmpty());

@@ -1,9 +1,6 @@
 #include "tests/support/app_harness.h"
 
-#include "about/about_dialog.h"
 #include "app/application.h"
-#include "serial/comm_properties.h"
-#include "serial/serial_state.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -44,36 +41,43 @@ void TestHome::PointPort(const QString& portName, const QString& device) {
 AppHarness::AppHarness(brenvix::SimConfig config) : sim(std::move(config)) {
     device = QString::fromStdString(sim.OpenPty());
     PointCom2(device);
-    ui = &InstallScriptedUi();
 }
 
 AppHarness::~AppHarness() {
     Close();
-    delete form;  // and the dialogs it owns
-    MainForm = nullptr;
-    PropDlg = nullptr;
-    AboutDlg = nullptr;
+    owned.reset();  // and the dialogs it owns
+    window = nullptr;
     sim.Stop();
 }
 
 void AppHarness::Start() {
     sim.Start();
-    form = CreateForms();
+    owned = std::make_unique<MainWindow>(scriptedUi);
+    window = owned.get();
+    if (!com2Override_.isEmpty()) {
+        LineChoice line;
+        line.deviceOverride = com2Override_;
+        window->link().setLineChoice(line);
+    }
+    window->start();
 }
 
 void AppHarness::Close() {
-    if (form && form->isVisible()) {
-        form->close();
+    if (!window) {
+        return;
     }
-    ShutDownAfterExit();
+    if (window->isVisible()) {
+        window->close();
+    }
+    window->shutDown();
 }
 
 QString AppHarness::TerminalText() const {
-    return form ? form->Memo1->Text() : QString();
+    return window ? window->terminal()->Text() : QString();
 }
 
 QString AppHarness::Panel(int index) const {
-    return form ? form->StatusBar1->PanelText(index) : QString();
+    return window ? window->statusPanels()->PanelText(index) : QString();
 }
 
 void AppHarness::Screenshot(QWidget* widget, const QString& name) const {

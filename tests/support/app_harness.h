@@ -2,8 +2,8 @@
 //
 // Every harness gets its own settings folder and runtime folder
 // (XDG_CONFIG_HOME, XDG_RUNTIME_DIR), points COM2 at the simulator through
-// the settings file, installs scripted desktop services, and creates the
-// main window as the process entry does.
+// the settings file, and starts the main window as the process entry does,
+// with scripted desktop services.
 #pragma once
 
 #include "app/main_window.h"
@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace ventaro::testing {
 
@@ -42,6 +43,8 @@ class AppHarness {
     // Points COM2 somewhere else before Start (e.g. at nothing).
     void PointCom2(const QString& device) { home.PointPort(QStringLiteral("COM2"), device); }
     void Start();
+    // COM2's device for this run only, bypassing the settings file.
+    void OverrideCom2(const QString& device) { com2Override_ = device; }
     void Close();
     QString TerminalText() const;
     QString Panel(int index) const;
@@ -51,8 +54,13 @@ class AppHarness {
     TestHome home;
     brenvix::Simulator sim;
     QString device;
-    ScriptedUi* ui = nullptr;
-    TMainForm* form = nullptr;
+    ScriptedUi scriptedUi;
+    ScriptedUi* ui = &scriptedUi;
+    std::unique_ptr<MainWindow> owned;
+    MainWindow* window = nullptr;
+
+  private:
+    QString com2Override_;
 };
 
 // main() of the windowed suites: the offscreen platform unless preferX and a

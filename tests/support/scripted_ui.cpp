@@ -53,11 +53,4 @@ void ScriptedUi::ProcessEvents() {
     QCoreApplication::processEvents();
 }
 
-ScriptedUi& InstallScriptedUi() {
-    auto ui = std::make_unique<ScriptedUi>();
-    ScriptedUi& ref = *ui;
-    plat::SetUi(std::move(ui));
-    return ref;
-}
-
 }  // namespace ventaro::testing

@@ -42,7 +42,4 @@ class ScriptedUi : public plat::UiServices {
     std::optional<QString> NextFile(const plat::FileRequest& request);
 };
 
-// Installs a fresh ScriptedUi as the program's services and returns it.
-ScriptedUi& InstallScriptedUi();
-
 }  // namespace ventaro::testing

@@ -1,6 +1,6 @@
 // The windowed program against the simulator: start-up, the terminal's
 // display, typed keys, the close paths and a vanishing device.
-#include "serial/serial_state.h"
+#include "serial/link.h"
 #include "tests/support/app_harness.h"
 
 #include <QApplication>
@@ -9,13 +9,35 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace ventaro::testing {
 namespace {
 
 std::vector<uint8_t> Bytes(std::string_view text) {
     return {text.begin(), text.end()};
+}
+
+speed_t DeviceSpeed(const QString& device) {
+    termios tio{};
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::tcgetattr(fd, &tio);
+    ::close(fd);
+    return ::cfgetospeed(&tio);
+}
+
+void SetDeviceSpeed(const QString& device, speed_t speed) {
+    termios tio{};
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ::tcgetattr(fd, &tio);
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &tio), 0);
+    ::close(fd);
 }
 
 class Terminal : public ::testing::Test {
@@ -38,8 +60,8 @@ TEST_F(Terminal, StartUpOpensCom2AndSendsTheBreakIn) {
     EXPECT_EQ(app_->Panel(0), "COM2");
     EXPECT_EQ(app_->Panel(1), "9600,N,8,1");
     EXPECT_TRUE(app_->ui->messages.empty());
-    EXPECT_EQ(app_->form->windowTitle(), "Ventaro");
-    EXPECT_FALSE(app_->form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(app_->window->windowTitle(), "Ventaro");
+    EXPECT_FALSE(app_->window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 }
 
 struct ShowCase {
@@ -59,7 +81,7 @@ class TerminalShows : public Terminal, public ::testing::WithParamInterface<Show
 TEST_P(TerminalShows, WhatTheInstrumentSends) {
     StartApp();
     if (GetParam().hex) {
-        app_->form->Hex->trigger();
+        app_->window->hexViewAction()->trigger();
     }
     app_->sim.Send(Bytes(GetParam().sent + "#"));
     const QString end = GetParam().hex ? QStringLiteral("[23]") : QStringLiteral("#");
@@ -85,25 +107,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Terminal, HexColumnIsKeptAcrossAViewChange) {
     StartApp();
-    app_->form->Hex->trigger();
+    app_->window->hexViewAction()->trigger();
     app_->sim.Send(Bytes("12345678"));
     ASSERT_TRUE(TerminalEndsWith("[38]"));
-    app_->form->Normal->trigger();
+    app_->window->normalViewAction()->trigger();
     app_->sim.Send(Bytes("x"));
     ASSERT_TRUE(TerminalEndsWith("x"));
-    app_->form->Hex->trigger();
+    app_->window->hexViewAction()->trigger();
     app_->sim.Send(Bytes("ABCDEFGH"));
     ASSERT_TRUE(TerminalEndsWith("[41][42][43][44][45][46][47][48]\n"));
     // Normal and Hex click while already checked change nothing.
-    app_->form->HexClick();
-    EXPECT_TRUE(app_->form->Hex->isChecked());
-    EXPECT_FALSE(app_->form->Normal->isChecked());
-    EXPECT_EQ(HexView.load(), 1);
+    app_->window->showHexView();
+    EXPECT_TRUE(app_->window->hexViewAction()->isChecked());
+    EXPECT_FALSE(app_->window->normalViewAction()->isChecked());
+    EXPECT_TRUE(app_->window->link().hexView());
 }
 
 TEST_F(Terminal, KeepsToAboutTwoHundredFiftyLines) {
     StartApp();
-    app_->form->WordWrapClick();  // lines are paragraphs without wrap
+    app_->window->toggleWordWrap();  // lines are paragraphs without wrap
     std::string lines;
     for (int i = 0; i < 400; ++i) {
         lines += "line " + std::to_string(i) + "\r\n";
@@ -116,8 +138,8 @@ TEST_F(Terminal, KeepsToAboutTwoHundredFiftyLines) {
     app_->sim.Send(Bytes("end"));
     ASSERT_TRUE(TerminalEndsWith("line 399\nend"));
     // Each displayed block trims at most once, so one block's lines may stand above 250.
-    EXPECT_LE(app_->form->Memo1->LineCount(), 250 + 60);
-    EXPECT_GE(app_->form->Memo1->LineCount(), 200);
+    EXPECT_LE(app_->window->terminal()->LineCount(), 250 + 60);
+    EXPECT_GE(app_->window->terminal()->LineCount(), 200);
 }
 
 TEST_F(Terminal, LongStreamWithoutBreaksStaysBoundedAndAppendsAtTheEnd) {
@@ -130,16 +152,16 @@ TEST_F(Terminal, LongStreamWithoutBreaksStaysBoundedAndAppendsAtTheEnd) {
     }
     EXPECT_LE(app_->TerminalText().size(), 30000);
     // Whatever the user did with the caret, new text lands at the end.
-    QTextCursor cursor = app_->form->Memo1->textCursor();
+    QTextCursor cursor = app_->window->terminal()->textCursor();
     cursor.setPosition(10);
-    app_->form->Memo1->setTextCursor(cursor);
+    app_->window->terminal()->setTextCursor(cursor);
     app_->sim.Send(Bytes("TAIL"));
     EXPECT_TRUE(TerminalEndsWith("TAIL"));
 }
 
 TEST_F(Terminal, TypedKeysGoToTheInstrument) {
     StartApp();
-    TMemo* memo = app_->form->Memo1;
+    TerminalEdit* memo = app_->window->terminal();
     memo->setFocus();
     QTest::keyClicks(memo, "ab");
     QTest::keyClick(memo, Qt::Key_Return);
@@ -151,7 +173,7 @@ TEST_F(Terminal, TypedKeysGoToTheInstrument) {
 
 TEST_F(Terminal, QuestionMarkAndCtrlBBeepAndSendNothing) {
     StartApp();
-    TMemo* memo = app_->form->Memo1;
+    TerminalEdit* memo = app_->window->terminal();
     QTest::keyClick(memo, Qt::Key_Question, Qt::ShiftModifier);
     QTest::keyClick(memo, Qt::Key_B, Qt::ControlModifier);
     QTest::keyClick(memo, Qt::Key_Z);
@@ -163,10 +185,10 @@ TEST_F(Terminal, QuestionMarkAndCtrlBBeepAndSendNothing) {
 
 TEST_F(Terminal, MenuShortcutsWinOverTheEditor) {
     StartApp();
-    TMemo* memo = app_->form->Memo1;
+    TerminalEdit* memo = app_->window->terminal();
     QApplication::clipboard()->setText("pasted");
     memo->setFocus();
-    app_->form->activateWindow();
+    app_->window->activateWindow();
     QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(memo, Qt::Key_X, Qt::ControlModifier);
     QTest::keyClick(memo, Qt::Key_O, Qt::ControlModifier);
@@ -181,29 +203,29 @@ TEST_F(Terminal, CopyFollowsTheSelectionAndClearDisablesIt) {
     StartApp();
     app_->sim.Send(Bytes("hello"));
     ASSERT_TRUE(TerminalEndsWith("hello"));
-    TMemo* memo = app_->form->Memo1;
+    TerminalEdit* memo = app_->window->terminal();
     memo->selectAll();
-    app_->form->Memo1KeyUp();
-    EXPECT_TRUE(app_->form->MenuCopy->isEnabled());
-    EXPECT_TRUE(app_->form->PopCopy->isEnabled());
-    app_->form->MenuCopyClick();
+    app_->window->updateCopyActions();
+    EXPECT_TRUE(app_->window->copyAction()->isEnabled());
+    EXPECT_TRUE(app_->window->popupCopyAction()->isEnabled());
+    app_->window->copySelection();
     EXPECT_EQ(QApplication::clipboard()->text(), "hello");
-    app_->form->Clear1Click();
+    app_->window->clearTerminal();
     EXPECT_TRUE(memo->Text().isEmpty());
-    EXPECT_FALSE(app_->form->MenuCopy->isEnabled());
-    EXPECT_FALSE(app_->form->PopCopy->isEnabled());
+    EXPECT_FALSE(app_->window->copyAction()->isEnabled());
+    EXPECT_FALSE(app_->window->popupCopyAction()->isEnabled());
 }
 
 TEST_F(Terminal, WordWrapTogglesWrapAndScrollBars) {
     StartApp();
-    TMemo* memo = app_->form->Memo1;
-    EXPECT_TRUE(app_->form->WordWrap->isChecked());
-    app_->form->WordWrap->trigger();
-    EXPECT_FALSE(app_->form->WordWrap->isChecked());
+    TerminalEdit* memo = app_->window->terminal();
+    EXPECT_TRUE(app_->window->wordWrapAction()->isChecked());
+    app_->window->wordWrapAction()->trigger();
+    EXPECT_FALSE(app_->window->wordWrapAction()->isChecked());
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    app_->form->WordWrap->trigger();
-    EXPECT_TRUE(app_->form->WordWrap->isChecked());
+    app_->window->wordWrapAction()->trigger();
+    EXPECT_TRUE(app_->window->wordWrapAction()->isChecked());
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
@@ -212,11 +234,11 @@ TEST_F(Terminal, FontDialogSizeIsKeptWithinFiveToEighteen) {
     StartApp();
     QFont big(QStringLiteral("DejaVu Sans Mono"), 40);
     app_->ui->font = big;
-    app_->form->Font1Click();
-    EXPECT_EQ(app_->form->Memo1->font().pointSize(), 18);
+    app_->window->chooseFont();
+    EXPECT_EQ(app_->window->terminal()->font().pointSize(), 18);
     app_->ui->font.reset();
-    app_->form->Font1Click();  // cancelled: nothing changes
-    EXPECT_EQ(app_->form->Memo1->font().pointSize(), 18);
+    app_->window->chooseFont();  // cancelled: nothing changes
+    EXPECT_EQ(app_->window->terminal()->font().pointSize(), 18);
 }
 
 TEST_F(Terminal, PortThatCannotBeOpenedIsReported) {
@@ -229,34 +251,41 @@ TEST_F(Terminal, PortThatCannotBeOpenedIsReported) {
               "machine.");
     EXPECT_FALSE(app_->ui->messages[0].yesNo);
     EXPECT_EQ(app_->Panel(0), " ");
-    EXPECT_EQ(CommHandle.load(), plat::kNoPort);
-    EXPECT_EQ(PortReady.load(), 0);
-    EXPECT_TRUE(app_->form->isVisible());
+    EXPECT_FALSE(app_->window->link().port().isOpen());
+    EXPECT_FALSE(app_->window->link().portShared());
+    EXPECT_TRUE(app_->window->isVisible());
     // A one-key command with no port sends nothing and shows nothing.
-    app_->form->GetFirmwareVersion1Click();
+    app_->window->getFirmwareVersion();
     EXPECT_EQ(app_->sim.ReceivedBytes().size(), 0u);
 }
 
-TEST_F(Terminal, ClosingGivesThePortItsTimeoutsBack) {
+// What the device keeps between opens is its line settings: the window
+// leaves them as it found them.
+TEST_F(Terminal, ClosingGivesTheDeviceItsLineSettingsBack) {
     app_ = std::make_unique<AppHarness>();
-    const plat::CommTimeouts before{7, 0, 9, 0, 11};
-    {
-        auto port = plat::OpenPort(app_->device.toStdString(), nullptr);
-        ASSERT_NE(port, plat::kNoPort);
-        plat::SetCommTimeouts(port, before);
-        plat::ClosePort(port);
-    }
+    SetDeviceSpeed(app_->device, B2400);
     app_->Start();
     ASSERT_TRUE(app_->sim.WaitForReceived(1, 5s));
-    EXPECT_EQ(plat::DeviceTimeouts(app_->device.toStdString()).readTotalTimeoutConstant, 50u);
-    app_->form->close();
-    EXPECT_FALSE(app_->form->isVisible());
-    EXPECT_EQ(ReadThread, nullptr);
-    EXPECT_EQ(plat::DeviceTimeouts(app_->device.toStdString()), before);
+    EXPECT_EQ(app_->window->link().port().lineSettings()->baud, 9600);
+    EXPECT_EQ(app_->window->link().port().readTimeout(), 50ms);
+    app_->window->close();
+    EXPECT_FALSE(app_->window->isVisible());
+    EXPECT_FALSE(app_->window->link().receiving());
+    EXPECT_FALSE(app_->window->link().port().isOpen());
+    EXPECT_EQ(DeviceSpeed(app_->device), speed_t(B2400));
     // The port is free again.
-    auto port = plat::OpenPort(app_->device.toStdString(), nullptr);
-    EXPECT_NE(port, plat::kNoPort);
-    plat::ClosePort(port);
+    plat::SerialPort port;
+    EXPECT_TRUE(port.open(app_->device.toStdString()));
+}
+
+// Hands a capture to the receive thread as the capture command does.
+void StartCapture(Link& link, const QString& path, CaptureKind kind) {
+    auto out = std::make_unique<plat::OutputFile>();
+    ASSERT_TRUE(out->Open(path.toStdString()));
+    link.capture().output = std::move(out);
+    link.capture().buffer.clear();
+    link.resetBytesReceived();
+    link.setCaptureKind(kind);
 }
 
 double CpuSeconds() {
@@ -273,34 +302,32 @@ TEST_F(Terminal, VanishedDeviceLeavesTheWindowUsableWithoutSpinning) {
     WaitUntil([] { return false; }, 1s);
     // A spinning reader would burn most of this second.
     EXPECT_LT(CpuSeconds() - before, 0.5);
-    app_->form->GetFirmwareVersion1Click();
-    app_->form->Clear1Click();
-    QTest::keyClicks(app_->form->Memo1, "q");
-    app_->form->close();
-    EXPECT_EQ(ReadThread, nullptr);
+    app_->window->getFirmwareVersion();
+    app_->window->clearTerminal();
+    QTest::keyClicks(app_->window->terminal(), "q");
+    app_->window->close();
+    EXPECT_FALSE(app_->window->link().receiving());
 }
 
 TEST_F(Terminal, ExitLeavesWithoutTheClosePathButStopsTheThread) {
     StartApp();
-    app_->form->Exit1Click();
+    app_->window->exitWithoutSaving();
     app_->Close();  // what the process entry does once the loop has returned
-    EXPECT_EQ(ReadThread, nullptr);
-    // The port's time-outs were not given back: the close path did not run.
-    EXPECT_EQ(plat::DeviceTimeouts(app_->device.toStdString()).readTotalTimeoutConstant, 50u);
+    EXPECT_FALSE(app_->window->link().receiving());
+    // The port was not closed: the close path did not run.
+    EXPECT_TRUE(app_->window->link().port().isOpen());
+    EXPECT_EQ(app_->window->link().port().readTimeout(), 50ms);
 }
 
 TEST_F(Terminal, CaptureOnTheThreadSideWritesTheFileWhenTheLineFallsSilent) {
     StartApp();
     const QString path = app_->home.Path("capture.pgm");
-    CaptureOutput = std::make_unique<plat::OutputFile>();
-    ASSERT_TRUE(CaptureOutput->Open(path.toStdString()));
-    CaptureBuffer.clear();
-    BytesReceived = 0;
-    app_->form->Memo1->setEnabled(false);
-    CaptureMode = CaptureKind::ProgramCapture;
+    Link& link = app_->window->link();
+    StartCapture(link, path, CaptureKind::ProgramCapture);
+    app_->window->terminal()->setEnabled(false);
     app_->sim.Send(Bytes("10 PRINT\n\r20 END\r\n"));
-    ASSERT_TRUE(WaitUntil([] { return CaptureMode.load() == CaptureKind::Terminal; }, 5s));
-    ASSERT_TRUE(WaitUntil([&] { return app_->form->Memo1->isEnabled(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return !link.capturing(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return app_->window->terminal()->isEnabled(); }, 5s));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("10 PRINT\r\n20 END\r\n\0", 19));
@@ -312,14 +339,11 @@ TEST_F(Terminal, CaptureOnTheThreadSideWritesTheFileWhenTheLineFallsSilent) {
 TEST_F(Terminal, ClosingDuringACaptureKeepsWhatWasReceived) {
     StartApp();
     const QString path = app_->home.Path("partial.pgm");
-    CaptureOutput = std::make_unique<plat::OutputFile>();
-    ASSERT_TRUE(CaptureOutput->Open(path.toStdString()));
-    CaptureBuffer.clear();
-    BytesReceived = 0;
-    CaptureMode = CaptureKind::AsciiCapture;  // waits long for silence
+    Link& link = app_->window->link();
+    StartCapture(link, path, CaptureKind::AsciiCapture);  // waits long for silence
     app_->sim.Send(Bytes("PART\r"));
-    ASSERT_TRUE(WaitUntil([] { return BytesReceived.load() >= 5; }, 5s));
-    app_->form->close();
+    ASSERT_TRUE(WaitUntil([&] { return link.bytesReceived() >= 5; }, 5s));
+    app_->window->close();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("PART\r\n\0", 7));

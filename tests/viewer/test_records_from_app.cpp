@@ -9,7 +9,7 @@
 namespace ventaro::testing {
 namespace {
 
-QMenu* MenuNamed(TMainForm* form, const QString& title) {
+QMenu* MenuNamed(MainWindow* form, const QString& title) {
     for (QAction* action : form->menuBar()->actions()) {
         if (action->text() == title) {
             return action->menu();
@@ -20,14 +20,13 @@ QMenu* MenuNamed(TMainForm* form, const QString& title) {
 
 class RecordsFromApp : public Transfers {
   protected:
-    // Only windows opened by this test count.
-    bool Opened() const { return RecordsWindow::Last() != nullptr; }
-    void SetUp() override { delete RecordsWindow::Last(); }
+    // Each test has a window of its own: only what it opened counts.
+    bool Opened() const { return app_->window->lastRecordsWindow() != nullptr; }
 };
 
 TEST_F(RecordsFromApp, ViewMenuGainsOneItemAfterWordWrap) {
     StartApp();
-    QMenu* view = MenuNamed(app_->form, "&View");
+    QMenu* view = MenuNamed(app_->window, "&View");
     ASSERT_NE(view, nullptr);
     QStringList items;
     for (QAction* action : view->actions()) {
@@ -44,20 +43,20 @@ TEST_F(RecordsFromApp, RecordsViewerAsksForAFileAndOpensIt) {
     const QString path = app_->home.Path("site12.txt");
     WriteFile(path, viewer_test::WriteRecordsFile(brenvix::DemoRecords()).c_str());
     app_->ui->files = {std::nullopt, path};
-    app_->form->RecordsViewerClick();
+    app_->window->openRecordsViewer();
     EXPECT_FALSE(Opened());  // cancelled
-    MenuNamed(app_->form, "&View")->actions().back()->trigger();
+    MenuNamed(app_->window, "&View")->actions().back()->trigger();
     ASSERT_TRUE(Opened());
     ASSERT_EQ(app_->ui->fileRequests.size(), 2u);
     const plat::FileRequest& request = app_->ui->fileRequests.back();
     EXPECT_EQ(request.title, "Open Records File...");
     EXPECT_TRUE(request.mustExist);
-    EXPECT_EQ(request.filters, app_->form->OpenDialog.filters);
-    EXPECT_NE(app_->form->OpenDialog.title, "Open Records File...");  // the shared dialog's own
-    EXPECT_EQ(RecordsWindow::Last()->Path(), path);
-    EXPECT_EQ(RecordsWindow::Last()->parent(), app_->form);
-    EXPECT_TRUE(RecordsWindow::Last()->isWindow());
-    EXPECT_EQ(RecordsWindow::Last()->Model()->rowCount(), 300);
+    EXPECT_EQ(request.filters, app_->window->openDialog().filters);
+    EXPECT_NE(app_->window->openDialog().title, "Open Records File...");  // the shared dialog's own
+    EXPECT_EQ(app_->window->lastRecordsWindow()->Path(), path);
+    EXPECT_EQ(app_->window->lastRecordsWindow()->parent(), app_->window);
+    EXPECT_TRUE(app_->window->lastRecordsWindow()->isWindow());
+    EXPECT_EQ(app_->window->lastRecordsWindow()->Model()->rowCount(), 300);
     // The terminal is not blocked by the window.
     app_->sim.Send(Bytes("still here"));
     EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().endsWith("still here"); }));
@@ -68,9 +67,9 @@ TEST_F(RecordsFromApp, GetRecordsOpensTheWindowOnTheNewFile) {
     StartApp(config);
     const QString path = app_->home.Path("records.txt");
     app_->ui->files.push_back(path);
-    app_->form->GetRecords1Click();
+    app_->window->getRecords();
     ASSERT_TRUE(Opened());
-    RecordsWindow* window = RecordsWindow::Last();
+    RecordsWindow* window = app_->window->lastRecordsWindow();
     EXPECT_EQ(window->Path(), path);
     EXPECT_TRUE(window->isVisible());
     // Every value as the download wrote it, worked out from what the instrument holds.
@@ -93,10 +92,10 @@ TEST_F(RecordsFromApp, ADownloadEndedEarlyShowsWhatItGot) {
     config.faults[10] = brenvix::Fault::EarlyEot;
     StartApp(config);
     app_->ui->files.push_back(app_->home.Path("early.txt"));
-    app_->form->GetRecords1Click();
+    app_->window->getRecords();
     ASSERT_TRUE(app_->TerminalText().endsWith("RECORDS RECEIVED: 20 of 300\n"));
     ASSERT_TRUE(Opened());
-    EXPECT_EQ(RecordsWindow::Last()->Model()->rowCount(), 20);
+    EXPECT_EQ(app_->window->lastRecordsWindow()->Model()->rowCount(), 20);
 }
 
 TEST_F(RecordsFromApp, NoWindowWithoutRecords) {
@@ -105,11 +104,11 @@ TEST_F(RecordsFromApp, NoWindowWithoutRecords) {
     config.scriptedReplies[0x15] = {"\x04"};  // EOT at once
     StartApp(config);
     app_->ui->files.push_back(app_->home.Path("empty.txt"));
-    app_->form->GetRecords1Click();
+    app_->window->getRecords();
     ASSERT_TRUE(app_->TerminalText().endsWith("RECORDS RECEIVED: 0 of 0\n"));
     EXPECT_FALSE(Opened());
     app_->ui->files.push_back(std::nullopt);
-    app_->form->GetRecords1Click();  // cancelled
+    app_->window->getRecords();  // cancelled
     EXPECT_FALSE(Opened());
     EXPECT_TRUE(app_->ui->messages.empty());
 }

@@ -25,8 +25,8 @@ TEST(RecordsScreens, RecordsWindowAfterADownload) {
     app.Start();
     ASSERT_TRUE(app.sim.WaitForReceived(1, 5s));
     app.ui->files.push_back(app.home.Path("site12.txt"));
-    app.form->GetRecords1Click();
-    RecordsWindow* window = RecordsWindow::Last();
+    app.window->getRecords();
+    RecordsWindow* window = app.window->lastRecordsWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->FieldBoxes()[2]->setChecked(true);  // RH beside TEMP

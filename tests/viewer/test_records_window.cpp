@@ -36,7 +36,6 @@ QList<QPointF> PointsOf(QAbstractSeries* series) {
 
 class RecordsWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override { ui_ = &InstallScriptedUi(); }
     void TearDown() override { delete window_.data(); }
 
     QString Write(const QByteArray& bytes, const QString& name = "records.txt") {
@@ -48,7 +47,7 @@ class RecordsWindowTest : public ::testing::Test {
     }
     RecordsWindow* Open(const QByteArray& bytes) {
         delete window_.data();
-        window_ = OpenRecordsWindow(Write(bytes), nullptr);
+        window_ = OpenRecordsWindow(Write(bytes), *ui_, nullptr);
         return window_;
     }
     // The chart laid out, so that pixels map to values.
@@ -63,13 +62,13 @@ class RecordsWindowTest : public ::testing::Test {
     }
 
     TestHome home_;
-    ScriptedUi* ui_ = nullptr;
+    ScriptedUi scriptedUi_;
+    ScriptedUi* ui_ = &scriptedUi_;
     QPointer<RecordsWindow> window_;
 };
 
 TEST_F(RecordsWindowTest, ModelHoldsTheRecordsAndTheLabelRows) {
     ASSERT_NE(Open(kWorkedExample), nullptr);
-    EXPECT_EQ(RecordsWindow::Last(), window_.data());
     EXPECT_TRUE(window_->isVisible());
     const RecordsModel* model = window_->Model();
     EXPECT_EQ(window_->Table()->model(), model);
@@ -239,7 +238,7 @@ TEST_F(RecordsWindowTest, AFileThatIsNotARecordsFileIsRefusedWithTheLine) {
     EXPECT_EQ(ui_->messages[0].text,
               "records.txt is not a records file.\r\n"
               "line 3: expected \"NUMBER OF RECORDS: \" and a count");
-    EXPECT_EQ(OpenRecordsWindow(home_.Path("absent.txt"), nullptr), nullptr);
+    EXPECT_EQ(OpenRecordsWindow(home_.Path("absent.txt"), *ui_, nullptr), nullptr);
     EXPECT_TRUE(ui_->messages.back().text.startsWith("Could not open"));
 }
 

@@ -1,7 +1,6 @@
-#include "app/memo.h"
+#include "app/terminal_edit.h"
 
 #include "serial/codepage.h"
-#include "serial/receive_thread.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -24,7 +23,7 @@ void DeleteFront(QTextCursor cursor, int chars) {
 
 }  // namespace
 
-TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+TerminalEdit::TerminalEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -32,24 +31,24 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
-void TMemo::MoveCaretToEnd() {
+void TerminalEdit::MoveCaretToEnd() {
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
 }
 
-void TMemo::InsertBytes(std::string_view bytes) {
+void TerminalEdit::InsertBytes(std::string_view bytes) {
     InsertText(FromWindows1252(bytes));
 }
 
-void TMemo::InsertText(const QString& text) {
+void TerminalEdit::InsertText(const QString& text) {
     // A carriage return and line feed pair is one line break here.
     QString normalised = text;
     normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     textCursor().insertText(normalised);
 }
 
-int TMemo::LineCount() const {
+int TerminalEdit::LineCount() const {
     if (lineWrapMode() == QPlainTextEdit::NoWrap) {
         return document()->blockCount();
     }
@@ -61,7 +60,7 @@ int TMemo::LineCount() const {
     return lines;
 }
 
-void TMemo::TrimToLimit() {
+void TerminalEdit::TrimToLimit() {
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     if (LineCount() > kMaxLines) {
@@ -80,12 +79,12 @@ void TMemo::TrimToLimit() {
     cursor.endEditBlock();
 }
 
-int TMemo::SelectionLength() const {
+int TerminalEdit::SelectionLength() const {
     const QTextCursor cursor = textCursor();
     return cursor.selectionEnd() - cursor.selectionStart();
 }
 
-char TMemo::KeyChar(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+char TerminalEdit::KeyChar(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
     const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
     if (ctrl && key >= Qt::Key_A && key <= Qt::Key_Z) {
         return char(key - Qt::Key_A + 1);
@@ -110,7 +109,7 @@ char TMemo::KeyChar(int key, Qt::KeyboardModifiers modifiers, const QString& tex
     return (byte && *byte >= 0x20 && *byte != 0x7F) ? char(*byte) : 0;
 }
 
-bool TMemo::IsMenuShortcut(int key, Qt::KeyboardModifiers modifiers) {
+bool TerminalEdit::IsMenuShortcut(int key, Qt::KeyboardModifiers modifiers) {
     const auto mods =
         modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     if (mods != Qt::ControlModifier) {
@@ -124,7 +123,7 @@ bool TMemo::IsMenuShortcut(int key, Qt::KeyboardModifiers modifiers) {
     return false;
 }
 
-bool TMemo::event(QEvent* e) {
+bool TerminalEdit::event(QEvent* e) {
     if (e->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(e);
         if (IsMenuShortcut(key->key(), key->modifiers())) {
@@ -135,13 +134,15 @@ bool TMemo::event(QEvent* e) {
     return QPlainTextEdit::event(e);
 }
 
-void TMemo::keyPressEvent(QKeyEvent* e) {
+void TerminalEdit::keyPressEvent(QKeyEvent* e) {
     char key = KeyChar(e->key(), e->modifiers(), e->text());
     if (key == 0) {
         QPlainTextEdit::keyPressEvent(e);  // caret movement and selection
         return;
     }
-    Memo1KeyPress(key);
+    if (keyHandler_) {
+        keyHandler_(key);
+    }
     const bool edits = key == '\r' || key == '\b' || key == '\t' || uint8_t(key) >= 0x20;
     if (key != 0 && edits) {
         QPlainTextEdit::keyPressEvent(e);
@@ -149,17 +150,17 @@ void TMemo::keyPressEvent(QKeyEvent* e) {
     e->accept();
 }
 
-void TMemo::keyReleaseEvent(QKeyEvent* e) {
+void TerminalEdit::keyReleaseEvent(QKeyEvent* e) {
     QPlainTextEdit::keyReleaseEvent(e);
     emit KeyReleased();
 }
 
-void TMemo::mouseReleaseEvent(QMouseEvent* e) {
+void TerminalEdit::mouseReleaseEvent(QMouseEvent* e) {
     QPlainTextEdit::mouseReleaseEvent(e);
     emit MouseReleased();
 }
 
-void TMemo::contextMenuEvent(QContextMenuEvent* e) {
+void TerminalEdit::contextMenuEvent(QContextMenuEvent* e) {
     if (!popup_) {
         return;
     }
@@ -168,11 +169,11 @@ void TMemo::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 // Qt 6.4 crashes pasting from a clipboard that has no owner: refuse what is not there.
-bool TMemo::canInsertFromMimeData(const QMimeData* source) const {
+bool TerminalEdit::canInsertFromMimeData(const QMimeData* source) const {
     return source && source->hasText() && !source->text().isEmpty();
 }
 
-void TMemo::insertFromMimeData(const QMimeData* source) {
+void TerminalEdit::insertFromMimeData(const QMimeData* source) {
     if (canInsertFromMimeData(source)) {
         QPlainTextEdit::insertFromMimeData(source);
     }

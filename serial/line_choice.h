@@ -1,16 +1,15 @@
-// Opening, configuring and closing the one serial port.
+// The port and line settings the user chooses: four indices into fixed
+// tables. An index outside its table falls back to the default entry, so a
+// hand-edited setting can never select something that is not there.
 //
 // The port is chosen by name ("COM1" to "COM8"); the device behind a name
-// comes from the user's device map. Line settings are four indices into
-// fixed tables; an index outside its table falls back to the default entry,
-// so a hand-edited setting can never select something that is not there.
-// The port is only ever closed or reopened while the receive thread is held.
+// comes from the user's device map (platform/config_file.h) unless the
+// choice names one of its own.
 #pragma once
 
 #include <QString>
 
 #include <array>
-#include <string>
 
 namespace ventaro {
 
@@ -32,20 +31,19 @@ const char* BaudRate(int index);
 const char* ParityLetter(int index);
 const char* DataBits(int index);
 
-QString SettingsString();  // "9600,N,8,1"
+struct LineChoice {
+    int port = kDefaultPortIndex;
+    int baud = kDefaultBaudIndex;
+    int bits = kDefaultBitsIndex;
+    int parity = kDefaultParityIndex;
+    // A device for the chosen port name in this run only (the command-line
+    // tool's --port /dev/...); empty: the one the device map gives.
+    QString deviceOverride;
 
-void OpenCommPort();
-void ApplyCommSettings();
-void CloseCommPort();
-// Stops the receive thread and waits for it (with a bound); a running
-// capture is written to its file.
-void StopReadThread();
-
-// The port hand-over: the receive thread stops reading until GivePort.
-void TakePort();
-void GivePort();
-
-// Plain waits of the main thread.
-void Sleep(int milliseconds);
+    QString portName() const { return QLatin1String(PortName(port)); }
+    QString device() const;
+    QString modeText() const;  // "9600,N,8,1"
+    bool operator==(const LineChoice&) const = default;
+};
 
 }  // namespace ventaro

@@ -9,22 +9,25 @@
 
 #include <QPlainTextEdit>
 
+#include <functional>
 #include <string_view>
 
 class QMenu;
 
 namespace ventaro {
 
-class TMemo : public QPlainTextEdit {
+class TerminalEdit : public QPlainTextEdit {
     Q_OBJECT
   public:
     static constexpr int kMaxLines = 250;
     static constexpr int kTrimChars = 750;
     static constexpr int kMaxChars = 30000;
 
-    explicit TMemo(QWidget* parent);
+    explicit TerminalEdit(QWidget* parent);
 
     void SetPopupMenu(QMenu* menu) { popup_ = menu; }
+    // Gets each typed character first; it may set it to 0 to keep it out of the text.
+    void SetKeyHandler(std::function<void(char&)> handler) { keyHandler_ = std::move(handler); }
     void MoveCaretToEnd();
     void InsertBytes(std::string_view bytes);  // Windows-1252 text at the caret
     void InsertText(const QString& text);
@@ -53,6 +56,7 @@ class TMemo : public QPlainTextEdit {
 
   private:
     QMenu* popup_ = nullptr;
+    std::function<void(char&)> keyHandler_;
 };
 
 }  // namespace ventaro

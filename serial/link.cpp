@@ -1,0 +1,171 @@
+#include "serial/link.h"
+
+#include "platform/file_names.h"
+#include "serial/receive_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace ventaro {
+namespace {
+
+// Longer than a whole read, so a read in progress has ended.
+constexpr int kHandOverWaitMs = 100;
+// A read never lasts longer than the records download's 1300 ms.
+constexpr auto kThreadEndLimit = std::chrono::milliseconds(5000);
+
+const QString kBusyText =
+    QStringLiteral("Another transfer is running.\r\nWait until it has finished.");
+
+}  // namespace
+
+Link::Link(TerminalView& view, plat::UiServices& ui)
+    : view_(view), ui_(ui), received_(std::make_unique<ReceivedText>()) {}
+
+Link::~Link() {
+    close();
+}
+
+void Link::sleep(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool Link::ending() const {
+    return ending_.load() ||
+           std::any_of(endFlags_.begin(), endFlags_.end(),
+                       [](const std::atomic<bool>* flag) { return flag->load(); });
+}
+
+void Link::startReceiving(bool held) {
+    stopReceiving();
+    thread_ = std::make_unique<ReceiveThread>(*this, held);
+    thread_->Start();
+}
+
+bool Link::receiveHeld() const {
+    return thread_ && thread_->Suspended();
+}
+
+void Link::takePort() {
+    portShared_ = false;
+    sleep(kHandOverWaitMs);
+    if (thread_) {
+        thread_->Suspend();
+    }
+}
+
+void Link::givePort(bool share) {
+    if (thread_) {
+        thread_->Resume();
+    }
+    portShared_ = share;
+}
+
+bool Link::open() {
+    takePort();
+    closePort();
+    const QString name = line_.portName();
+    if (!port_.open(plat::PathBytes(line_.device()).toStdString())) {
+        view_.SetPanel(0, QStringLiteral(" "));
+        ui_.MessageBox(QStringLiteral("Unable to open COM port.\r\n"
+                                      "The port may be in use or does not exist on your machine."),
+                       false);
+        if (thread_) {
+            thread_->Resume();
+        }
+        return false;
+    }
+    port_.setReadTimeout(kReadTimeout);
+    view_.SetPanel(0, name);
+    applyLineSettings();
+    givePort();
+    return true;
+}
+
+void Link::applyLineSettings() {
+    const QString mode = line_.modeText();
+    view_.SetPanel(1, mode);
+    if (auto settings = plat::ParseModeString(mode.toStdString())) {
+        port_.configure(*settings);
+    }
+}
+
+void Link::stopReceiving() {
+    if (!thread_) {
+        return;
+    }
+    thread_->Resume();
+    thread_->Terminate();
+    // Cut a read in progress short, then wait for the thread to be gone
+    // before the port and the view it writes to go away.
+    port_.abortReads();
+    if (thread_->WaitFor(kThreadEndLimit)) {
+        thread_.reset();
+        finishCaptureAtClose();
+    } else {
+        // Still in a read that ignores the abort: it must outlive us rather
+        // than touch a destroyed link, so it is left to the process's end.
+        thread_->CancelSyncs();
+        static_cast<void>(thread_.release());
+    }
+}
+
+void Link::closePort() {
+    if (port_.isOpen()) {
+        port_.abortReads();
+        port_.close();
+    }
+}
+
+void Link::close() {
+    if (thread_ && thread_->Suspended()) {
+        thread_->Resume();
+        sleep(kHandOverWaitMs);
+    }
+    stopReceiving();
+    if (port_.isOpen()) {
+        closePort();
+        sleep(kHandOverWaitMs);
+    }
+}
+
+Link::ForegroundOperation::ForegroundOperation(Link& link) : link_(link) {
+    if (++link_.foregroundDepth_ == 1) {
+        link_.notifyActivity();
+    }
+}
+
+Link::ForegroundOperation::~ForegroundOperation() {
+    if (--link_.foregroundDepth_ == 0) {
+        link_.notifyActivity();
+    }
+}
+
+bool Link::transferRunning() const {
+    return foregroundBusy() || capturing();
+}
+
+bool Link::refuseTransfer() {
+    if (!transferRunning()) {
+        return false;
+    }
+    ui_.MessageBox(kBusyText, false);
+    return true;
+}
+
+bool Link::refuseCommand() {
+    if (!foregroundBusy()) {
+        return false;
+    }
+    ui_.MessageBox(kBusyText, false);
+    return true;
+}
+
+void Link::notifyActivity() {
+    if (watcher_) {
+        watcher_();
+    }
+}
+
+}  // namespace ventaro

@@ -1,0 +1,206 @@
+// One open instrument: the serial port, its line settings, the receive
+// thread, the hand-over of the port between that thread and a foreground
+// operation, and a program capture in progress.
+//
+// Principles of operation:
+// - The receive thread reads the port whenever the port is shared. A
+//   foreground operation (a query, a download, a send) takes the port with a
+//   PortHold: the thread stops reading and parks, and the port is given back
+//   when the hold ends, whichever way the operation returns.
+// - A ForegroundOperation marks the port as owned by one transfer; a second
+//   one is refused with a message while it lasts or while a capture runs.
+// - Whatever the receive thread and the main thread both touch is atomic, or
+//   is touched by one of them at a time in the order the hold and the capture
+//   start and end give it.
+// - Everything the link tells the user goes through the view and the UI
+//   services it was made with; nothing here is process-wide, so two links in
+//   one process talk to two instruments.
+#pragma once
+
+#include "platform/output_file.h"
+#include "platform/serial_port.h"
+#include "platform/ui_services.h"
+#include "serial/line_choice.h"
+#include "serial/receive_filter.h"
+#include "serial/terminal_view.h"
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ventaro {
+
+class ReceiveThread;
+
+// How the last capture ended, set by whoever ended it before the capture
+// kind goes back to Terminal.
+enum class CaptureEnd { Written, WriteFailed, DeviceLost, Stopped };
+
+// The running capture: filled by the receive thread, handed over to it by
+// the capture command and given back at its end. The buffer grows as needed,
+// so a user program is never cut short.
+struct CaptureState {
+    std::string buffer;
+    std::unique_ptr<plat::OutputFile> output;
+    std::atomic<CaptureEnd> lastEnd{CaptureEnd::Written};
+    std::string error;   // the system's reason for a failed write
+    std::string keptIn;  // a partial file, when an existing file was left alone
+};
+
+// The texts of the last block read, for the terminal. Written by the receive
+// thread, read by the main thread while the thread waits for it.
+struct ReceivedText {
+    std::array<uint8_t, kReceiveBlockSize> block{};
+    std::array<char, kDisplayTextSize> display{};
+    std::array<char, kHexTextSize> hex{};
+    int hexColumn = 0;
+};
+
+class Link {
+  public:
+    // The receive thread's reads: short, so it notices a hold or a stop quickly.
+    static constexpr std::chrono::milliseconds kReadTimeout{50};
+
+    Link(TerminalView& view, plat::UiServices& ui);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    TerminalView& view() const { return view_; }
+    plat::UiServices& ui() const { return ui_; }
+    plat::SerialPort& port() { return port_; }
+
+    const LineChoice& lineChoice() const { return line_; }
+    // Takes effect at the next open() or applyLineSettings().
+    void setLineChoice(const LineChoice& choice) { line_ = choice; }
+
+    // Creates the receive thread, parked until the first givePort() when held.
+    void startReceiving(bool held);
+    // Opens the chosen port in place of the open one and applies the line
+    // settings; tells the user when it cannot. True when the port is open.
+    bool open();
+    void applyLineSettings();
+    // Stops the receive thread (a running capture is written to its file),
+    // then closes the port.
+    void close();
+    // Stops the receive thread and waits for it (with a bound).
+    void stopReceiving();
+    bool receiving() const { return thread_ != nullptr; }
+    // The receive thread is parked by a hold.
+    bool receiveHeld() const;
+
+    // The port hand-over: the receive thread stops reading until givePort().
+    // Given back unshared, the thread runs on (to its end) but reads nothing.
+    void takePort();
+    void givePort(bool share = true);
+    bool portShared() const { return portShared_.load(); }
+
+    // Held for the length of a foreground operation on the port.
+    class ForegroundOperation {
+      public:
+        explicit ForegroundOperation(Link& link);
+        ~ForegroundOperation();
+        ForegroundOperation(const ForegroundOperation&) = delete;
+        ForegroundOperation& operator=(const ForegroundOperation&) = delete;
+
+      private:
+        Link& link_;
+    };
+
+    // Takes the port for its lifetime.
+    class PortHold {
+      public:
+        explicit PortHold(Link& link) : link_(link) { link_.takePort(); }
+        ~PortHold() { link_.givePort(share_); }
+        PortHold(const PortHold&) = delete;
+        PortHold& operator=(const PortHold&) = delete;
+        // A program that is ending: the thread may end, but reads no more.
+        void giveBackUnshared() { share_ = false; }
+
+      private:
+        Link& link_;
+        bool share_ = true;
+    };
+
+    bool foregroundBusy() const { return foregroundDepth_ > 0; }
+    // True while a foreground operation owns the port or a capture runs.
+    bool transferRunning() const;
+    // True (after telling the user) when a transfer must not start now.
+    bool refuseTransfer();
+    // True (after telling the user) when even a one-byte command must wait.
+    bool refuseCommand();
+    // Called on the main thread whenever a transfer may have started or
+    // ended, so a window can offer Stop only while there is something to stop.
+    void setActivityWatcher(std::function<void()> watcher) { watcher_ = std::move(watcher); }
+    void notifyActivity();
+
+    // Set once the program has been told to end (window closed, or an
+    // interrupt of the command-line tool); long loops stop at their next pass.
+    bool ending() const;
+    void setEnding(bool ending = true) { ending_ = ending; }
+    // A flag set from elsewhere (a signal handler, a time limit) that
+    // ending() reads too; added before the receive thread starts.
+    void addEndFlag(const std::atomic<bool>& flag) { endFlags_.push_back(&flag); }
+    // The user asked the running transfer to stop: it ends as an interrupt
+    // does, keeping what was received, and the program goes on.
+    bool stopRequested() const { return stopRequested_.load(); }
+    void requestStop(bool stop = true) { stopRequested_ = stop; }
+    bool shouldEndTransfer() const { return ending() || stopRequested(); }
+
+    CaptureKind captureKind() const { return captureKind_.load(); }
+    void setCaptureKind(CaptureKind kind) { captureKind_ = kind; }
+    bool capturing() const { return captureKind() != CaptureKind::Terminal; }
+    CaptureState& capture() { return capture_; }
+    // Writes what a running capture holds, as the instrument falling silent
+    // would, when the program closes during a capture.
+    void finishCaptureAtClose();
+
+    bool hexView() const { return hexView_.load(); }
+    void setHexView(bool hex) { hexView_ = hex; }
+    uint32_t bytesReceived() const { return bytesReceived_.load(); }
+    void countReceived(uint32_t count) { bytesReceived_ += count; }
+    void resetBytesReceived() { bytesReceived_ = 0; }
+    ReceivedText& received() { return *received_; }
+
+    // Main thread: the text of the last block (or of a finished capture)
+    // into the terminal.
+    void showReceived();
+    // Main thread, with the port taken: bytes a foreground operation read,
+    // shown as the receive thread would have shown them.
+    void showAsReceived(std::span<const uint8_t> bytes);
+    // Main thread: a key typed in the terminal; key may be set to 0 to discard it.
+    void typeKey(char& key);
+
+    // Plain waits of the main thread.
+    static void sleep(int milliseconds);
+
+  private:
+    void closePort();
+
+    TerminalView& view_;
+    plat::UiServices& ui_;
+    plat::SerialPort port_;
+    LineChoice line_;
+    std::unique_ptr<ReceiveThread> thread_;
+    std::atomic<bool> portShared_{false};
+    int foregroundDepth_ = 0;
+    std::function<void()> watcher_;
+    std::atomic<bool> ending_{false};
+    std::vector<const std::atomic<bool>*> endFlags_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<CaptureKind> captureKind_{CaptureKind::Terminal};
+    std::atomic<bool> hexView_{false};
+    std::atomic<uint32_t> bytesReceived_{0};
+    CaptureState capture_;
+    std::unique_ptr<ReceivedText> received_;
+};
+
+}  // namespace ventaro
