@@ -12,7 +12,7 @@
 namespace ventaro {
 namespace {
 
-const QByteArray kShowRequest = "show\n";
+constexpr char kShowRequest[] = "show\n";
 
 void ListenForSecondStarts(QLocalServer& server, MainWindow& window) {
     const QString path = InstanceSocketPath();

@@ -12,11 +12,13 @@
 namespace ventaro {
 namespace {
 
-const QStringList kFileFilters = {
-    QStringLiteral("All Files (*.*)"), QStringLiteral("User Program (*.pgm)"),
-    QStringLiteral("ASCII (*.asc)"),   QStringLiteral("Text (*.txt)"),
-    QStringLiteral("Data (*.dat)"),    QStringLiteral("Special (*.std *.v4)"),
-};
+QStringList FileFilters() {
+    return {
+        QStringLiteral("All Files (*.*)"), QStringLiteral("User Program (*.pgm)"),
+        QStringLiteral("ASCII (*.asc)"),   QStringLiteral("Text (*.txt)"),
+        QStringLiteral("Data (*.dat)"),    QStringLiteral("Special (*.std *.v4)"),
+    };
+}
 
 QFont DesignedFont() {
     QFont font(QStringLiteral("Courier New"), 8);
@@ -60,9 +62,9 @@ MainWindow::MainWindow(plat::UiServices& ui) : ui_(ui), link_(*this, ui) {
     statusBar_ = new StatusBar(this);
     setStatusBar(statusBar_);
 
-    openDialog_.filters = kFileFilters;
+    openDialog_.filters = FileFilters();
     openDialog_.mustExist = true;
-    saveDialog_.filters = kFileFilters;
+    saveDialog_.filters = FileFilters();
     saveDialog_.confirmOverwrite = true;
 
     buildMenus();

@@ -15,8 +15,8 @@ namespace ventaro {
 
 namespace {
 
-const QString kSection = QStringLiteral("Ventaro");
-const QString kDesignFontName = QStringLiteral("Courier New");
+constexpr QLatin1String kSection("Ventaro");
+constexpr QLatin1String kDesignFontName("Courier New");
 constexpr int kDesignFontPoints = 8;
 
 SettingsError Failure(const char* format, const QString& name) {

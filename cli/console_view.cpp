@@ -12,7 +12,7 @@
 namespace ventaro::cli {
 namespace {
 
-const QByteArray kEraseLine = "\r\x1b[K";
+constexpr char kEraseLine[] = "\r\x1b[K";
 
 }  // namespace
 

@@ -18,10 +18,10 @@ size_t ReadReply(Link& link, std::array<uint8_t, kReplyBufferSize>& buffer) {
     return got;
 }
 
-const QString kNotResponding = QStringLiteral("The Brenvix is not responding");
-const QString kNotRespondingCorrectly =
-    QStringLiteral("The Brenvix is not responding correctly.\r\nCheck Comm Properties.");
-const QString kOperateQuestion = QStringLiteral(
+constexpr QLatin1String kNotResponding("The Brenvix is not responding");
+constexpr QLatin1String kNotRespondingCorrectly(
+    "The Brenvix is not responding correctly.\r\nCheck Comm Properties.");
+constexpr QLatin1String kOperateQuestion(
     "The Brenvix is in OPERATE MODE.\r\nDo you want to EXIT OPERATE MODE\r\nand get the user "
     "program?");
 

@@ -8,20 +8,16 @@
 
 namespace ventaro {
 
-const CaptureRequest& GetPgmRequest() {
-    static const CaptureRequest request{
-        QStringLiteral("Get User Program and Save To File..."),
-        QStringLiteral("You cannot Get Pgm while\r\nthe Brenvix is sending serial data."),
-        CaptureKind::ProgramCapture, 0x15};
-    return request;
+CaptureRequest GetPgmRequest() {
+    return {QStringLiteral("Get User Program and Save To File..."),
+            QStringLiteral("You cannot Get Pgm while\r\nthe Brenvix is sending serial data."),
+            CaptureKind::ProgramCapture, 0x15};
 }
 
-const CaptureRequest& GetAsciiPgmRequest() {
-    static const CaptureRequest request{
-        QStringLiteral("Get ASCII User Program and Save To File..."),
-        QStringLiteral("You cannot Get ASCII Pgm while\r\nthe Brenvix is sending serial data."),
-        CaptureKind::AsciiCapture, 0x01};
-    return request;
+CaptureRequest GetAsciiPgmRequest() {
+    return {QStringLiteral("Get ASCII User Program and Save To File..."),
+            QStringLiteral("You cannot Get ASCII Pgm while\r\nthe Brenvix is sending serial data."),
+            CaptureKind::AsciiCapture, 0x01};
 }
 
 TransferOutcome RunProgramCapture(Link& link, const CaptureRequest& request) {

@@ -21,8 +21,8 @@ struct CaptureRequest {
     uint8_t requestByte;
 };
 
-const CaptureRequest& GetPgmRequest();
-const CaptureRequest& GetAsciiPgmRequest();
+CaptureRequest GetPgmRequest();
+CaptureRequest GetAsciiPgmRequest();
 TransferOutcome RunProgramCapture(Link& link, const CaptureRequest& request);
 
 inline constexpr size_t kCaptureBufferSize = 20000;

@@ -19,10 +19,10 @@
 namespace ventaro {
 namespace {
 
-const QString kRefusal =
-    QStringLiteral("You cannot Send Pgm while\r\nthe Brenvix is sending serial data.");
-const QString kTooLarge =
-    QStringLiteral("The file is too large to be sent.\r\nNothing was sent to the Brenvix.");
+constexpr QLatin1String kRefusal(
+    "You cannot Send Pgm while\r\nthe Brenvix is sending serial data.");
+constexpr QLatin1String kTooLarge(
+    "The file is too large to be sent.\r\nNothing was sent to the Brenvix.");
 // No user program comes near this; a file past it is most likely the wrong one.
 constexpr uint64_t kLargeProgram = 1'000'000;
 

@@ -25,9 +25,9 @@ namespace {
 
 // Long enough for the rest of a block at 9600 baud.
 constexpr int kBlockTailMs = 250;
-const QString kBusy =
-    QStringLiteral("You cannot Get Records while\r\nthe Brenvix is sending serial data.");
-const QString kNotResponding = QStringLiteral("The Brenvix is not responding");
+constexpr QLatin1String kBusy(
+    "You cannot Get Records while\r\nthe Brenvix is sending serial data.");
+constexpr QLatin1String kNotResponding("The Brenvix is not responding");
 
 DownloadResult Ended(TransferOutcome outcome) {
     return {outcome, 0, 0, {}, {}, {}};

@@ -8,7 +8,7 @@
 
 namespace ventaro::plat {
 namespace {
-const QString kDevicesGroup = QStringLiteral("PortDevices");
+constexpr QLatin1String kDevicesGroup("PortDevices");
 
 }  // namespace
 

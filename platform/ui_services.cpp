@@ -10,7 +10,7 @@
 namespace ventaro::plat {
 namespace {
 
-const QString kCaption = QStringLiteral("Ventaro");
+constexpr QLatin1String kCaption("Ventaro");
 
 class DesktopUi final : public UiServices {
   public:

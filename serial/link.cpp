@@ -15,8 +15,7 @@ constexpr int kHandOverWaitMs = 100;
 // A read never lasts longer than the records download's 1300 ms.
 constexpr auto kThreadEndLimit = std::chrono::milliseconds(5000);
 
-const QString kBusyText =
-    QStringLiteral("Another transfer is running.\r\nWait until it has finished.");
+constexpr QLatin1String kBusyText("Another transfer is running.\r\nWait until it has finished.");
 
 }  // namespace
 
