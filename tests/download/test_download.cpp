@@ -4,8 +4,12 @@
 #include "serial/link.h"
 #include "tests/commands/commands_fixture.h"
 
+#include "device/record_retrieval.h"
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace ventaro::testing {
 namespace {
@@ -244,6 +248,90 @@ TEST_F(Download, OtherCommandsWaitWhileTheDownloadRuns) {
     auto sent = Sent();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t(0x16)), 0);
     EXPECT_TRUE(app_->TerminalText().endsWith("RECORDS RECEIVED: 300 of 300\n"));
+}
+
+// A terminal that only keeps what it is shown: the link's view without a window.
+class TextView : public TerminalView {
+  public:
+    void MoveCaretToEnd() override {}
+    void ShowText(std::string_view bytes, bool) override { text.append(bytes); }
+    void ShowReceivedText(std::string_view bytes) override { text.append(bytes); }
+    void SetPanel(int, const QString&) override {}
+    void SetTerminalEnabled(bool) override {}
+    void FocusTerminal() override {}
+    plat::FileRequest& OpenDialogRequest() override { return request; }
+    plat::FileRequest& SaveDialogRequest() override { return request; }
+    void RememberFolder(const QString&) override {}
+
+    std::string text;
+    plat::FileRequest request;
+};
+
+// One instrument and the link to it, run on a thread of its own.
+struct Station {
+    explicit Station(brenvix::RecordsSet records) : sim(Config(std::move(records))) {
+        line.deviceOverride = QString::fromStdString(sim.OpenPty());
+        sim.Start();
+    }
+    static brenvix::SimConfig Config(brenvix::RecordsSet records) {
+        brenvix::SimConfig config;
+        config.records = std::move(records);
+        config.baud = 38400;  // paced: the block transfers take a while, and overlap
+        return config;
+    }
+    // Opens the link, downloads into path and closes, all on the calling thread.
+    void Download(const QString& path) {
+        ScriptedUi ui;
+        TextView view;
+        ui.files.push_back(path);
+        Link link(view, ui);
+        link.setLineChoice(line);
+        link.startReceiving(false);
+        opened = link.open();
+        started = std::chrono::steady_clock::now();
+        result = RunRecordsDownload(link);
+        ended = std::chrono::steady_clock::now();
+        link.close();
+        messages = ui.messages.size();
+    }
+
+    brenvix::Simulator sim;
+    LineChoice line;
+    bool opened = false;
+    DownloadResult result;
+    size_t messages = 0;
+    std::chrono::steady_clock::time_point started, ended;
+};
+
+// Two links in one process, each with its own instrument, port, receive
+// thread and capture state, downloading at the same time.
+TEST(TwoLinks, DownloadAtTheSameTimeEachFileByteExact) {
+    TestHome home;
+    brenvix::RecordsSet second = brenvix::DemoRecords();
+    second.title1 = "SECOND STATION";
+    for (float& value : second.values) {
+        value += 1.0f;
+    }
+    Station a(brenvix::DemoRecords());
+    Station b(second);
+    const QString pathA = home.Path("a.txt");
+    const QString pathB = home.Path("b.txt");
+    std::thread threadA([&] { a.Download(pathA); });
+    std::thread threadB([&] { b.Download(pathB); });
+    threadA.join();
+    threadB.join();
+
+    for (const Station* station : {&a, &b}) {
+        EXPECT_TRUE(station->opened);
+        EXPECT_EQ(station->result.outcome, TransferOutcome::Done);
+        EXPECT_EQ(station->result.records, 300);
+        EXPECT_EQ(station->messages, 0u);
+    }
+    EXPECT_EQ(ReadFile(pathA), ExpectedFile(brenvix::DemoRecords()));
+    EXPECT_EQ(ReadFile(pathB), ExpectedFile(second));
+    // The downloads overlapped: each began before the other ended.
+    EXPECT_LT(a.started, b.ended);
+    EXPECT_LT(b.started, a.ended);
 }
 
 }  // namespace
