@@ -84,8 +84,9 @@ void OpenWindow(benchmark::State& state) {
     out.open(QIODevice::WriteOnly);
     out.write(File(state.range(0)).c_str());
     out.close();
+    const auto ui = ventaro::plat::MakeDesktopUi();
     for (auto _ : state) {
-        ventaro::RecordsWindow* window = ventaro::OpenRecordsWindow(path, nullptr);
+        ventaro::RecordsWindow* window = ventaro::OpenRecordsWindow(path, *ui, nullptr);
         QApplication::processEvents();
         state.PauseTiming();
         delete window;
