@@ -14,8 +14,8 @@ namespace {
 
 constexpr char kShowRequest[] = "show\n";
 
-void ListenForSecondStarts(QLocalServer& server, MainWindow& window) {
-    const QString path = InstanceSocketPath();
+void listenForSecondStarts(QLocalServer& server, MainWindow& window) {
+    const QString path = instanceSocketPath();
     QLocalServer::removeServer(path);
     server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server.listen(path)) {
@@ -31,14 +31,14 @@ void ListenForSecondStarts(QLocalServer& server, MainWindow& window) {
 
 }  // namespace
 
-QString WithFullStop(const QString& text) {
+QString withFullStop(const QString& text) {
     if (!text.isEmpty() && text.back() > QLatin1Char('.')) {
         return text + QLatin1Char('.');
     }
     return text;
 }
 
-QString InstanceSocketPath() {
+QString instanceSocketPath() {
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (dir.isEmpty() || !QDir(dir).exists()) {
         dir = QDir::tempPath();
@@ -47,7 +47,7 @@ QString InstanceSocketPath() {
 }
 
 VentaroApplication::VentaroApplication(int& argc, char** argv)
-    : QApplication(argc, argv), ui_(plat::MakeDesktopUi()) {
+    : QApplication(argc, argv), ui_(plat::makeDesktopUi()) {
     setApplicationName(QStringLiteral("Ventaro"));
     setApplicationDisplayName(QStringLiteral("Ventaro"));
     setApplicationVersion(QStringLiteral("0.15 Beta"));
@@ -58,14 +58,14 @@ bool VentaroApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        ui_->ErrorBox(WithFullStop(QString::fromUtf8(error.what())));
+        ui_->errorBox(withFullStop(QString::fromUtf8(error.what())));
     }
     return false;
 }
 
-bool SignalRunningInstance() {
+bool signalRunningInstance() {
     QLocalSocket socket;
-    socket.connectToServer(InstanceSocketPath());
+    socket.connectToServer(instanceSocketPath());
     if (!socket.waitForConnected(1000)) {
         return false;
     }
@@ -75,16 +75,16 @@ bool SignalRunningInstance() {
     return true;
 }
 
-int RunVentaro(VentaroApplication& app) {
+int runVentaro(VentaroApplication& app) {
     try {
         MainWindow window(app.ui());
         QLocalServer guard;
-        ListenForSecondStarts(guard, window);
+        listenForSecondStarts(guard, window);
         window.start();
         app.exec();
         window.shutDown();
     } catch (const std::exception& error) {
-        app.ui().ErrorBox(WithFullStop(QString::fromUtf8(error.what())));
+        app.ui().errorBox(withFullStop(QString::fromUtf8(error.what())));
     }
     return 0;
 }

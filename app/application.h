@@ -18,9 +18,9 @@ namespace ventaro {
 
 // Error texts get a full stop unless they end in one (or in something that
 // sorts before it).
-QString WithFullStop(const QString& text);
+QString withFullStop(const QString& text);
 
-QString InstanceSocketPath();
+QString instanceSocketPath();
 
 // An application object that shows an exception escaping a handler in the
 // error box, and goes on. It holds the desktop services the windows use.
@@ -35,9 +35,9 @@ class VentaroApplication : public QApplication {
 };
 
 // Asks a running instance to come forward. True if there was one.
-bool SignalRunningInstance();
+bool signalRunningInstance();
 
 // Creates the main window, runs the event loop; returns the exit code.
-int RunVentaro(VentaroApplication& app);
+int runVentaro(VentaroApplication& app);
 
 }  // namespace ventaro

@@ -8,7 +8,7 @@
 
 namespace {
 
-bool AskedForVersion(int argc, char** argv) {
+bool askedForVersion(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             return true;
@@ -17,7 +17,7 @@ bool AskedForVersion(int argc, char** argv) {
     return false;
 }
 
-void PrintVersion() {
+void printVersion() {
     using namespace ventaro::version;
     std::printf("%s %s\n", kProductName, kProductVersion);
     std::printf("%s (%s), file version %s\n", kFileDescription, kInternalName, kFileVersion);
@@ -29,14 +29,14 @@ void PrintVersion() {
 int main(int argc, char** argv) {
     // Answered before the application object exists: it needs no display and
     // must not touch the settings, the instance guard or the port.
-    if (AskedForVersion(argc, argv)) {
-        PrintVersion();
+    if (askedForVersion(argc, argv)) {
+        printVersion();
         return 0;
     }
     ventaro::VentaroApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/ventaro/ventaro.png")));
-    if (ventaro::SignalRunningInstance()) {
+    if (ventaro::signalRunningInstance()) {
         return 0;
     }
-    return ventaro::RunVentaro(app);
+    return ventaro::runVentaro(app);
 }

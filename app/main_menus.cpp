@@ -15,7 +15,7 @@ namespace {
 
 using Handler = void (MainWindow::*)();
 
-QAction* AddItem(MainWindow* window, QMenu* menu, const QString& caption, Handler handler,
+QAction* addItem(MainWindow* window, QMenu* menu, const QString& caption, Handler handler,
                  const QKeySequence& shortcut = {}) {
     QAction* action = menu->addAction(caption);
     action->setShortcut(shortcut);
@@ -25,7 +25,7 @@ QAction* AddItem(MainWindow* window, QMenu* menu, const QString& caption, Handle
 }
 
 // The handler decides the check mark: the click's own toggle is undone first.
-QAction* AddCheckItem(MainWindow* window, QMenu* menu, const QString& caption, Handler handler) {
+QAction* addCheckItem(MainWindow* window, QMenu* menu, const QString& caption, Handler handler) {
     QAction* action = menu->addAction(caption);
     action->setCheckable(true);
     QObject::connect(action, &QAction::triggered, window, [window, action, handler](bool checked) {
@@ -35,7 +35,7 @@ QAction* AddCheckItem(MainWindow* window, QMenu* menu, const QString& caption, H
     return action;
 }
 
-QKeySequence Ctrl(Qt::Key key) {
+QKeySequence ctrl(Qt::Key key) {
     return QKeySequence(Qt::CTRL | key);
 }
 
@@ -46,25 +46,25 @@ void MainWindow::buildMenus() {
     buildFileMenu(bar->addMenu(QStringLiteral("&File")));
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
-    copy_ = AddItem(this, edit, QStringLiteral("&Copy"), &MainWindow::copySelection);
+    copy_ = addItem(this, edit, QStringLiteral("&Copy"), &MainWindow::copySelection);
     copy_->setEnabled(false);
-    AddItem(this, edit, QStringLiteral("C&lear"), &MainWindow::clearTerminal);
+    addItem(this, edit, QStringLiteral("C&lear"), &MainWindow::clearTerminal);
 
     buildCommandsMenu(bar->addMenu(QStringLiteral("&Commands")));
     buildViewMenu(bar->addMenu(QStringLiteral("&View")));
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-    AddItem(this, help, QStringLiteral("&About Ventaro..."), &MainWindow::showAbout);
+    addItem(this, help, QStringLiteral("&About Ventaro..."), &MainWindow::showAbout);
 }
 
 void MainWindow::buildFileMenu(QMenu* file) {
-    AddItem(this, file, QStringLiteral("Get &Records..."), &MainWindow::getRecords,
-            Ctrl(Qt::Key_R));
-    AddItem(this, file, QStringLiteral("&Get Pgm..."), &MainWindow::getProgram, Ctrl(Qt::Key_U));
-    AddItem(this, file, QStringLiteral("&Send Pgm..."), &MainWindow::sendProgram, Ctrl(Qt::Key_D));
+    addItem(this, file, QStringLiteral("Get &Records..."), &MainWindow::getRecords,
+            ctrl(Qt::Key_R));
+    addItem(this, file, QStringLiteral("&Get Pgm..."), &MainWindow::getProgram, ctrl(Qt::Key_U));
+    addItem(this, file, QStringLiteral("&Send Pgm..."), &MainWindow::sendProgram, ctrl(Qt::Key_D));
     file->addSeparator();
-    AddItem(this, file, QStringLiteral("Get &ASCII Pgm..."), &MainWindow::getAsciiProgram,
-            Ctrl(Qt::Key_A));
+    addItem(this, file, QStringLiteral("Get &ASCII Pgm..."), &MainWindow::getAsciiProgram,
+            ctrl(Qt::Key_A));
     file->addSeparator();
     stopTransfer_ = file->addAction(QStringLiteral("S&top Transfer"));
     stopTransfer_->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -73,37 +73,37 @@ void MainWindow::buildFileMenu(QMenu* file) {
     connect(stopTransfer_, &QAction::triggered, this, [this] { link_.requestStop(true); });
     link_.setActivityWatcher([this] { stopTransfer_->setEnabled(link_.transferRunning()); });
     file->addSeparator();
-    AddItem(this, file, QStringLiteral("Comm &Properties..."), &MainWindow::showCommProperties);
+    addItem(this, file, QStringLiteral("Comm &Properties..."), &MainWindow::showCommProperties);
     file->addSeparator();
-    AddItem(this, file, QStringLiteral("E&xit Ventaro"), &MainWindow::exitWithoutSaving);
+    addItem(this, file, QStringLiteral("E&xit Ventaro"), &MainWindow::exitWithoutSaving);
 }
 
 void MainWindow::buildCommandsMenu(QMenu* commands) {
-    AddItem(this, commands, QStringLiteral("&Operate User Pgm"), &MainWindow::operateUserProgram,
-            Ctrl(Qt::Key_O));
-    AddItem(this, commands, QStringLiteral("E&xit User Pgm"), &MainWindow::exitUserProgram,
-            Ctrl(Qt::Key_X));
+    addItem(this, commands, QStringLiteral("&Operate User Pgm"), &MainWindow::operateUserProgram,
+            ctrl(Qt::Key_O));
+    addItem(this, commands, QStringLiteral("E&xit User Pgm"), &MainWindow::exitUserProgram,
+            ctrl(Qt::Key_X));
     commands->addSeparator();
-    AddItem(this, commands, QStringLiteral("Set &Time..."), &MainWindow::setInstrumentTime,
-            Ctrl(Qt::Key_T));
+    addItem(this, commands, QStringLiteral("Set &Time..."), &MainWindow::setInstrumentTime,
+            ctrl(Qt::Key_T));
     commands->addSeparator();
-    AddItem(this, commands, QStringLiteral("Get User Pgm &Chksum"), &MainWindow::getProgramChecksum,
-            Ctrl(Qt::Key_P));
-    AddItem(this, commands, QStringLiteral("Get Firmware &Version"),
-            &MainWindow::getFirmwareVersion, Ctrl(Qt::Key_V));
-    AddItem(this, commands, QStringLiteral("&Erase Records"), &MainWindow::eraseRecords,
-            Ctrl(Qt::Key_E));
+    addItem(this, commands, QStringLiteral("Get User Pgm &Chksum"), &MainWindow::getProgramChecksum,
+            ctrl(Qt::Key_P));
+    addItem(this, commands, QStringLiteral("Get Firmware &Version"),
+            &MainWindow::getFirmwareVersion, ctrl(Qt::Key_V));
+    addItem(this, commands, QStringLiteral("&Erase Records"), &MainWindow::eraseRecords,
+            ctrl(Qt::Key_E));
 }
 
 void MainWindow::buildViewMenu(QMenu* view) {
-    AddItem(this, view, QStringLiteral("&Font..."), &MainWindow::chooseFont);
+    addItem(this, view, QStringLiteral("&Font..."), &MainWindow::chooseFont);
     view->addSeparator();
-    normalView_ = AddCheckItem(this, view, QStringLiteral("&Normal"), &MainWindow::showNormalView);
-    hexView_ = AddCheckItem(this, view, QStringLiteral("&Hex"), &MainWindow::showHexView);
+    normalView_ = addCheckItem(this, view, QStringLiteral("&Normal"), &MainWindow::showNormalView);
+    hexView_ = addCheckItem(this, view, QStringLiteral("&Hex"), &MainWindow::showHexView);
     view->addSeparator();
-    wordWrap_ = AddCheckItem(this, view, QStringLiteral("&Word Wrap"), &MainWindow::toggleWordWrap);
+    wordWrap_ = addCheckItem(this, view, QStringLiteral("&Word Wrap"), &MainWindow::toggleWordWrap);
     view->addSeparator();
-    AddItem(this, view, QStringLiteral("&Records Viewer..."), &MainWindow::openRecordsViewer);
+    addItem(this, view, QStringLiteral("&Records Viewer..."), &MainWindow::openRecordsViewer);
     normalView_->setChecked(true);
     wordWrap_->setChecked(true);
 }
@@ -111,21 +111,21 @@ void MainWindow::buildViewMenu(QMenu* view) {
 void MainWindow::buildPopupMenu() {
     popupMenu_ = new QMenu(this);
     QMenu* p = popupMenu_;
-    AddItem(this, p, QStringLiteral("&Operate User Pgm"), &MainWindow::operateUserProgram,
-            Ctrl(Qt::Key_O));
-    AddItem(this, p, QStringLiteral("E&xit User Pgm"), &MainWindow::exitUserProgram,
-            Ctrl(Qt::Key_X));
+    addItem(this, p, QStringLiteral("&Operate User Pgm"), &MainWindow::operateUserProgram,
+            ctrl(Qt::Key_O));
+    addItem(this, p, QStringLiteral("E&xit User Pgm"), &MainWindow::exitUserProgram,
+            ctrl(Qt::Key_X));
     p->addSeparator();
-    popupCopy_ = AddItem(this, p, QStringLiteral("&Copy"), &MainWindow::copySelection);
+    popupCopy_ = addItem(this, p, QStringLiteral("&Copy"), &MainWindow::copySelection);
     popupCopy_->setEnabled(false);
-    AddItem(this, p, QStringLiteral("C&lear"), &MainWindow::clearTerminal);
+    addItem(this, p, QStringLiteral("C&lear"), &MainWindow::clearTerminal);
     p->addSeparator();
-    AddItem(this, p, QStringLiteral("Get &Records..."), &MainWindow::getRecords, Ctrl(Qt::Key_R));
-    AddItem(this, p, QStringLiteral("&Get Pgm..."), &MainWindow::getProgram, Ctrl(Qt::Key_U));
-    AddItem(this, p, QStringLiteral("&Send Pgm..."), &MainWindow::sendProgram, Ctrl(Qt::Key_D));
+    addItem(this, p, QStringLiteral("Get &Records..."), &MainWindow::getRecords, ctrl(Qt::Key_R));
+    addItem(this, p, QStringLiteral("&Get Pgm..."), &MainWindow::getProgram, ctrl(Qt::Key_U));
+    addItem(this, p, QStringLiteral("&Send Pgm..."), &MainWindow::sendProgram, ctrl(Qt::Key_D));
     p->addSeparator();
-    AddItem(this, p, QStringLiteral("Get &ASCII Pgm..."), &MainWindow::getAsciiProgram,
-            Ctrl(Qt::Key_A));
+    addItem(this, p, QStringLiteral("Get &ASCII Pgm..."), &MainWindow::getAsciiProgram,
+            ctrl(Qt::Key_A));
     // The twins show their keys, but only the main menu's items answer them:
     // two live actions on one key would make Qt answer neither.
     for (QAction* twin : p->actions()) {
@@ -139,7 +139,7 @@ void MainWindow::sendCommandByte(uint8_t byte) {
     if (link_.refuseCommand()) {
         return;
     }
-    terminal_->MoveCaretToEnd();
+    terminal_->moveCaretToEnd();
     link_.port().writeByte(byte);
 }
 
@@ -171,36 +171,36 @@ void MainWindow::eraseRecords() {
     }
     const QString question =
         QStringLiteral("Erase every record stored in the Brenvix?\r\nThis cannot be undone.");
-    if (ui_.Confirm(question) != plat::Answer::Yes) {
+    if (ui_.confirm(question) != plat::Answer::Yes) {
         return;
     }
     sendCommandByte(0x05);
 }
 
 void MainWindow::getRecords() {
-    const DownloadResult result = RunRecordsDownload(link_);
-    TellDownloadEnd(ui_, result);
-    if (RecordsWindow* window = ShowDownloadedRecords(result, this, ui_)) {
+    const DownloadResult result = runRecordsDownload(link_);
+    tellDownloadEnd(ui_, result);
+    if (RecordsWindow* window = showDownloadedRecords(result, this, ui_)) {
         recordsWindow_ = window;
     }
 }
 
 void MainWindow::openRecordsViewer() {
-    if (RecordsWindow* window = AskAndOpenRecordsWindow(this, ui_, openDialog_)) {
+    if (RecordsWindow* window = askAndOpenRecordsWindow(this, ui_, openDialog_)) {
         recordsWindow_ = window;
     }
 }
 
 void MainWindow::getProgram() {
-    RunProgramCapture(link_, GetPgmRequest());
+    runProgramCapture(link_, getPgmRequest());
 }
 
 void MainWindow::getAsciiProgram() {
-    RunProgramCapture(link_, GetAsciiPgmRequest());
+    runProgramCapture(link_, getAsciiPgmRequest());
 }
 
 void MainWindow::sendProgram() {
-    RunProgramSend(link_);
+    runProgramSend(link_);
 }
 
 void MainWindow::showCommProperties() {

@@ -12,7 +12,7 @@
 namespace ventaro {
 namespace {
 
-QStringList FileFilters() {
+QStringList fileFilters() {
     return {
         QStringLiteral("All Files (*.*)"), QStringLiteral("User Program (*.pgm)"),
         QStringLiteral("ASCII (*.asc)"),   QStringLiteral("Text (*.txt)"),
@@ -20,7 +20,7 @@ QStringList FileFilters() {
     };
 }
 
-QFont DesignedFont() {
+QFont designedFont() {
     QFont font(QStringLiteral("Courier New"), 8);
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
@@ -29,7 +29,7 @@ QFont DesignedFont() {
 
 // A new font with the stored face and size; style and the rest as a new
 // font has them. A face this machine lacks falls back to a fixed-pitch one.
-QFont StoredFont(const Settings& settings) {
+QFont storedFont(const Settings& settings) {
     QFont font;
     if (!settings.fontName.isEmpty()) {
         font.setFamily(settings.fontName);
@@ -39,7 +39,7 @@ QFont StoredFont(const Settings& settings) {
     return font;
 }
 
-int PointSize(const QFont& font) {
+int pointSize(const QFont& font) {
     return font.pointSize() > 0 ? font.pointSize() : QFontInfo(font).pointSize();
 }
 
@@ -56,22 +56,22 @@ MainWindow::MainWindow(plat::UiServices& ui) : ui_(ui), link_(*this, ui) {
     resize(kDesignWidth, kDesignHeight);
 
     terminal_ = new TerminalEdit(this);
-    terminal_->setFont(DesignedFont());
-    terminal_->SetKeyHandler([this](char& key) { link_.typeKey(key); });
+    terminal_->setFont(designedFont());
+    terminal_->setKeyHandler([this](char& key) { link_.typeKey(key); });
     setCentralWidget(terminal_);
     statusBar_ = new StatusBar(this);
     setStatusBar(statusBar_);
 
-    openDialog_.filters = FileFilters();
+    openDialog_.filters = fileFilters();
     openDialog_.mustExist = true;
-    saveDialog_.filters = FileFilters();
+    saveDialog_.filters = fileFilters();
     saveDialog_.confirmOverwrite = true;
 
     buildMenus();
     buildPopupMenu();
-    terminal_->SetPopupMenu(popupMenu_);
-    connect(terminal_, &TerminalEdit::KeyReleased, this, &MainWindow::updateCopyActions);
-    connect(terminal_, &TerminalEdit::MouseReleased, this, &MainWindow::updateCopyActions);
+    terminal_->setPopupMenu(popupMenu_);
+    connect(terminal_, &TerminalEdit::keyReleased, this, &MainWindow::updateCopyActions);
+    connect(terminal_, &TerminalEdit::mouseReleased, this, &MainWindow::updateCopyActions);
 }
 
 MainWindow::~MainWindow() {
@@ -79,33 +79,33 @@ MainWindow::~MainWindow() {
     link_.close();
 }
 
-void MainWindow::ShowText(std::string_view bytes, bool repaint) {
-    terminal_->InsertBytes(bytes);
+void MainWindow::showText(std::string_view bytes, bool repaint) {
+    terminal_->insertBytes(bytes);
     if (repaint) {
         terminal_->repaint();
     }
 }
 
-void MainWindow::ShowReceivedText(std::string_view bytes) {
-    terminal_->TrimToLimit();
-    terminal_->MoveCaretToEnd();
-    terminal_->InsertBytes(bytes);
+void MainWindow::showReceivedText(std::string_view bytes) {
+    terminal_->trimToLimit();
+    terminal_->moveCaretToEnd();
+    terminal_->insertBytes(bytes);
     terminal_->repaint();
 }
 
-void MainWindow::FocusTerminal() {
+void MainWindow::focusTerminal() {
     terminal_->setFocus();
     terminal_->repaint();
 }
 
 void MainWindow::applySettings() {
-    ApplyOuterBounds(*this, settings_.bounds);
+    applyOuterBounds(*this, settings_.bounds);
     if (settings_.lookStored) {
         // The scroll bars stay as designed until the Word Wrap command is used.
         wordWrap_->setChecked(settings_.wordWrap);
         terminal_->setLineWrapMode(settings_.wordWrap ? QPlainTextEdit::WidgetWidth
                                                       : QPlainTextEdit::NoWrap);
-        terminal_->setFont(StoredFont(settings_));
+        terminal_->setFont(storedFont(settings_));
     }
     openDialog_.initialDirectory = settings_.lastDirectory;
     saveDialog_.initialDirectory = settings_.lastDirectory;
@@ -123,12 +123,12 @@ Settings MainWindow::currentSettings() const {
     current.wordWrap = wordWrap_->isChecked();
     const QFont font = terminal_->font();
     current.fontName = font.family();
-    current.fontPoints = PointSize(font);
+    current.fontPoints = pointSize(font);
     return current;
 }
 
 void MainWindow::start() {
-    settings_ = LoadSettings(ui_);
+    settings_ = loadSettings(ui_);
     applySettings();
     normalView_->setChecked(true);
     hexView_->setChecked(false);
@@ -138,7 +138,7 @@ void MainWindow::start() {
     link_.open();
     link_.port().writeByte(0x03);
     terminal_->repaint();
-    ui_.ProcessEvents();
+    ui_.processEvents();
     // The dialog shows the line settings just loaded.
     commProperties_ = new CommPropertiesDialog(link_, ui_, this);
     about_ = new AboutDialog(this);
@@ -146,9 +146,9 @@ void MainWindow::start() {
 
 bool MainWindow::saveAndClose() {
     try {
-        SaveSettings(currentSettings());
+        saveSettings(currentSettings());
     } catch (const SettingsError& error) {
-        ui_.ErrorBox(WithFullStop(QString::fromUtf8(error.what())));
+        ui_.errorBox(withFullStop(QString::fromUtf8(error.what())));
         return false;
     }
     link_.setEnding();
@@ -188,7 +188,7 @@ void MainWindow::setCopyEnabled(bool enabled) {
 }
 
 void MainWindow::updateCopyActions() {
-    setCopyEnabled(terminal_->SelectionLength() > 0);
+    setCopyEnabled(terminal_->selectionLength() > 0);
 }
 
 void MainWindow::toggleWordWrap() {
@@ -217,7 +217,7 @@ void MainWindow::showHexView() {
 }
 
 void MainWindow::chooseFont() {
-    if (auto font = ui_.ChooseFont(terminal_->font(), kFontMinPoints, kFontMaxPoints)) {
+    if (auto font = ui_.chooseFont(terminal_->font(), kFontMinPoints, kFontMaxPoints)) {
         terminal_->setFont(*font);
     }
 }

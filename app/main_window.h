@@ -61,17 +61,17 @@ class MainWindow : public QMainWindow, public TerminalView {
     RecordsWindow* lastRecordsWindow() const { return recordsWindow_; }
 
     // The terminal as the link and the transfers see it.
-    void MoveCaretToEnd() override { terminal_->MoveCaretToEnd(); }
-    void ShowText(std::string_view bytes, bool repaint) override;
-    void ShowReceivedText(std::string_view bytes) override;
-    void SetPanel(int panel, const QString& text) override {
-        statusBar_->SetPanelText(panel, text);
+    void moveCaretToEnd() override { terminal_->moveCaretToEnd(); }
+    void showText(std::string_view bytes, bool repaint) override;
+    void showReceivedText(std::string_view bytes) override;
+    void setPanel(int panel, const QString& text) override {
+        statusBar_->setPanelText(panel, text);
     }
-    void SetTerminalEnabled(bool enabled) override { terminal_->setEnabled(enabled); }
-    void FocusTerminal() override;
-    plat::FileRequest& OpenDialogRequest() override { return openDialog_; }
-    plat::FileRequest& SaveDialogRequest() override { return saveDialog_; }
-    void RememberFolder(const QString& folder) override { settings_.lastDirectory = folder; }
+    void setTerminalEnabled(bool enabled) override { terminal_->setEnabled(enabled); }
+    void focusTerminal() override;
+    plat::FileRequest& openDialogRequest() override { return openDialog_; }
+    plat::FileRequest& saveDialogRequest() override { return saveDialog_; }
+    void rememberFolder(const QString& folder) override { settings_.lastDirectory = folder; }
 
     // What the menus run.
     void getRecords();

@@ -71,31 +71,31 @@ class SettingsStore {
 
     // Without create: false when the section does not exist yet. With create
     // it always opens; the section comes into being at Commit.
-    bool OpenKey(bool create);
+    bool openKey(bool create);
 
-    int ReadInteger(const QString& name) const;  // throws SettingsError
-    bool ReadBool(const QString& name) const;    // throws SettingsError
-    QString ReadString(const QString& name) const;
+    int readInteger(const QString& name) const;  // throws SettingsError
+    bool readBool(const QString& name) const;    // throws SettingsError
+    QString readString(const QString& name) const;
 
-    void WriteInteger(const QString& name, int value);
-    void WriteBool(const QString& name, bool value);
-    void WriteString(const QString& name, const QString& value);
+    void writeInteger(const QString& name, int value);
+    void writeBool(const QString& name, bool value);
+    void writeString(const QString& name, const QString& value);
     // Puts the written values on disk, whole or not at all. Throws
     // SettingsError naming the first value that is not there afterwards.
-    void Commit();
+    void commit();
 
   private:
-    QVariant Value(const QString& name) const;
+    QVariant storedValue(const QString& name) const;
 
     QSettings settings_;
     QStringList written_;  // names, in the order written
 };
 
 // Never fails: a file that cannot be read safely is named in an error box.
-Settings LoadSettings(plat::UiServices& ui);
-void SaveSettings(const Settings& settings);  // throws SettingsError
+Settings loadSettings(plat::UiServices& ui);
+void saveSettings(const Settings& settings);  // throws SettingsError
 
 // Places the window's outer frame; its size is corrected once the frame is known.
-void ApplyOuterBounds(QWidget& window, const QRect& outer);
+void applyOuterBounds(QWidget& window, const QRect& outer);
 
 }  // namespace ventaro

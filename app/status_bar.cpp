@@ -21,15 +21,15 @@ StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
     }
 }
 
-void StatusBar::SetPanelText(int panel, const QString& text) {
+void StatusBar::setPanelText(int panel, const QString& text) {
     if (panel >= 0 && size_t(panel) < panels_.size()) {
         panels_[size_t(panel)]->setText(text);
         panels_[size_t(panel)]->repaint();
-        emit PanelChanged(panel, text);
+        emit panelChanged(panel, text);
     }
 }
 
-QString StatusBar::PanelText(int panel) const {
+QString StatusBar::panelText(int panel) const {
     if (panel >= 0 && size_t(panel) < panels_.size()) {
         return panels_[size_t(panel)]->text();
     }

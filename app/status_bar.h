@@ -14,11 +14,11 @@ class StatusBar : public QStatusBar {
     Q_OBJECT
   public:
     explicit StatusBar(QWidget* parent);
-    void SetPanelText(int panel, const QString& text);
-    QString PanelText(int panel) const;
+    void setPanelText(int panel, const QString& text);
+    QString panelText(int panel) const;
 
   signals:
-    void PanelChanged(int panel, const QString& text);
+    void panelChanged(int panel, const QString& text);
 
   private:
     std::array<QLabel*, 3> panels_{};

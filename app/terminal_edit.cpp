@@ -15,7 +15,7 @@ namespace {
 constexpr int kShortcutLetters[] = {Qt::Key_R, Qt::Key_U, Qt::Key_D, Qt::Key_A, Qt::Key_O,
                                     Qt::Key_X, Qt::Key_T, Qt::Key_P, Qt::Key_V, Qt::Key_E};
 
-void DeleteFront(QTextCursor cursor, int chars) {
+void deleteFront(QTextCursor cursor, int chars) {
     cursor.movePosition(QTextCursor::Start);
     cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, chars);
     cursor.removeSelectedText();
@@ -31,24 +31,24 @@ TerminalEdit::TerminalEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
-void TerminalEdit::MoveCaretToEnd() {
+void TerminalEdit::moveCaretToEnd() {
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
 }
 
-void TerminalEdit::InsertBytes(std::string_view bytes) {
-    InsertText(FromWindows1252(bytes));
+void TerminalEdit::insertBytes(std::string_view bytes) {
+    insertText(fromWindows1252(bytes));
 }
 
-void TerminalEdit::InsertText(const QString& text) {
+void TerminalEdit::insertText(const QString& text) {
     // A carriage return and line feed pair is one line break here.
     QString normalised = text;
     normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     textCursor().insertText(normalised);
 }
 
-int TerminalEdit::LineCount() const {
+int TerminalEdit::lineCount() const {
     if (lineWrapMode() == QPlainTextEdit::NoWrap) {
         return document()->blockCount();
     }
@@ -60,11 +60,11 @@ int TerminalEdit::LineCount() const {
     return lines;
 }
 
-void TerminalEdit::TrimToLimit() {
+void TerminalEdit::trimToLimit() {
     QTextCursor cursor(document());
     cursor.beginEditBlock();
-    if (LineCount() > kMaxLines) {
-        DeleteFront(cursor, kTrimChars);
+    if (lineCount() > kMaxLines) {
+        deleteFront(cursor, kTrimChars);
         cursor.movePosition(QTextCursor::Start);
         cursor.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
         if (cursor.atBlockEnd()) {
@@ -74,17 +74,17 @@ void TerminalEdit::TrimToLimit() {
     }
     const int excess = document()->characterCount() - kMaxChars;
     if (excess > 0) {
-        DeleteFront(cursor, excess + kTrimChars);
+        deleteFront(cursor, excess + kTrimChars);
     }
     cursor.endEditBlock();
 }
 
-int TerminalEdit::SelectionLength() const {
+int TerminalEdit::selectionLength() const {
     const QTextCursor cursor = textCursor();
     return cursor.selectionEnd() - cursor.selectionStart();
 }
 
-char TerminalEdit::KeyChar(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+char TerminalEdit::keyChar(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
     const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
     if (ctrl && key >= Qt::Key_A && key <= Qt::Key_Z) {
         return char(key - Qt::Key_A + 1);
@@ -105,11 +105,11 @@ char TerminalEdit::KeyChar(int key, Qt::KeyboardModifiers modifiers, const QStri
     if (ctrl || text.size() != 1) {
         return 0;
     }
-    auto byte = ToWindows1252(text.at(0));
+    auto byte = toWindows1252(text.at(0));
     return (byte && *byte >= 0x20 && *byte != 0x7F) ? char(*byte) : 0;
 }
 
-bool TerminalEdit::IsMenuShortcut(int key, Qt::KeyboardModifiers modifiers) {
+bool TerminalEdit::isMenuShortcut(int key, Qt::KeyboardModifiers modifiers) {
     const auto mods =
         modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     if (mods != Qt::ControlModifier) {
@@ -126,7 +126,7 @@ bool TerminalEdit::IsMenuShortcut(int key, Qt::KeyboardModifiers modifiers) {
 bool TerminalEdit::event(QEvent* e) {
     if (e->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(e);
-        if (IsMenuShortcut(key->key(), key->modifiers())) {
+        if (isMenuShortcut(key->key(), key->modifiers())) {
             e->ignore();  // the menu's shortcut gets it, not the editor
             return true;
         }
@@ -135,7 +135,7 @@ bool TerminalEdit::event(QEvent* e) {
 }
 
 void TerminalEdit::keyPressEvent(QKeyEvent* e) {
-    char key = KeyChar(e->key(), e->modifiers(), e->text());
+    char key = keyChar(e->key(), e->modifiers(), e->text());
     if (key == 0) {
         QPlainTextEdit::keyPressEvent(e);  // caret movement and selection
         return;
@@ -152,12 +152,12 @@ void TerminalEdit::keyPressEvent(QKeyEvent* e) {
 
 void TerminalEdit::keyReleaseEvent(QKeyEvent* e) {
     QPlainTextEdit::keyReleaseEvent(e);
-    emit KeyReleased();
+    emit keyReleased();
 }
 
 void TerminalEdit::mouseReleaseEvent(QMouseEvent* e) {
     QPlainTextEdit::mouseReleaseEvent(e);
-    emit MouseReleased();
+    emit mouseReleased();
 }
 
 void TerminalEdit::contextMenuEvent(QContextMenuEvent* e) {

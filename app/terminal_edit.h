@@ -25,25 +25,25 @@ class TerminalEdit : public QPlainTextEdit {
 
     explicit TerminalEdit(QWidget* parent);
 
-    void SetPopupMenu(QMenu* menu) { popup_ = menu; }
+    void setPopupMenu(QMenu* menu) { popup_ = menu; }
     // Gets each typed character first; it may set it to 0 to keep it out of the text.
-    void SetKeyHandler(std::function<void(char&)> handler) { keyHandler_ = std::move(handler); }
-    void MoveCaretToEnd();
-    void InsertBytes(std::string_view bytes);  // Windows-1252 text at the caret
-    void InsertText(const QString& text);
-    int LineCount() const;  // lines as shown: wrapped lines count one by one
-    void TrimToLimit();
-    int SelectionLength() const;
-    QString Text() const { return toPlainText(); }
+    void setKeyHandler(std::function<void(char&)> handler) { keyHandler_ = std::move(handler); }
+    void moveCaretToEnd();
+    void insertBytes(std::string_view bytes);  // Windows-1252 text at the caret
+    void insertText(const QString& text);
+    int lineCount() const;  // lines as shown: wrapped lines count one by one
+    void trimToLimit();
+    int selectionLength() const;
+    QString text() const { return toPlainText(); }
 
     // The character a key press produces, as the instrument should get it;
     // 0 for keys that produce none (arrows, function keys, lone modifiers).
-    static char KeyChar(int key, Qt::KeyboardModifiers modifiers, const QString& text);
-    static bool IsMenuShortcut(int key, Qt::KeyboardModifiers modifiers);
+    static char keyChar(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+    static bool isMenuShortcut(int key, Qt::KeyboardModifiers modifiers);
 
   signals:
-    void KeyReleased();
-    void MouseReleased();
+    void keyReleased();
+    void mouseReleased();
 
   protected:
     bool event(QEvent* e) override;

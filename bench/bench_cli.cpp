@@ -26,8 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-brenvix::RecordsSet Records(int count) {
-    brenvix::RecordsSet set = brenvix::LargeDemoRecords();
+brenvix::RecordsSet makeRecords(int count) {
+    brenvix::RecordsSet set = brenvix::largeDemoRecords();
     if (count > 0) {
         const int values = std::min(count * set.fieldsPerRecord, int(set.totalValues));
         set.values.resize(size_t(values));
@@ -36,7 +36,7 @@ brenvix::RecordsSet Records(int count) {
     return set;
 }
 
-int RunCli(const QString& device, int baud, const QTemporaryDir& home) {
+int runCli(const QString& device, int baud, const QTemporaryDir& home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
@@ -57,9 +57,9 @@ int RunCli(const QString& device, int baud, const QTemporaryDir& home) {
 
 // When the instrument received the acknowledgement of its last block, i.e.
 // just before it sent EOT: the ACK before the final one.
-Clock::time_point LastBlockAck(const brenvix::Simulator& sim) {
+Clock::time_point lastBlockAck(const brenvix::Simulator& sim) {
     std::vector<Clock::time_point> acks;
-    for (const brenvix::RxByte& rx : sim.Received()) {
+    for (const brenvix::RxByte& rx : sim.received()) {
         if (rx.byte == 0x06) {
             acks.push_back(rx.at);
         }
@@ -67,16 +67,16 @@ Clock::time_point LastBlockAck(const brenvix::Simulator& sim) {
     return acks.size() >= 2 ? acks[acks.size() - 2] : Clock::time_point{};
 }
 
-void Bench(int baud, int records) {
+void bench(int baud, int records) {
     brenvix::SimConfig config;
-    config.records = Records(records);
+    config.records = makeRecords(records);
     config.baud = baud;
     brenvix::Simulator sim(config);
-    const QString device = QString::fromStdString(sim.OpenPty());
-    sim.Start();
+    const QString device = QString::fromStdString(sim.openPty());
+    sim.start();
     QTemporaryDir home;
-    const int code = RunCli(device, baud, home);
-    const brenvix::TransferStats stats = sim.Transfer();
+    const int code = runCli(device, baud, home);
+    const brenvix::TransferStats stats = sim.transfer();
     const double onLine = double(stats.wireChars) * 10.0 / baud;
     const double measured = std::chrono::duration<double>(stats.lastAck - stats.firstNak).count();
     std::printf(
@@ -88,7 +88,7 @@ void Bench(int baud, int records) {
     // per-block turnaround from the wait that reading the lone EOT costs.
     const double blocksLine = double(stats.wireChars - 2) * 10.0 / baud;
     const double blocksTook =
-        std::chrono::duration<double>(LastBlockAck(sim) - stats.firstNak).count();
+        std::chrono::duration<double>(lastBlockAck(sim) - stats.firstNak).count();
     std::printf("  blocks only: %.3f s of line time in %.3f s: %.2f%%; the ending took %.3f s\n",
                 blocksLine, blocksTook, blocksTook > 0 ? 100.0 * blocksLine / blocksTook : 0.0,
                 measured - blocksTook);
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     }
     for (int baud : bauds) {
         if (baud > 0) {
-            Bench(baud, records);
+            bench(baud, records);
         }
     }
     return 0;

@@ -23,26 +23,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds() {
+double cpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long PeakRssKb() {
+long peakRssKb() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-double Seconds(Clock::duration d) {
+double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
 // Runs the event loop until pred holds or the limit passes, looking every
 // 100 ms: a busier check would itself show up in the CPU figures.
-void RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+void runUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
@@ -82,27 +82,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the simulator did not start\n");
         return 1;
     }
-    home.PointPort("COM2", QString::fromUtf8(sim.readLine()).trimmed());
+    home.pointPort("COM2", QString::fromUtf8(sim.readLine()).trimmed());
 
     ventaro::MainWindow window(ui);
     window.start();
     const ventaro::Link& link = window.link();
-    const long rssStart = PeakRssKb();
-    const double cpuStart = CpuSeconds();
+    const long rssStart = peakRssKb();
+    const double cpuStart = cpuSeconds();
     const auto start = Clock::now();
     // Generous: the line rate when paced, 100 kB/s at worst when not.
     const uint64_t rate = baud > 0 ? uint64_t(baud) / 10 : 100'000;
     const auto limit = std::chrono::milliseconds(int64_t(10000 + bytes * 1000 / rate));
-    RunUntil([&] { return link.bytesReceived() >= bytes; }, limit);
-    const double wall = Seconds(Clock::now() - start);
-    const double cpu = CpuSeconds() - cpuStart;
+    runUntil([&] { return link.bytesReceived() >= bytes; }, limit);
+    const double wall = seconds(Clock::now() - start);
+    const double cpu = cpuSeconds() - cpuStart;
     const uint64_t got = link.bytesReceived();
-    const long rssEnd = PeakRssKb();
+    const long rssEnd = peakRssKb();
 
-    const double idleCpuStart = CpuSeconds();
+    const double idleCpuStart = cpuSeconds();
     const auto idleStart = Clock::now();
-    RunUntil([] { return false; }, std::chrono::seconds(idleSeconds));
-    const double idleCpu = (CpuSeconds() - idleCpuStart) / Seconds(Clock::now() - idleStart);
+    runUntil([] { return false; }, std::chrono::seconds(idleSeconds));
+    const double idleCpu = (cpuSeconds() - idleCpuStart) / seconds(Clock::now() - idleStart);
 
     std::printf("stream          %.1f MB %s\n", double(bytes) / 1e6,
                 baud ? QString("paced at %1 baud").arg(baud).toUtf8().constData() : "unpaced");

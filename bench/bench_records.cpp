@@ -26,8 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-brenvix::RecordsSet Records(int blocks) {
-    brenvix::RecordsSet set = brenvix::DemoRecords();
+brenvix::RecordsSet records(int blocks) {
+    brenvix::RecordsSet set = brenvix::demoRecords();
     const int values = std::min(32767, std::max(0, blocks - 6) * 32);
     set.totalValues = int16_t(values);
     set.values.resize(size_t(values));
@@ -37,7 +37,7 @@ brenvix::RecordsSet Records(int blocks) {
     return set;
 }
 
-double Efficiency(const brenvix::TransferStats& stats, int baud) {
+double efficiency(const brenvix::TransferStats& stats, int baud) {
     const double line = double(stats.wireChars) * 10.0 / baud;
     const double took = std::chrono::duration<double>(stats.lastAck - stats.firstNak).count();
     std::printf(
@@ -47,25 +47,25 @@ double Efficiency(const brenvix::TransferStats& stats, int baud) {
     return took > 0 ? line / took : 0;
 }
 
-double Windowed(int blocks, int baud) {
+double windowed(int blocks, int baud) {
     brenvix::SimConfig config;
     config.baud = baud;
-    config.records = Records(blocks);
+    config.records = records(blocks);
     ventaro::testing::AppHarness app(config);
     // The port set to the line's rate, as a user would.
-    QSettings(app.home.ConfigDir() + "/Ventaro/Ventaro.conf", QSettings::IniFormat)
+    QSettings(app.home.configDir() + "/Ventaro/Ventaro.conf", QSettings::IniFormat)
         .setValue("Ventaro/Baud", baud == 115200  ? 5
                                   : baud == 38400 ? 4
                                                   : 3);
-    app.Start();
-    app.sim.WaitForReceived(1, 5s);
-    app.ui->files.push_back(app.home.Path("records.txt"));
+    app.start();
+    app.sim.waitForReceived(1, 5s);
+    app.ui->files.push_back(app.home.path("records.txt"));
     app.window->getRecords();
-    return Efficiency(app.sim.Transfer(), baud);
+    return efficiency(app.sim.transfer(), baud);
 }
 
 // Copies what is readable from one descriptor to the other.
-void Relay(int from, int to) {
+void relay(int from, int to) {
     uint8_t buf[4096];
     const ssize_t n = ::read(from, buf, sizeof buf);
     for (ssize_t off = 0; n > 0 && off < n;) {
@@ -77,21 +77,21 @@ void Relay(int from, int to) {
     }
 }
 
-double WithRx(int blocks, int baud) {
+double withRx(int blocks, int baud) {
     if (::access("/usr/bin/rx", X_OK) != 0) {
         return -1;
     }
     brenvix::SimConfig config;
     config.baud = baud;
     config.plainXmodemSender = true;
-    config.records = Records(blocks);
+    config.records = records(blocks);
     brenvix::Simulator sim(config);
-    const int line = ::open(sim.OpenPty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int line = ::open(sim.openPty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios tio{};
     ::tcgetattr(line, &tio);
     ::cfmakeraw(&tio);
     ::tcsetattr(line, TCSANOW, &tio);
-    sim.Start();
+    sim.start();
     const auto dir = std::filesystem::temp_directory_path() / "ventaro-bench-rx";
     std::filesystem::create_directories(dir);
     int sv[2];
@@ -114,17 +114,17 @@ double WithRx(int blocks, int baud) {
         pollfd p[2] = {{line, POLLIN, 0}, {sv[0], POLLIN, 0}};
         ::poll(p, 2, 50);
         if (p[0].revents & POLLIN) {
-            Relay(line, sv[0]);
+            relay(line, sv[0]);
         }
         if (p[1].revents & POLLIN) {
-            Relay(sv[0], line);
+            relay(sv[0], line);
         }
     }
     ::close(sv[0]);
     ::close(line);
     std::filesystem::remove_all(dir);
     // rx may lose its very last ACK as it exits: the sender's last ACK time stands.
-    return Efficiency(sim.Transfer(), baud);
+    return efficiency(sim.transfer(), baud);
 }
 
 }  // namespace
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
         bauds = {115200, 9600};
     }
     for (int baud : bauds) {
-        const double ours = Windowed(blocks, baud);
-        const double rx = WithRx(blocks, baud);
+        const double ours = windowed(blocks, baud);
+        const double rx = withRx(blocks, baud);
         std::printf("%6d baud, %d blocks: windowed program %.1f%%", baud, blocks, 100 * ours);
         if (rx > 0) {
             std::printf(", rx %.1f%%, ratio %.3f", 100 * rx, ours / rx);

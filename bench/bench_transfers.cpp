@@ -19,9 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using ventaro::testing::AppHarness;
-using ventaro::testing::WaitUntil;
+using ventaro::testing::waitUntil;
 
-std::string Program(size_t size) {
+std::string makeProgram(size_t size) {
     std::string text;
     for (int line = 10; text.size() < size; line += 10) {
         text += std::to_string(line) + "\tPRINT \"SENSOR VALUE\"; X\r\n";
@@ -30,7 +30,7 @@ std::string Program(size_t size) {
     return text;
 }
 
-double ScheduleSeconds(const std::string& text) {
+double scheduleSeconds(const std::string& text) {
     // Waits between the first byte on the line and the last one.
     double ms = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -50,12 +50,12 @@ double ScheduleSeconds(const std::string& text) {
     return ms / 1000;
 }
 
-void BenchSend() {
-    const std::string program = Program(2048);
+void benchSend() {
+    const std::string program = makeProgram(2048);
     AppHarness app;
-    app.Start();
-    app.sim.WaitForReceived(1, std::chrono::seconds(5));
-    const QString path = app.home.Path("bench.pgm");
+    app.start();
+    app.sim.waitForReceived(1, std::chrono::seconds(5));
+    const QString path = app.home.path("bench.pgm");
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(program.data(), qsizetype(program.size()));
@@ -70,14 +70,14 @@ void BenchSend() {
             sent += c;
         }
     }
-    app.sim.WaitFor([&] { return app.sim.StoredProgram().size() >= sent.size(); },
+    app.sim.waitFor([&] { return app.sim.storedProgram().size() >= sent.size(); },
                     std::chrono::seconds(10));
-    const auto rx = app.sim.Received();
+    const auto rx = app.sim.received();
     // The text is the tail of what arrived.
     const auto first = rx[rx.size() - sent.size()].at;
     const auto last = rx.back().at;
     const double measured = std::chrono::duration<double>(last - first).count();
-    const double schedule = ScheduleSeconds(program);
+    const double schedule = scheduleSeconds(program);
     // The instrument needs every gap; a short one matters even when the total is on time.
     // Arrival times are the simulator's reads: on a loaded machine its thread may read a
     // run of bytes at once, which shows here as gaps of zero.
@@ -96,22 +96,22 @@ void BenchSend() {
         sent.size() - 1);
 }
 
-void BenchCaptureEnd() {
-    const std::string program = Program(4000);
+void benchCaptureEnd() {
+    const std::string program = makeProgram(4000);
     brenvix::SimConfig config;
     config.program.assign(program.begin(), program.end());
     AppHarness app(config);
-    app.Start();
-    app.sim.WaitForReceived(1, std::chrono::seconds(5));
-    app.ui->files.push_back(app.home.Path("capture.pgm"));
+    app.start();
+    app.sim.waitForReceived(1, std::chrono::seconds(5));
+    app.ui->files.push_back(app.home.path("capture.pgm"));
     // The last byte is when the count of bytes sent last changed: the handshake's
     // answers come first, and on an unpaced line the program may be gone before
     // the click returns.
-    uint64_t sentSoFar = app.sim.BytesSent();
+    uint64_t sentSoFar = app.sim.bytesSent();
     Clock::time_point lastByte = Clock::now();
     app.window->getProgram();
-    WaitUntil([&] {
-        if (const uint64_t now = app.sim.BytesSent(); now != sentSoFar) {
+    waitUntil([&] {
+        if (const uint64_t now = app.sim.bytesSent(); now != sentSoFar) {
             sentSoFar = now;
             lastByte = Clock::now();
         }
@@ -127,7 +127,7 @@ void BenchCaptureEnd() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ventaro::VentaroApplication app(argc, argv);
-    BenchSend();
-    BenchCaptureEnd();
+    benchSend();
+    benchCaptureEnd();
     return 0;
 }

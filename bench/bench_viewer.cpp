@@ -14,9 +14,9 @@
 
 namespace {
 
-using ventaro::ParseRecordsText;
+using ventaro::parseRecordsText;
 
-std::string ThreeFields() {
+std::string threeFields() {
     brenvix::RecordsSet set;
     set.title1 = "BENCH";
     set.title2 = "THREE FIELDS";
@@ -29,12 +29,12 @@ std::string ThreeFields() {
         set.values.insert(set.values.end(), {float(r % 24), float(r % 400) / 8, float(r % 97)});
     }
     set.totalValues = int16_t(set.values.size());
-    return ventaro::viewer_test::WriteRecordsFile(set);
+    return ventaro::viewer_test::writeRecordsFile(set);
 }
 
 // The large demo's record lines, repeated to 10,000 under an 8-field header.
-std::string EightFields() {
-    const std::string demo = ventaro::viewer_test::WriteRecordsFile(brenvix::LargeDemoRecords());
+std::string eightFields() {
+    const std::string demo = ventaro::viewer_test::writeRecordsFile(brenvix::largeDemoRecords());
     const size_t first = demo.find("\r\n\r\n", demo.find("FIELDS PER RECORD")) + 2;
     const size_t recordsAt = demo.find("\r\n\r\n", first) + 4;
     std::string file = demo.substr(0, recordsAt);
@@ -46,54 +46,54 @@ std::string EightFields() {
     return file;
 }
 
-const std::string& File(int64_t which) {
-    static const std::string three = ThreeFields(), eight = EightFields();
+const std::string& sampleFile(int64_t which) {
+    static const std::string three = threeFields(), eight = eightFields();
     return which == 3 ? three : eight;
 }
 
-void Parse(benchmark::State& state) {
-    const std::string& file = File(state.range(0));
+void parse(benchmark::State& state) {
+    const std::string& file = sampleFile(state.range(0));
     size_t rows = 0;
     for (auto _ : state) {
-        auto result = ParseRecordsText(file);
+        auto result = parseRecordsText(file);
         rows = result.table ? result.table->rows.size() : 0;
         benchmark::DoNotOptimize(result);
     }
     state.counters["records"] = double(rows);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
-BENCHMARK(Parse)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(parse)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
 
-void ParseAndModel(benchmark::State& state) {
-    const std::string& file = File(state.range(0));
+void parseAndModel(benchmark::State& state) {
+    const std::string& file = sampleFile(state.range(0));
     for (auto _ : state) {
         auto table =
-            std::make_shared<const ventaro::RecordsTable>(std::move(*ParseRecordsText(file).table));
+            std::make_shared<const ventaro::RecordsTable>(std::move(*parseRecordsText(file).table));
         ventaro::RecordsModel model(table);
         for (int r = 0; r < model.rowCount(); ++r) {
             benchmark::DoNotOptimize(model.index(r, 1).data());
         }
     }
 }
-BENCHMARK(ParseAndModel)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseAndModel)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
 
-void OpenWindow(benchmark::State& state) {
+void openWindow(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("records.txt"));
     QFile out(path);
     out.open(QIODevice::WriteOnly);
-    out.write(File(state.range(0)).c_str());
+    out.write(sampleFile(state.range(0)).c_str());
     out.close();
-    const auto ui = ventaro::plat::MakeDesktopUi();
+    const auto ui = ventaro::plat::makeDesktopUi();
     for (auto _ : state) {
-        ventaro::RecordsWindow* window = ventaro::OpenRecordsWindow(path, *ui, nullptr);
+        ventaro::RecordsWindow* window = ventaro::openRecordsWindow(path, *ui, nullptr);
         QApplication::processEvents();
         state.PauseTiming();
         delete window;
         state.ResumeTiming();
     }
 }
-BENCHMARK(OpenWindow)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(openWindow)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -29,7 +29,7 @@ constexpr std::array<CommandInfo, 11> kCommands = {{
     {"ports", Command::Ports, false, -1},
 }};
 
-const CommandInfo* FindCommand(const QString& name) {
+const CommandInfo* findCommand(const QString& name) {
     for (const CommandInfo& info : kCommands) {
         if (name == QLatin1String(info.name)) {
             return &info;
@@ -38,7 +38,7 @@ const CommandInfo* FindCommand(const QString& name) {
     return nullptr;
 }
 
-const CommandInfo& InfoOf(Command command) {
+const CommandInfo& infoOf(Command command) {
     for (const CommandInfo& info : kCommands) {
         if (info.command == command) {
             return info;
@@ -50,7 +50,7 @@ const CommandInfo& InfoOf(Command command) {
 constexpr double kMaxTimeoutSeconds = 1e9;
 
 template <size_t N>
-std::optional<int> IndexIn(const std::array<const char*, N>& table, const QString& value) {
+std::optional<int> indexIn(const std::array<const char*, N>& table, const QString& value) {
     for (size_t i = 0; i < N; ++i) {
         if (value == QLatin1String(table[i])) {
             return int(i);
@@ -60,15 +60,15 @@ std::optional<int> IndexIn(const std::array<const char*, N>& table, const QStrin
 }
 
 // "COM1" to "COM8", in any case.
-std::optional<int> PortNameIndex(const QString& value) {
-    return IndexIn(kPortNames, value.toUpper());
+std::optional<int> portNameIndex(const QString& value) {
+    return indexIn(kPortNames, value.toUpper());
 }
 
 class Parser {
   public:
     explicit Parser(const QStringList& args) : args_(args) {}
 
-    Parsed Run() {
+    Parsed run() {
         QStringList positional;
         bool optionsEnded = false;
         for (at_ = 0; at_ < args_.size(); ++at_) {
@@ -76,7 +76,7 @@ class Parser {
             if (!optionsEnded && arg == QLatin1String("--")) {
                 optionsEnded = true;
             } else if (!optionsEnded && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
-                if (!Option(arg)) {
+                if (!option(arg)) {
                     return result_;
                 }
                 if (result_.status == ParseStatus::Help) {
@@ -86,30 +86,30 @@ class Parser {
                 positional << arg;
             }
         }
-        Positional(positional);
+        takePositional(positional);
         return result_;
     }
 
   private:
-    bool Fail(const QString& error) {
+    bool fail(const QString& error) {
         result_.status = ParseStatus::BadUsage;
         result_.error = error;
         return false;
     }
 
     // The value of an option: after "=", or the next argument.
-    std::optional<QString> Value(const QString& name, const std::optional<QString>& attached) {
+    std::optional<QString> valueOf(const QString& name, const std::optional<QString>& attached) {
         if (attached) {
             return attached;
         }
         if (at_ + 1 >= args_.size()) {
-            Fail(QStringLiteral("%1 needs a value").arg(name));
+            fail(QStringLiteral("%1 needs a value").arg(name));
             return std::nullopt;
         }
         return args_[++at_];
     }
 
-    bool Option(const QString& arg) {
+    bool option(const QString& arg) {
         QString name = arg;
         std::optional<QString> attached;
         if (const qsizetype eq = arg.indexOf(QLatin1Char('=')); eq > 0) {
@@ -120,50 +120,50 @@ class Parser {
             result_.status = ParseStatus::Help;
             return true;
         }
-        if (bool* flag = Flag(name)) {
+        if (bool* flag = flagFor(name)) {
             if (attached) {
-                return Fail(QStringLiteral("%1 takes no value").arg(name));
+                return fail(QStringLiteral("%1 takes no value").arg(name));
             }
             *flag = true;
             return true;
         }
         if (name == QLatin1String("--timeout")) {
-            auto value = Value(name, attached);
-            return value && Timeout(*value);
+            auto value = valueOf(name, attached);
+            return value && timeout(*value);
         }
         if (name == QLatin1String("--csv")) {
-            auto value = Value(name, attached);
+            auto value = valueOf(name, attached);
             if (value && value->isEmpty()) {
-                return Fail(QStringLiteral("--csv needs a FILE"));
+                return fail(QStringLiteral("--csv needs a FILE"));
             }
             return value && (options_.csvFile = *value, true);
         }
         if (name == QLatin1String("--port")) {
-            auto value = Value(name, attached);
-            return value && Port(*value);
+            auto value = valueOf(name, attached);
+            return value && port(*value);
         }
         if (name == QLatin1String("--baud")) {
-            auto value = Value(name, attached);
-            return value && Indexed(options_.baudIndex, IndexIn(kBaudRates, *value),
+            auto value = valueOf(name, attached);
+            return value && indexed(options_.baudIndex, indexIn(kBaudRates, *value),
                                     QStringLiteral("--baud takes 1200, 2400, 4800, 9600, 38400 "
                                                    "or 115200, not \"%1\"")
                                         .arg(*value));
         }
         if (name == QLatin1String("--parity")) {
-            auto value = Value(name, attached);
+            auto value = valueOf(name, attached);
             return value &&
-                   Indexed(options_.parityIndex, IndexIn(kParityLetters, value->toUpper()),
+                   indexed(options_.parityIndex, indexIn(kParityLetters, value->toUpper()),
                            QStringLiteral("--parity takes N, O or E, not \"%1\"").arg(*value));
         }
         if (name == QLatin1String("--bits")) {
-            auto value = Value(name, attached);
-            return value && Indexed(options_.bitsIndex, IndexIn(kDataBits, *value),
+            auto value = valueOf(name, attached);
+            return value && indexed(options_.bitsIndex, indexIn(kDataBits, *value),
                                     QStringLiteral("--bits takes 8 or 7, not \"%1\"").arg(*value));
         }
-        return Fail(QStringLiteral("unknown option %1").arg(name));
+        return fail(QStringLiteral("unknown option %1").arg(name));
     }
 
-    bool* Flag(const QString& name) {
+    bool* flagFor(const QString& name) {
         if (name == QLatin1String("--yes")) {
             return &options_.yes;
         }
@@ -176,12 +176,12 @@ class Parser {
         return nullptr;
     }
 
-    bool Timeout(const QString& value) {
+    bool timeout(const QString& value) {
         bool ok = false;
         const double seconds = value.toDouble(&ok);
         // The upper bound keeps the deadline's arithmetic clear of overflow.
         if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxTimeoutSeconds) {
-            return Fail(QStringLiteral("--timeout takes a number of seconds greater than 0 (at "
+            return fail(QStringLiteral("--timeout takes a number of seconds greater than 0 (at "
                                        "most %1), not \"%2\"")
                             .arg(kMaxTimeoutSeconds, 0, 'f', 0)
                             .arg(value));
@@ -190,16 +190,16 @@ class Parser {
         return true;
     }
 
-    bool Indexed(std::optional<int>& slot, std::optional<int> index, const QString& error) {
+    bool indexed(std::optional<int>& slot, std::optional<int> index, const QString& error) {
         if (!index) {
-            return Fail(error);
+            return fail(error);
         }
         slot = index;
         return true;
     }
 
-    bool Port(const QString& value) {
-        if (auto index = PortNameIndex(value)) {
+    bool port(const QString& value) {
+        if (auto index = portNameIndex(value)) {
             options_.portIndex = index;
             options_.portDevice.clear();
             return true;
@@ -209,33 +209,33 @@ class Parser {
             options_.portDevice = value;
             return true;
         }
-        return Fail(
+        return fail(
             QStringLiteral("--port takes COM1 to COM8 or a device path such as /dev/ttyUSB0, not "
                            "\"%1\"")
                 .arg(value));
     }
 
-    void Positional(const QStringList& positional) {
+    void takePositional(const QStringList& positional) {
         if (positional.isEmpty()) {
-            Fail(QStringLiteral("no command given"));
+            fail(QStringLiteral("no command given"));
             return;
         }
-        const CommandInfo* info = FindCommand(positional[0]);
+        const CommandInfo* info = findCommand(positional[0]);
         if (!info) {
-            Fail(QStringLiteral("unknown command \"%1\"").arg(positional[0]));
+            fail(QStringLiteral("unknown command \"%1\"").arg(positional[0]));
             return;
         }
         const qsizetype wanted = info->takesFile ? 2 : 1;
         if (positional.size() < wanted || (info->takesFile && positional[1].isEmpty())) {
-            Fail(QStringLiteral("%1 needs a FILE").arg(QLatin1String(info->name)));
+            fail(QStringLiteral("%1 needs a FILE").arg(QLatin1String(info->name)));
             return;
         }
         if (positional.size() > wanted) {
-            Fail(QStringLiteral("unexpected argument \"%1\"").arg(positional[wanted]));
+            fail(QStringLiteral("unexpected argument \"%1\"").arg(positional[wanted]));
             return;
         }
         if (!options_.csvFile.isEmpty() && info->command != Command::GetRecords) {
-            Fail(QStringLiteral("--csv goes with get-records only"));
+            fail(QStringLiteral("--csv goes with get-records only"));
             return;
         }
         options_.command = info->command;
@@ -254,20 +254,20 @@ class Parser {
 
 }  // namespace
 
-Parsed ParseArguments(const QStringList& args) {
-    return Parser(args).Run();
+Parsed parseArguments(const QStringList& args) {
+    return Parser(args).run();
 }
 
-bool TakesFile(Command command) {
-    return InfoOf(command).takesFile;
+bool takesFile(Command command) {
+    return infoOf(command).takesFile;
 }
 
-std::optional<uint8_t> CommandByte(Command command) {
-    const int byte = InfoOf(command).byte;
+std::optional<uint8_t> commandByte(Command command) {
+    const int byte = infoOf(command).byte;
     return byte < 0 ? std::nullopt : std::optional<uint8_t>(uint8_t(byte));
 }
 
-QString UsageText() {
+QString usageText() {
     return QStringLiteral(
         "Usage: ventaro-cli [--port NAME|DEVICE] [--baud N] [--parity N|O|E] [--bits 8|7]\n"
         "                   [--yes] [--quiet] [--raw] [--timeout SECONDS] COMMAND [FILE]\n"

@@ -59,12 +59,12 @@ struct Parsed {
 };
 
 // args without the program name.
-Parsed ParseArguments(const QStringList& args);
+Parsed parseArguments(const QStringList& args);
 
-QString UsageText();
+QString usageText();
 
-bool TakesFile(Command command);
+bool takesFile(Command command);
 // The byte a one-key command sends, if it is one.
-std::optional<uint8_t> CommandByte(Command command);
+std::optional<uint8_t> commandByte(Command command);
 
 }  // namespace ventaro::cli

@@ -44,19 +44,19 @@ struct CommandRun {
 
 // Runs the event loop for a while: the receive thread's hand-offs are
 // queued calls, and they run here.
-void RunEventsFor(std::chrono::milliseconds duration) {
+void runEventsFor(std::chrono::milliseconds duration) {
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-void WaitForQuiet(const Link& link, std::chrono::milliseconds quiet,
+void waitForQuiet(const Link& link, std::chrono::milliseconds quiet,
                   std::chrono::milliseconds limit) {
     const auto start = Clock::now();
     auto last = start;
     uint32_t seen = link.bytesReceived();
     while (!link.ending()) {
-        RunEventsFor(kEventSlice);
+        runEventsFor(kEventSlice);
         const auto now = Clock::now();
         if (const uint32_t count = link.bytesReceived(); count != seen) {
             seen = count;
@@ -68,7 +68,7 @@ void WaitForQuiet(const Link& link, std::chrono::milliseconds quiet,
     }
 }
 
-int ForOutcome(TransferOutcome outcome, const TimeoutWatch& stops) {
+int forOutcome(TransferOutcome outcome, const TimeoutWatch& stops) {
     switch (outcome) {
         case TransferOutcome::Done:
             return kExitOk;
@@ -98,20 +98,20 @@ int ForOutcome(TransferOutcome outcome, const TimeoutWatch& stops) {
 }
 
 // The partial file beside a target, by the target's bytes.
-QString PartialPath(const QString& path) {
-    return plat::PathFromBytes(
-        QByteArray::fromStdString(plat::PartialPathFor(plat::PathBytes(path).toStdString())));
+QString partialPath(const QString& path) {
+    return plat::pathFromBytes(
+        QByteArray::fromStdString(plat::partialPathFor(plat::pathBytes(path).toStdString())));
 }
 
-bool IsRegularFile(const QString& path) {
+bool isRegularFile(const QString& path) {
     struct stat info {};
-    return ::stat(plat::PathBytes(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(plat::pathBytes(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The whole file, or the errno. By the name's bytes: QFile would encode the
 // name as text and lose those that are not UTF-8.
-std::optional<QByteArray> ReadAll(const QString& path, int* error) {
-    const int fd = ::open(plat::PathBytes(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+std::optional<QByteArray> readAll(const QString& path, int* error) {
+    const int fd = ::open(plat::pathBytes(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
         return std::nullopt;
@@ -137,38 +137,38 @@ std::optional<QByteArray> ReadAll(const QString& path, int* error) {
 }
 
 // The records text file as CSV, beside it; false (the user told) when it could not be made.
-bool WriteCsv(ConsoleView& view, const QString& textPath, const QString& csvPath) {
+bool writeCsv(ConsoleView& view, const QString& textPath, const QString& csvPath) {
     int readError = 0;
-    const std::optional<QByteArray> text = ReadAll(textPath, &readError);
+    const std::optional<QByteArray> text = readAll(textPath, &readError);
     if (!text) {
-        view.Message(QStringLiteral("Cannot read %1 to make the CSV file: %2")
+        view.message(QStringLiteral("Cannot read %1 to make the CSV file: %2")
                          .arg(textPath, QString::fromLocal8Bit(std::strerror(readError))));
         return false;
     }
     const QByteArray& bytes = *text;
     RecordsTextError error;
     const auto csv =
-        RecordsTextToCsv(std::string_view(bytes.constData(), size_t(bytes.size())), &error);
+        recordsTextToCsv(std::string_view(bytes.constData(), size_t(bytes.size())), &error);
     if (!csv) {
-        view.Message(
-            QStringLiteral("No CSV file: %1").arg(QString::fromStdString(error.Message())));
+        view.message(
+            QStringLiteral("No CSV file: %1").arg(QString::fromStdString(error.message())));
         return false;
     }
     plat::OutputFile out;
-    if (!out.Open(plat::PathBytes(csvPath).toStdString()) || !out.Write(*csv) || !out.Commit()) {
-        if (out.IsOpen() || out.Replacing()) {
-            out.Abandon();
+    if (!out.open(plat::pathBytes(csvPath).toStdString()) || !out.write(*csv) || !out.commit()) {
+        if (out.isOpen() || out.replacing()) {
+            out.abandon();
         }
-        view.Message(QStringLiteral("Cannot write %1: %2")
-                         .arg(csvPath, QString::fromLocal8Bit(out.Error().c_str())));
+        view.message(QStringLiteral("Cannot write %1: %2")
+                         .arg(csvPath, QString::fromLocal8Bit(out.error().c_str())));
         return false;
     }
     return true;
 }
 
 // The line that says how a download that did not end cleanly ended.
-QString DownloadEndText(const DownloadResult& result, TimeoutWatch& stops) {
-    const QString kept = KeptRecordsText(result);
+QString downloadEndText(const DownloadResult& result, TimeoutWatch& stops) {
+    const QString kept = keptRecordsText(result);
     switch (result.outcome) {
         case TransferOutcome::GaveUp:
             return QStringLiteral("The download gave up after repeated errors; ") + kept;
@@ -190,12 +190,12 @@ QString DownloadEndText(const DownloadResult& result, TimeoutWatch& stops) {
     }
 }
 
-int GetRecords(const CommandRun& run, const QString& path, const QString& csvPath) {
+int getRecords(const CommandRun& run, const QString& path, const QString& csvPath) {
     ConsoleView& view = run.view;
-    const DownloadResult result = RunRecordsDownload(run.link);
-    int code = ForOutcome(result.outcome, run.stops);
-    if (const QString text = DownloadEndText(result, run.stops); !text.isEmpty()) {
-        view.Message(text);
+    const DownloadResult result = runRecordsDownload(run.link);
+    int code = forOutcome(result.outcome, run.stops);
+    if (const QString text = downloadEndText(result, run.stops); !text.isEmpty()) {
+        view.message(text);
     }
     // The CSV is made of what was received, beside the records it came from.
     const QString received = result.partialPath.isEmpty() ? path : result.partialPath;
@@ -204,36 +204,36 @@ int GetRecords(const CommandRun& run, const QString& path, const QString& csvPat
                        result.outcome == TransferOutcome::Incomplete ||
                        result.outcome == TransferOutcome::Interrupted;
     const QString csv =
-        csvPath.isEmpty() || result.partialPath.isEmpty() ? csvPath : PartialPath(csvPath);
-    if (wrote && !csvPath.isEmpty() && !WriteCsv(view, received, csv) && code == kExitOk) {
+        csvPath.isEmpty() || result.partialPath.isEmpty() ? csvPath : partialPath(csvPath);
+    if (wrote && !csvPath.isEmpty() && !writeCsv(view, received, csv) && code == kExitOk) {
         code = kExitFile;
     }
     return code;
 }
 
-int GetProgram(const CommandRun& run, const CaptureRequest& request, const QString& path) {
+int getProgram(const CommandRun& run, const CaptureRequest& request, const QString& path) {
     Link& link = run.link;
     // Only a whole program replaces an existing file.
-    const bool replacing = IsRegularFile(path);
-    const TransferOutcome outcome = RunProgramCapture(link, request);
+    const bool replacing = isRegularFile(path);
+    const TransferOutcome outcome = runProgramCapture(link, request);
     if (outcome != TransferOutcome::Done) {
-        return ForOutcome(outcome, run.stops);
+        return forOutcome(outcome, run.stops);
     }
     // The capture ends on the receive thread once the instrument falls silent.
     while (link.capturing() && !link.ending()) {
-        RunEventsFor(kEventSlice);
+        runEventsFor(kEventSlice);
     }
     if (link.ending()) {
         // Closing the port writes what the capture holds.
         const QString stop = run.stops.stopText();
-        run.view.Message(replacing
+        run.view.message(replacing
                              ? QStringLiteral("%1; %2 is unchanged; what was received is in %3.")
-                                   .arg(stop, path, PartialPath(path))
+                                   .arg(stop, path, partialPath(path))
                              : QStringLiteral("%1; %2 keeps what was received.").arg(stop, path));
         return run.stops.stopCode();
     }
     // Its message, if any, was shown by the hand-off that ended it.
-    RunEventsFor(kEventSlice);
+    runEventsFor(kEventSlice);
     switch (link.capture().lastEnd.load()) {
         case CaptureEnd::Written:
             return kExitOk;
@@ -247,44 +247,44 @@ int GetProgram(const CommandRun& run, const CaptureRequest& request, const QStri
     return run.stops.stopCode();
 }
 
-int SendProgram(const CommandRun& run, const QString& path) {
-    const TransferOutcome outcome = RunProgramSend(run.link);
+int sendProgram(const CommandRun& run, const QString& path) {
+    const TransferOutcome outcome = runProgramSend(run.link);
     if (outcome == TransferOutcome::Interrupted) {
-        run.view.Message(
+        run.view.message(
             QStringLiteral("%1; the rest of %2 was not sent.").arg(run.stops.stopText(), path));
     }
-    return ForOutcome(outcome, run.stops);
+    return forOutcome(outcome, run.stops);
 }
 
 // The byte goes out as the menu command sends it; the answer is whatever
 // the terminal shows until the line falls quiet.
-int OneKey(const CommandRun& run, Command command, bool yes) {
+int oneKey(const CommandRun& run, Command command, bool yes) {
     Link& link = run.link;
     ConsoleView& view = run.view;
-    WaitForQuiet(link, kSettlePeriod, kSettleLimit);
-    view.SetAnswerMode(true);
-    view.MoveCaretToEnd();
-    link.port().writeByte(*CommandByte(command));
-    WaitForQuiet(link, kQuietPeriod, kAnswerLimit);
+    waitForQuiet(link, kSettlePeriod, kSettleLimit);
+    view.setAnswerMode(true);
+    view.moveCaretToEnd();
+    link.port().writeByte(*commandByte(command));
+    waitForQuiet(link, kQuietPeriod, kAnswerLimit);
     bool declined = false;
     // Leaving operate mode is a question; unanswered, the instrument would
     // take the next byte it sees as the answer.
-    if (command == Command::ExitOperate && view.Answer().find("(Y/N) ?") != std::string::npos &&
+    if (command == Command::ExitOperate && view.answer().find("(Y/N) ?") != std::string::npos &&
         !link.ending()) {
         link.port().writeByte(yes ? 'Y' : 'N');
-        WaitForQuiet(link, kQuietPeriod, kAnswerLimit);
+        waitForQuiet(link, kQuietPeriod, kAnswerLimit);
         declined = !yes;
     }
-    view.SetAnswerMode(false);
+    view.setAnswerMode(false);
     if (link.ending()) {
         return run.stops.stopCode();
     }
-    if (view.Answer().empty()) {
-        view.Message(QStringLiteral("The Brenvix is not responding"));
+    if (view.answer().empty()) {
+        view.message(QStringLiteral("The Brenvix is not responding"));
         return kExitRefused;
     }
     if (declined) {
-        view.Message(
+        view.message(
             QStringLiteral("Answered N: the Brenvix stays in operate mode; give --yes "
                            "to answer Y."));
         return kExitRefused;
@@ -294,22 +294,22 @@ int OneKey(const CommandRun& run, Command command, bool yes) {
 
 }  // namespace
 
-int RunInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
+int runInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
                          const Options& options) {
     const CommandRun run{link, view, stops};
     switch (options.command) {
         case Command::GetRecords:
-            return GetRecords(run, options.file, options.csvFile);
+            return getRecords(run, options.file, options.csvFile);
         case Command::GetPgm:
-            return GetProgram(run, GetPgmRequest(), options.file);
+            return getProgram(run, getPgmRequest(), options.file);
         case Command::GetAsciiPgm:
-            return GetProgram(run, GetAsciiPgmRequest(), options.file);
+            return getProgram(run, getAsciiPgmRequest(), options.file);
         case Command::SendPgm:
-            return SendProgram(run, options.file);
+            return sendProgram(run, options.file);
         case Command::Ports:
             return kExitUsage;  // needs no port: not run here
         default:
-            return OneKey(run, options.command, options.yes);
+            return oneKey(run, options.command, options.yes);
     }
 }
 

@@ -31,9 +31,9 @@ enum ExitCode : int {
 };
 
 // A command that talks to the instrument; the port is open.
-int RunInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
+int runInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
                          const Options& options);
 // Needs no port: the names, their devices and the machine's serial devices.
-int ListPorts(const Sink& out, const LineChoice& line);
+int listPorts(const Sink& out, const LineChoice& line);
 
 }  // namespace ventaro::cli

@@ -16,7 +16,7 @@ constexpr char kEraseLine[] = "\r\x1b[K";
 
 }  // namespace
 
-Sink FdSink(int fd) {
+Sink fdSink(int fd) {
     auto failure = std::make_shared<int>(0);
     auto write = [fd, failure](const QByteArray& bytes) {
         const char* at = bytes.constData();
@@ -37,7 +37,7 @@ Sink FdSink(int fd) {
     return {write, ::isatty(fd) == 1, [failure] { return *failure; }};
 }
 
-QString ShowControls(const QString& text) {
+QString showControls(const QString& text) {
     QString shown;
     shown.reserve(text.size());
     for (const QChar ch : text) {
@@ -53,7 +53,7 @@ QString ShowControls(const QString& text) {
     return shown;
 }
 
-QByteArray ConsoleText::Next(std::string_view bytes) {
+QByteArray ConsoleText::next(std::string_view bytes) {
     QByteArray lines;
     lines.reserve(qsizetype(bytes.size()));
     for (char c : bytes) {
@@ -63,8 +63,8 @@ QByteArray ConsoleText::Next(std::string_view bytes) {
             lines.append(c == '\r' ? '\n' : c);
         }
     }
-    const QString text = FromWindows1252(std::string_view(lines.constData(), size_t(lines.size())));
-    return (showControls_ ? ShowControls(text) : text).toLocal8Bit();
+    const QString text = fromWindows1252(std::string_view(lines.constData(), size_t(lines.size())));
+    return (showControls_ ? showControls(text) : text).toLocal8Bit();
 }
 
 ConsoleView::ConsoleView(Sink err, Sink out, bool quiet, bool raw)
@@ -75,18 +75,18 @@ ConsoleView::ConsoleView(Sink err, Sink out, bool quiet, bool raw)
       errText_(err_.terminal && !raw),
       outText_(out_.terminal && !raw) {}
 
-void ConsoleView::ShowText(std::string_view bytes, bool) {
-    Terminal(bytes);
+void ConsoleView::showText(std::string_view bytes, bool) {
+    terminal(bytes);
 }
 
-void ConsoleView::ShowReceivedText(std::string_view bytes) {
-    Terminal(bytes);
+void ConsoleView::showReceivedText(std::string_view bytes) {
+    terminal(bytes);
 }
 
-void ConsoleView::Terminal(std::string_view bytes) {
+void ConsoleView::terminal(std::string_view bytes) {
     if (answerMode_) {
         answer_.append(bytes);
-        const QByteArray text = outText_.Next(bytes);
+        const QByteArray text = outText_.next(bytes);
         if (!text.isEmpty()) {
             out_.write(text);
             outMidLine_ = !text.endsWith('\n');
@@ -96,36 +96,36 @@ void ConsoleView::Terminal(std::string_view bytes) {
     if (quiet_) {
         return;
     }
-    const QByteArray text = errText_.Next(bytes);
+    const QByteArray text = errText_.next(bytes);
     if (text.isEmpty()) {
         return;
     }
-    EraseProgress();
+    eraseProgress();
     err_.write(text);
     midLine_ = !text.endsWith('\n');
-    ShowProgress();
+    showProgress();
 }
 
-void ConsoleView::SetPanel(int panel, const QString& text) {
+void ConsoleView::setPanel(int panel, const QString& text) {
     if (panel != 2) {
         return;
     }
     if (text.trimmed().isEmpty()) {  // the panel is cleared: nothing runs
         progress_.clear();
         lastPrinted_.clear();
-        EraseProgress();
+        eraseProgress();
         return;
     }
     if (quiet_) {
         return;
     }
     progress_ = text;
-    ShowProgress();
+    showProgress();
 }
 
 // Only at the start of a line: a send echoes its text a byte at a time, and
 // the progress waits for the line to end rather than cut it up.
-void ConsoleView::ShowProgress() {
+void ConsoleView::showProgress() {
     if (midLine_ || progress_.isEmpty()) {
         return;
     }
@@ -141,38 +141,38 @@ void ConsoleView::ShowProgress() {
     }
 }
 
-void ConsoleView::Message(const QString& text) {
-    EraseProgress();
-    EndLine();
+void ConsoleView::message(const QString& text) {
+    eraseProgress();
+    endLine();
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    err_.write((showControls_ ? ShowControls(lines) : lines).toLocal8Bit() + '\n');
+    err_.write((showControls_ ? showControls(lines) : lines).toLocal8Bit() + '\n');
     if (err_.terminal) {
-        ShowProgress();
+        showProgress();
     }
 }
 
-void ConsoleView::SetAnswerMode(bool on) {
+void ConsoleView::setAnswerMode(bool on) {
     answerMode_ = on;
 }
 
-void ConsoleView::Finish() {
-    EraseProgress();
-    EndLine();
+void ConsoleView::finish() {
+    eraseProgress();
+    endLine();
     if (outMidLine_) {
         out_.write("\n");
         outMidLine_ = false;
     }
 }
 
-void ConsoleView::EraseProgress() {
+void ConsoleView::eraseProgress() {
     if (err_.terminal && progressShown_) {
         err_.write(kEraseLine);
         progressShown_ = false;
     }
 }
 
-void ConsoleView::EndLine() {
+void ConsoleView::endLine() {
     if (midLine_) {
         err_.write("\n");
         midLine_ = false;
@@ -182,29 +182,29 @@ void ConsoleView::EndLine() {
 ConsoleUi::ConsoleUi(ConsoleView& view, QString file, bool yes)
     : view_(view), file_(std::move(file)), yes_(yes) {}
 
-plat::Answer ConsoleUi::MessageBox(const QString& text, bool yesNo) {
-    view_.Message(text);
+plat::Answer ConsoleUi::messageBox(const QString& text, bool yesNo) {
+    view_.message(text);
     if (!yesNo) {
         return plat::Answer::Ok;
     }
-    view_.Message(yes_ ? QStringLiteral("Answered Yes (--yes).")
+    view_.message(yes_ ? QStringLiteral("Answered Yes (--yes).")
                        : QStringLiteral("Answered No; give --yes to answer Yes."));
     return yes_ ? plat::Answer::Yes : plat::Answer::No;
 }
 
-void ConsoleUi::ErrorBox(const QString& text) {
-    view_.Message(text);
+void ConsoleUi::errorBox(const QString& text) {
+    view_.message(text);
 }
 
-std::optional<QString> ConsoleUi::OpenFileName(const plat::FileRequest&) {
+std::optional<QString> ConsoleUi::openFileName(const plat::FileRequest&) {
     return file_.isEmpty() ? std::nullopt : std::optional<QString>(file_);
 }
 
-std::optional<QString> ConsoleUi::SaveFileName(const plat::FileRequest&) {
+std::optional<QString> ConsoleUi::saveFileName(const plat::FileRequest&) {
     return file_.isEmpty() ? std::nullopt : std::optional<QString>(file_);
 }
 
-void ConsoleUi::ProcessEvents() {
+void ConsoleUi::processEvents() {
     QCoreApplication::processEvents();
 }
 

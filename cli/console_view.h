@@ -39,17 +39,17 @@ struct Sink {
     bool terminal = false;  // a terminal: the progress line is redrawn in place
     // The errno of the first write that failed, 0 while none has; left empty
     // by sinks that cannot fail.
-    std::function<int()> error = {};
-    int Error() const { return error ? error() : 0; }
+    std::function<int()> failure = {};
+    int error() const { return failure ? failure() : 0; }
 };
 
 // Standard output or standard error (1 or 2). After a failed write the sink
 // writes nothing more: a reader that has gone is not written to again.
-Sink FdSink(int fd);
+Sink fdSink(int fd);
 
 // Control characters as "\x1b" (the code, as the byte it came from), all but
 // LF, CR and TAB; DEL and U+0080 to U+009F count as control characters.
-QString ShowControls(const QString& text);
+QString showControls(const QString& text);
 
 // Windows-1252 terminal text to local text with "\n" line ends. A CR LF pair
 // split between two calls is still one line end. With showControls, control
@@ -57,7 +57,7 @@ QString ShowControls(const QString& text);
 class ConsoleText {
   public:
     explicit ConsoleText(bool showControls = false) : showControls_(showControls) {}
-    QByteArray Next(std::string_view bytes);
+    QByteArray next(std::string_view bytes);
 
   private:
     bool showControls_;
@@ -69,29 +69,29 @@ class ConsoleView : public TerminalView {
     // raw: control characters reach a terminal as they came.
     ConsoleView(Sink err, Sink out, bool quiet, bool raw = false);
 
-    void MoveCaretToEnd() override {}
-    void ShowText(std::string_view bytes, bool repaint) override;
-    void ShowReceivedText(std::string_view bytes) override;
-    void SetPanel(int panel, const QString& text) override;
-    void SetTerminalEnabled(bool) override {}
-    void FocusTerminal() override {}
-    plat::FileRequest& OpenDialogRequest() override { return openRequest_; }
-    plat::FileRequest& SaveDialogRequest() override { return saveRequest_; }
-    void RememberFolder(const QString&) override {}  // nothing is stored between runs
+    void moveCaretToEnd() override {}
+    void showText(std::string_view bytes, bool repaint) override;
+    void showReceivedText(std::string_view bytes) override;
+    void setPanel(int panel, const QString& text) override;
+    void setTerminalEnabled(bool) override {}
+    void focusTerminal() override {}
+    plat::FileRequest& openDialogRequest() override { return openRequest_; }
+    plat::FileRequest& saveDialogRequest() override { return saveRequest_; }
+    void rememberFolder(const QString&) override {}  // nothing is stored between runs
 
     // A line on standard error whatever --quiet says.
-    void Message(const QString& text);
+    void message(const QString& text);
     // On: terminal text goes to standard output and is kept for Answer().
-    void SetAnswerMode(bool on);
-    const std::string& Answer() const { return answer_; }
+    void setAnswerMode(bool on);
+    const std::string& answer() const { return answer_; }
     // Leaves the console tidy: no progress line, the cursor at a line start.
-    void Finish();
+    void finish();
 
   private:
-    void Terminal(std::string_view bytes);
-    void ShowProgress();
-    void EraseProgress();
-    void EndLine();
+    void terminal(std::string_view bytes);
+    void showProgress();
+    void eraseProgress();
+    void endLine();
 
     Sink err_;
     Sink out_;
@@ -114,14 +114,14 @@ class ConsoleUi : public plat::UiServices {
   public:
     ConsoleUi(ConsoleView& view, QString file, bool yes);
 
-    plat::Answer MessageBox(const QString& text, bool yesNo) override;
-    void ErrorBox(const QString& text) override;
-    std::optional<QString> OpenFileName(const plat::FileRequest& request) override;
-    std::optional<QString> SaveFileName(const plat::FileRequest& request) override;
-    std::optional<QFont> ChooseFont(const QFont&, int, int) override { return std::nullopt; }
-    void Beep() override {}
-    void SetCursor(plat::ScreenCursor) override {}
-    void ProcessEvents() override;
+    plat::Answer messageBox(const QString& text, bool yesNo) override;
+    void errorBox(const QString& text) override;
+    std::optional<QString> openFileName(const plat::FileRequest& request) override;
+    std::optional<QString> saveFileName(const plat::FileRequest& request) override;
+    std::optional<QFont> chooseFont(const QFont&, int, int) override { return std::nullopt; }
+    void beep() override {}
+    void setCursor(plat::ScreenCursor) override {}
+    void processEvents() override;
 
   private:
     ConsoleView& view_;

@@ -8,7 +8,7 @@ namespace ventaro::cli {
 namespace {
 
 template <size_t N>
-int StoredIndex(const QSettings& settings, const char* key, const std::array<const char*, N>&,
+int storedIndex(const QSettings& settings, const char* key, const std::array<const char*, N>&,
                 int fallback) {
     bool ok = false;
     const int index = settings.value(QStringLiteral("Ventaro/") + QLatin1String(key))
@@ -20,21 +20,21 @@ int StoredIndex(const QSettings& settings, const char* key, const std::array<con
 
 }  // namespace
 
-LineChoice StoredLineChoice() {
+LineChoice storedLineChoice() {
     LineChoice indices;
-    if (!plat::SettingsFileProblem().isEmpty()) {
+    if (!plat::settingsFileProblem().isEmpty()) {
         return indices;  // not a file to read: a FIFO would block for good
     }
-    const QSettings settings(plat::SettingsFilePath(), QSettings::IniFormat);
-    indices.port = StoredIndex(settings, "Port", kPortNames, kDefaultPortIndex);
-    indices.baud = StoredIndex(settings, "Baud", kBaudRates, kDefaultBaudIndex);
-    indices.bits = StoredIndex(settings, "Bits", kDataBits, kDefaultBitsIndex);
-    indices.parity = StoredIndex(settings, "Parity", kParityLetters, kDefaultParityIndex);
+    const QSettings settings(plat::settingsFilePath(), QSettings::IniFormat);
+    indices.port = storedIndex(settings, "Port", kPortNames, kDefaultPortIndex);
+    indices.baud = storedIndex(settings, "Baud", kBaudRates, kDefaultBaudIndex);
+    indices.bits = storedIndex(settings, "Bits", kDataBits, kDefaultBitsIndex);
+    indices.parity = storedIndex(settings, "Parity", kParityLetters, kDefaultParityIndex);
     return indices;
 }
 
-LineChoice ChosenLine(const Options& options) {
-    const LineChoice stored = StoredLineChoice();
+LineChoice chosenLine(const Options& options) {
+    const LineChoice stored = storedLineChoice();
     LineChoice line;
     line.port = options.portIndex.value_or(stored.port);
     line.baud = options.baudIndex.value_or(stored.baud);

@@ -15,8 +15,8 @@
 
 namespace ventaro::cli {
 
-LineChoice StoredLineChoice();
+LineChoice storedLineChoice();
 // The stored choice with the command line's over it.
-LineChoice ChosenLine(const Options& options);
+LineChoice chosenLine(const Options& options);
 
 }  // namespace ventaro::cli

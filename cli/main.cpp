@@ -24,7 +24,7 @@ std::atomic<bool> interrupted{false};
 // end in order, files closed and the port given back. The second ends the
 // process whatever it is waiting on (a write to a pipe no one reads never
 // looks at the flag), as the signal would have without a handler.
-extern "C" void OnInterrupt(int signal) {
+extern "C" void onInterrupt(int signal) {
     if (interrupts.fetch_add(1) == 0) {
         interrupted = true;
         return;
@@ -36,28 +36,28 @@ extern "C" void OnInterrupt(int signal) {
     std::raise(signal);
 }
 
-void InstallSignalHandlers() {
+void installSignalHandlers() {
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
 
-QStringList Arguments(int argc, char** argv) {
+QStringList arguments(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) {
-        args << ventaro::plat::PathFromBytes(QByteArray(argv[i]));
+        args << ventaro::plat::pathFromBytes(QByteArray(argv[i]));
     }
     return args;
 }
 
 // The usage text as --help's result: a failed write is a failed run.
-int PrintHelp() {
+int printHelp() {
     using namespace ventaro::cli;
     const bool written =
-        std::fputs(UsageText().toLocal8Bit().constData(), stdout) >= 0 && std::fflush(stdout) == 0;
+        std::fputs(usageText().toLocal8Bit().constData(), stdout) >= 0 && std::fflush(stdout) == 0;
     if (written) {
         return kExitOk;
     }
@@ -74,18 +74,18 @@ int main(int argc, char** argv) {
     // limit: both then fail the write, which is reported like any other.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    const Parsed parsed = ParseArguments(Arguments(argc, argv));
+    const Parsed parsed = parseArguments(arguments(argc, argv));
     if (parsed.status == ParseStatus::Help) {
-        return PrintHelp();
+        return printHelp();
     }
     if (parsed.status == ParseStatus::BadUsage) {
         std::fprintf(stderr, "ventaro-cli: %s\n\n%s", parsed.error.toLocal8Bit().constData(),
-                     UsageText().toLocal8Bit().constData());
+                     usageText().toLocal8Bit().constData());
         return kExitUsage;
     }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ventaro-cli"));
-    InstallSignalHandlers();
+    installSignalHandlers();
     TimeoutWatch watch(parsed.options.timeout);
-    return Run(parsed.options, RunStops{interrupted, watch});
+    return run(parsed.options, RunStops{interrupted, watch});
 }

@@ -13,25 +13,25 @@
 namespace ventaro::cli {
 namespace {
 
-QString NamesAndDevices(const LineChoice& line) {
+QString namesAndDevices(const LineChoice& line) {
     QString text;
     for (int i = 0; i < int(kPortNames.size()); ++i) {
         const QString name = QLatin1String(kPortNames[size_t(i)]);
-        const QString device = i == line.port ? line.device() : plat::PortDevice(name);
+        const QString device = i == line.port ? line.device() : plat::portDevice(name);
         text += QStringLiteral("%1 %2  %3%4\n")
                     .arg(i == line.port ? QStringLiteral("*") : QStringLiteral(" "), name, device,
-                         plat::PathExists(device) ? QString() : QStringLiteral("  (not present)"));
+                         plat::pathExists(device) ? QString() : QStringLiteral("  (not present)"));
     }
     return text;
 }
 
-QString MachineDevices() {
+QString machineDevices() {
     QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     std::sort(ports.begin(), ports.end(),
               [](const auto& a, const auto& b) { return a.systemLocation() < b.systemLocation(); });
     QString text;
     for (const QSerialPortInfo& port : ports) {
-        const QString description = plat::DescribeSerialPort(port);
+        const QString description = plat::describeSerialPort(port);
         text += QStringLiteral("  ") + port.systemLocation();
         if (!description.isEmpty()) {
             text += QStringLiteral("  (") + description + QLatin1Char(')');
@@ -43,12 +43,12 @@ QString MachineDevices() {
 
 }  // namespace
 
-int ListPorts(const Sink& out, const LineChoice& line) {
-    const QString text = NamesAndDevices(line) +
+int listPorts(const Sink& out, const LineChoice& line) {
+    const QString text = namesAndDevices(line) +
                          QStringLiteral(
                              "(* the port used: the stored setting, or --port)\n\n"
                              "Serial devices found on this machine:\n") +
-                         MachineDevices();
+                         machineDevices();
     out.write(text.toLocal8Bit());
     return kExitOk;
 }

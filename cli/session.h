@@ -32,6 +32,6 @@ struct RunStops {
 };
 
 // Returns the exit code. Needs a QCoreApplication.
-int Run(const Options& options, RunStops stops);
+int run(const Options& options, RunStops stops);
 
 }  // namespace ventaro::cli

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kGrace = std::chrono::seconds(10);
 
 // Writes only if it cannot block: standard error may be the pipe that is full.
-void SayIfPossible(const QByteArray& text) {
+void sayIfPossible(const QByteArray& text) {
     pollfd pfd{STDERR_FILENO, POLLOUT, 0};
     if (::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLOUT)) {
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.constData(), text.size());
@@ -36,7 +36,7 @@ struct TimeoutWatch::State {
     std::thread thread;
 
     // False when told to stop first.
-    bool WaitUntil(Clock::time_point when) {
+    bool waitUntil(Clock::time_point when) {
         std::unique_lock lock(mutex);
         return !wake.wait_until(lock, when, [this] { return stop; });
     }
@@ -51,14 +51,14 @@ TimeoutWatch::TimeoutWatch(std::optional<double> seconds) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(*seconds));
     state_->thread = std::thread([this, state = state_.get(), deadline] {
-        if (!state->WaitUntil(deadline)) {
+        if (!state->waitUntil(deadline)) {
             return;
         }
         expired_ = true;
-        if (!state->WaitUntil(deadline + kGrace)) {
+        if (!state->waitUntil(deadline + kGrace)) {
             return;
         }
-        SayIfPossible((stopText() + QStringLiteral("; the command did not end, so the program "
+        sayIfPossible((stopText() + QStringLiteral("; the command did not end, so the program "
                                                    "ends now.\n"))
                           .toLocal8Bit());
         ::_exit(kExitTimeout);

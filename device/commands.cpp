@@ -9,7 +9,7 @@ namespace {
 // One read into a 200-byte buffer, never more than 190 bytes. What it took
 // from the line is the terminal's too: the user sees it as if the receive
 // thread had read it.
-size_t ReadReply(Link& link, std::array<uint8_t, kReplyBufferSize>& buffer) {
+size_t readReply(Link& link, std::array<uint8_t, kReplyBufferSize>& buffer) {
     size_t got = 0;
     link.port().read(std::span(buffer).first(kReplyReadSize), &got);
     got = std::min(got, kReplyReadSize);
@@ -27,7 +27,7 @@ constexpr QLatin1String kOperateQuestion(
 
 }  // namespace
 
-int JudgeReply(std::span<const uint8_t> reply, std::string_view marker) {
+int judgeReply(std::span<const uint8_t> reply, std::string_view marker) {
     if (reply.empty()) {
         return kNoReply;
     }
@@ -36,59 +36,59 @@ int JudgeReply(std::span<const uint8_t> reply, std::string_view marker) {
     return text.find(marker) != std::string_view::npos ? kReplyWithMarker : kReplyWithoutMarker;
 }
 
-int QueryDevice(Link& link, uint8_t command, std::string_view marker, std::string* replyText) {
+int queryDevice(Link& link, uint8_t command, std::string_view marker, std::string* replyText) {
     Link::ForegroundOperation busy(link);
     Link::PortHold hold(link);
     Link::sleep(200);
     link.port().writeByte(command);
     Link::sleep(250);
     std::array<uint8_t, kReplyBufferSize> reply{};
-    size_t got = ReadReply(link, reply);
-    int result = JudgeReply(std::span(reply.data(), got), marker);
+    size_t got = readReply(link, reply);
+    int result = judgeReply(std::span(reply.data(), got), marker);
     if (replyText) {
         replyText->assign(reinterpret_cast<const char*>(reply.data()), got);
     }
     return result;
 }
 
-bool DeviceIsSending(Link& link) {
+bool deviceIsSending(Link& link) {
     Link::ForegroundOperation busy(link);
     Link::PortHold hold(link);
     bool sending = false;
     for (int i = 0; i < 4; ++i) {
         Link::sleep(250);
         std::array<uint8_t, kReplyBufferSize> probe{};
-        if (ReadReply(link, probe) > 0) {
+        if (readReply(link, probe) > 0) {
             sending = true;  // every read is still made
         }
     }
     return sending;
 }
 
-bool PrepareProgramTransfer(Link& link, const QString& refusal) {
+bool prepareProgramTransfer(Link& link, const QString& refusal) {
     Link::ForegroundOperation busy(link);
     plat::UiServices& ui = link.ui();
-    if (DeviceIsSending(link)) {
-        ui.MessageBox(refusal, false);
-        ui.SetCursor(plat::ScreenCursor::Default);
+    if (deviceIsSending(link)) {
+        ui.messageBox(refusal, false);
+        ui.setCursor(plat::ScreenCursor::Default);
         return false;
     }
-    const int r1 = QueryDevice(link, 0x10, "EXIT");
+    const int r1 = queryDevice(link, 0x10, "EXIT");
     if (r1 == kNoReply) {
-        ui.MessageBox(kNotResponding, false);
+        ui.messageBox(kNotResponding, false);
         return false;
     }
     if (r1 == kReplyWithoutMarker) {
         // A second query with no reply at all lets the transfer go on.
-        if (QueryDevice(link, 0x10, "CHECKSUM:") == kReplyWithoutMarker) {
-            ui.MessageBox(kNotRespondingCorrectly, false);
+        if (queryDevice(link, 0x10, "CHECKSUM:") == kReplyWithoutMarker) {
+            ui.messageBox(kNotRespondingCorrectly, false);
             return false;
         }
         return true;
     }
-    if (ui.MessageBox(kOperateQuestion, true) == plat::Answer::Yes) {
-        QueryDevice(link, 0x18, "(Y/N) ?");
-        QueryDevice(link, 0x59, "EXITED.");
+    if (ui.messageBox(kOperateQuestion, true) == plat::Answer::Yes) {
+        queryDevice(link, 0x18, "(Y/N) ?");
+        queryDevice(link, 0x59, "EXITED.");
         return true;
     }
     link.port().writeByte('N');

@@ -22,13 +22,13 @@ namespace ventaro {
 enum QueryResult : int { kNoReply = 0, kReplyWithoutMarker = 1, kReplyWithMarker = 2 };
 
 // The reply up to its first zero byte is searched for the marker, case-sensitively.
-int JudgeReply(std::span<const uint8_t> reply, std::string_view marker);
+int judgeReply(std::span<const uint8_t> reply, std::string_view marker);
 
 // reply, when given, receives what the instrument answered.
-int QueryDevice(Link& link, uint8_t command, std::string_view marker, std::string* reply = nullptr);
-bool DeviceIsSending(Link& link);
+int queryDevice(Link& link, uint8_t command, std::string_view marker, std::string* reply = nullptr);
+bool deviceIsSending(Link& link);
 // True: go on with the transfer. False: the user has been told, or declined.
-bool PrepareProgramTransfer(Link& link, const QString& refusal);
+bool prepareProgramTransfer(Link& link, const QString& refusal);
 
 inline constexpr size_t kReplyBufferSize = 200;
 inline constexpr size_t kReplyReadSize = 190;

@@ -21,9 +21,9 @@ struct CaptureRequest {
     uint8_t requestByte;
 };
 
-CaptureRequest GetPgmRequest();
-CaptureRequest GetAsciiPgmRequest();
-TransferOutcome RunProgramCapture(Link& link, const CaptureRequest& request);
+CaptureRequest getPgmRequest();
+CaptureRequest getAsciiPgmRequest();
+TransferOutcome runProgramCapture(Link& link, const CaptureRequest& request);
 
 inline constexpr size_t kCaptureBufferSize = 20000;
 

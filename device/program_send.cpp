@@ -27,14 +27,14 @@ constexpr QLatin1String kTooLarge(
 constexpr uint64_t kLargeProgram = 1'000'000;
 
 // The whole file and a closing zero; false (reason set) when it cannot be had.
-bool ReadWholeFile(const QString& path, std::vector<uint8_t>& text, QString& reason) {
+bool readWholeFile(const QString& path, std::vector<uint8_t>& text, QString& reason) {
     if (QFileInfo(path).isDir()) {
-        reason = CannotOpenText(path, QString::fromLocal8Bit(std::strerror(EISDIR)));
+        reason = cannotOpenText(path, QString::fromLocal8Bit(std::strerror(EISDIR)));
         return false;
     }
-    std::FILE* in = std::fopen(plat::PathBytes(path).constData(), "rb");
+    std::FILE* in = std::fopen(plat::pathBytes(path).constData(), "rb");
     if (!in) {
-        reason = CannotOpenText(path, QString::fromLocal8Bit(std::strerror(errno)));
+        reason = cannotOpenText(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -52,7 +52,7 @@ bool ReadWholeFile(const QString& path, std::vector<uint8_t>& text, QString& rea
         ok = false;
     }
     if (ok && std::ferror(in)) {
-        reason = CannotOpenText(path, QString::fromLocal8Bit(std::strerror(errno)));
+        reason = cannotOpenText(path, QString::fromLocal8Bit(std::strerror(errno)));
         ok = false;
     }
     std::fclose(in);
@@ -64,16 +64,16 @@ bool ReadWholeFile(const QString& path, std::vector<uint8_t>& text, QString& rea
 }
 
 // At the paced rate: every byte 10 ms, a TAB 30, a CR 120, an LF nothing.
-double SendSeconds(const std::vector<uint8_t>& text) {
+double sendSeconds(const std::vector<uint8_t>& text) {
     uint64_t ms = 0;
     for (uint8_t byte : text) {
-        const SendStep step = SendStepFor(byte);
+        const SendStep step = sendStepFor(byte);
         ms += uint64_t(step.waitBeforeMs) + step.bytes.size() * uint64_t(step.waitAfterEachMs);
     }
     return double(ms) / 1000.0;
 }
 
-QString DurationText(double seconds) {
+QString durationText(double seconds) {
     if (seconds >= 2 * 86400) {
         return QStringLiteral("%1 days").arg(seconds / 86400, 0, 'f', 1);
     }
@@ -84,7 +84,7 @@ QString DurationText(double seconds) {
 }
 
 // True when the user still wants a file no program reaches sent.
-bool ConfirmLargeFile(plat::UiServices& ui, const std::vector<uint8_t>& text) {
+bool confirmLargeFile(plat::UiServices& ui, const std::vector<uint8_t>& text) {
     const uint64_t length = text.size() - 1;
     if (length <= kLargeProgram) {
         return true;
@@ -93,8 +93,8 @@ bool ConfirmLargeFile(plat::UiServices& ui, const std::vector<uint8_t>& text) {
                                  "The file is %1 bytes long: sending it would take about %2.\r\n"
                                  "Send it anyway?")
                                  .arg(length)
-                                 .arg(DurationText(SendSeconds(text)));
-    return ui.Confirm(question) == plat::Answer::Yes;
+                                 .arg(durationText(sendSeconds(text)));
+    return ui.confirm(question) == plat::Answer::Yes;
 }
 
 enum class SendEnd { Sent, Stopped, WriteFailed };
@@ -108,7 +108,7 @@ struct SendProgressCount {
 
 // Ends at the first zero byte (the file's end mark), when told to, or at the
 // first write the port refuses: a vanished device is never written into.
-SendProgressCount SendText(Link& link, const std::vector<uint8_t>& text, uint64_t length) {
+SendProgressCount sendText(Link& link, const std::vector<uint8_t>& text, uint64_t length) {
     TerminalView& view = link.view();
     plat::SerialPort& port = link.port();
     SendEcho echo;
@@ -121,31 +121,31 @@ SendProgressCount SendText(Link& link, const std::vector<uint8_t>& text, uint64_
             return count;
         }
         const uint8_t c = text[at];
-        view.ShowText(echo.Next(c), false);
+        view.showText(echo.next(c), false);
         ++count.sent;
-        view.SetPanel(2,
-                      QStringLiteral("Sending File... %1%").arg(SendProgress(count.sent, length)));
+        view.setPanel(2,
+                      QStringLiteral("Sending File... %1%").arg(sendProgress(count.sent, length)));
         // A status call that fails (the adapter unplugged) counts as an empty queue.
         port.drainOutput();
         bool written = true;
-        PaceByte(c, pacer, [&](uint8_t out, bool) { written = written && port.writeByte(out); });
+        paceByte(c, pacer, [&](uint8_t out, bool) { written = written && port.writeByte(out); });
         if (!written) {
             count.end = SendEnd::WriteFailed;
             return count;
         }
         // The window lets its Stop through and repaints; a few times a second is enough.
         if (const auto now = std::chrono::steady_clock::now(); now >= nextEvents) {
-            link.ui().ProcessEvents();
+            link.ui().processEvents();
             nextEvents = now + kEventsEvery;
         }
     }
-    pacer.WaitUntilDue();
+    pacer.waitUntilDue();
     return count;
 }
 
 // Bytes after the first zero that are not zeros themselves: the part of the
 // file the end mark kept from the instrument.
-uint64_t UnsentBytes(const std::vector<uint8_t>& text, uint64_t sent) {
+uint64_t unsentBytes(const std::vector<uint8_t>& text, uint64_t sent) {
     // text ends with the zero added after the file
     uint64_t unsent = 0;
     for (size_t at = size_t(sent) + 1; at + 1 < text.size(); ++at) {
@@ -155,12 +155,12 @@ uint64_t UnsentBytes(const std::vector<uint8_t>& text, uint64_t sent) {
 }
 
 // How the send ended, told once it has; the worst that happened decides.
-TransferOutcome TellSendEnd(plat::UiServices& ui, const SendProgressCount& count,
+TransferOutcome tellSendEnd(plat::UiServices& ui, const SendProgressCount& count,
                             const std::vector<uint8_t>& text, const std::string& readyReply,
                             bool ready) {
     const uint64_t length = text.size() - 1;
     if (count.end == SendEnd::WriteFailed) {
-        ui.MessageBox(QStringLiteral("The port's device went away: %1 of %2 bytes were "
+        ui.messageBox(QStringLiteral("The port's device went away: %1 of %2 bytes were "
                                      "sent.")
                           .arg(count.sent - 1)
                           .arg(length),
@@ -174,15 +174,15 @@ TransferOutcome TellSendEnd(plat::UiServices& ui, const SendProgressCount& count
         const QString answered =
             readyReply.empty()
                 ? QStringLiteral("did not answer")
-                : QStringLiteral("answered \"%1\"").arg(FromWindows1252(readyReply).trimmed());
-        ui.MessageBox(QStringLiteral("The Brenvix never said it was ready for the "
+                : QStringLiteral("answered \"%1\"").arg(fromWindows1252(readyReply).trimmed());
+        ui.messageBox(QStringLiteral("The Brenvix never said it was ready for the "
                                      "program: it %1.\r\nIt may not have stored it.")
                           .arg(answered),
                       false);
         return TransferOutcome::NotAccepted;
     }
-    if (const uint64_t unsent = UnsentBytes(text, count.sent); unsent > 0) {
-        ui.MessageBox(QStringLiteral("A zero byte ends the program in the file: %1 bytes "
+    if (const uint64_t unsent = unsentBytes(text, count.sent); unsent > 0) {
+        ui.messageBox(QStringLiteral("A zero byte ends the program in the file: %1 bytes "
                                      "were sent, the %2 bytes after it were not.")
                           .arg(count.sent)
                           .arg(length - count.sent - 1),
@@ -194,7 +194,7 @@ TransferOutcome TellSendEnd(plat::UiServices& ui, const SendProgressCount& count
 
 }  // namespace
 
-SendStep SendStepFor(uint8_t byte) {
+SendStep sendStepFor(uint8_t byte) {
     switch (byte) {
         case 0x09:
             return {"   ", 0, 10, false};
@@ -213,40 +213,40 @@ Pacer::Pacer()
 
 Pacer::Pacer(Timing timing) : timing_(std::move(timing)), lastWrite_(timing_.now()) {}
 
-void Pacer::Owe(int ms) {
+void Pacer::owe(int ms) {
     owed_ += std::chrono::milliseconds(ms);
 }
 
-void Pacer::WaitUntilDue() {
+void Pacer::waitUntilDue() {
     const auto due = lastWrite_ + owed_;
     if (due > timing_.now()) {
         timing_.sleepUntil(due);
     }
 }
 
-void Pacer::Written() {
+void Pacer::written() {
     lastWrite_ = timing_.now();
     owed_ = std::chrono::milliseconds(0);
 }
 
-void PaceByte(uint8_t byte, Pacer& pacer, const std::function<void(uint8_t, bool)>& write) {
-    const SendStep step = SendStepFor(byte);
-    pacer.Owe(step.waitBeforeMs);
+void paceByte(uint8_t byte, Pacer& pacer, const std::function<void(uint8_t, bool)>& write) {
+    const SendStep step = sendStepFor(byte);
+    pacer.owe(step.waitBeforeMs);
     for (char out : step.bytes) {
-        pacer.WaitUntilDue();
+        pacer.waitUntilDue();
         // The byte is on its way once the call starts; how long the call
         // takes is not part of the spacing.
-        pacer.Written();
+        pacer.written();
         write(uint8_t(out), step.transmitAhead);
-        pacer.Owe(step.waitAfterEachMs);
+        pacer.owe(step.waitAfterEachMs);
     }
 }
 
-uint32_t SendProgress(uint64_t handled, uint64_t length) {
+uint32_t sendProgress(uint64_t handled, uint64_t length) {
     return length == 0 ? 0 : uint32_t(handled * 100 / length);
 }
 
-std::string SendEcho::Next(uint8_t byte) {
+std::string SendEcho::next(uint8_t byte) {
     const bool lfAfterCr = byte == 0x0A && afterCr_;
     afterCr_ = byte == 0x0D;
     if (lfAfterCr) {
@@ -258,45 +258,45 @@ std::string SendEcho::Next(uint8_t byte) {
     return std::string(1, char(byte));
 }
 
-TransferOutcome RunProgramSend(Link& link) {
+TransferOutcome runProgramSend(Link& link) {
     if (link.refuseTransfer()) {
         return TransferOutcome::Busy;
     }
     TerminalView& view = link.view();
     plat::UiServices& ui = link.ui();
-    plat::FileRequest& dialog = view.OpenDialogRequest();
+    plat::FileRequest& dialog = view.openDialogRequest();
     dialog.title = QStringLiteral("Open User Program File and Send...");
-    auto file = ui.OpenFileName(dialog);
+    auto file = ui.openFileName(dialog);
     if (!file) {
         return TransferOutcome::Cancelled;
     }
-    RememberFolderOf(*file, dialog, view);
+    rememberFolderOf(*file, dialog, view);
     // The file is read before the instrument is asked for anything, so a
     // file that cannot be sent never takes it out of operate mode.
     std::vector<uint8_t> text;
-    if (QString reason; !ReadWholeFile(*file, text, reason)) {
-        ui.MessageBox(reason, false);
+    if (QString reason; !readWholeFile(*file, text, reason)) {
+        ui.messageBox(reason, false);
         return TransferOutcome::FileError;
     }
-    if (!ConfirmLargeFile(ui, text)) {
+    if (!confirmLargeFile(ui, text)) {
         return TransferOutcome::Refused;
     }
     const uint64_t length = text.size() - 1;
-    view.MoveCaretToEnd();
+    view.moveCaretToEnd();
     link.requestStop(false);
-    if (!PrepareProgramTransfer(link, kRefusal)) {
+    if (!prepareProgramTransfer(link, kRefusal)) {
         return TransferOutcome::Refused;
     }
     Link::ForegroundOperation busy(link);
-    ui.SetCursor(plat::ScreenCursor::Hourglass);
-    view.SetTerminalEnabled(false);
+    ui.setCursor(plat::ScreenCursor::Hourglass);
+    view.setTerminalEnabled(false);
     std::string readyReply;
-    const bool ready = QueryDevice(link, 0x04, "NOW", &readyReply) == kReplyWithMarker;
+    const bool ready = queryDevice(link, 0x04, "NOW", &readyReply) == kReplyWithMarker;
     SendProgressCount count;
     {
         Link::PortHold hold(link);
         Link::sleep(500);
-        count = SendText(link, text, length);
+        count = sendText(link, text, length);
         if (count.end == SendEnd::Stopped && !link.ending()) {
             // Ends the instrument's program receive, or it would store what comes next.
             link.port().writeByte(0x03);
@@ -305,12 +305,12 @@ TransferOutcome RunProgramSend(Link& link) {
             Link::sleep(1000);  // the instrument's last byte is still being stored
         }
     }
-    view.SetTerminalEnabled(true);
-    ui.SetCursor(plat::ScreenCursor::Default);
-    view.FocusTerminal();
-    view.SetPanel(2, QStringLiteral(" "));
-    ui.Beep();
-    return TellSendEnd(ui, count, text, readyReply, ready);
+    view.setTerminalEnabled(true);
+    ui.setCursor(plat::ScreenCursor::Default);
+    view.focusTerminal();
+    view.setPanel(2, QStringLiteral(" "));
+    ui.beep();
+    return tellSendEnd(ui, count, text, readyReply, ready);
 }
 
 }  // namespace ventaro

@@ -14,7 +14,7 @@
 
 namespace ventaro {
 
-TransferOutcome RunProgramSend(Link& link);
+TransferOutcome runProgramSend(Link& link);
 
 struct SendStep {
     std::string bytes;  // what goes on the line for one byte of the file
@@ -23,9 +23,9 @@ struct SendStep {
     bool transmitAhead = false;  // sent as a single transmitted character
 };
 
-SendStep SendStepFor(uint8_t byte);
+SendStep sendStepFor(uint8_t byte);
 // Percentage of the file handled, truncated.
-uint32_t SendProgress(uint64_t handled, uint64_t length);
+uint32_t sendProgress(uint64_t handled, uint64_t length);
 
 // Keeps each byte at least its spacing after the byte written before it. The
 // spacing is what lets the instrument keep up with its input, so it is
@@ -42,11 +42,11 @@ class Pacer {
     Pacer();
     explicit Pacer(Timing timing);
     // The next byte must wait `ms` more since the last write.
-    void Owe(int ms);
+    void owe(int ms);
     // Sleeps until everything owed since the last write has passed.
-    void WaitUntilDue();
+    void waitUntilDue();
     // A byte is going out now: the next spacing counts from here.
-    void Written();
+    void written();
 
   private:
     Timing timing_;
@@ -56,13 +56,13 @@ class Pacer {
 
 // Sends one byte of a program through `write` (the byte, and whether it goes
 // ahead of queued output), with its waits.
-void PaceByte(uint8_t byte, Pacer& pacer, const std::function<void(uint8_t, bool)>& write);
+void paceByte(uint8_t byte, Pacer& pacer, const std::function<void(uint8_t, bool)>& write);
 
 // The terminal echo of one byte: a CR LF pair is one line break.
 class SendEcho {
   public:
     // The text to insert for this byte (may be empty).
-    std::string Next(uint8_t byte);
+    std::string next(uint8_t byte);
 
   private:
     bool afterCr_ = false;

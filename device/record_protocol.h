@@ -47,7 +47,7 @@ enum class BlockVerdict {
 
 // Judges one read. lastBlock is the number of the last accepted block, anyAccepted whether
 // there was one (before it, a block numbered like lastBlock is no repeat).
-BlockVerdict JudgeBlock(std::span<const uint8_t> bytes, uint8_t lastBlock, bool anyAccepted);
+BlockVerdict judgeBlock(std::span<const uint8_t> bytes, uint8_t lastBlock, bool anyAccepted);
 
 enum class ActionKind {
     Beep,
@@ -87,23 +87,23 @@ enum class ReceiverState { Receiving, GaveUp, GotEot };
 class RecordReceiver {
   public:
     // Once the download has ended, further reads change nothing and repeat the end.
-    Step OnRead(std::span<const uint8_t> bytes);
+    Step onRead(std::span<const uint8_t> bytes);
 
-    ReceiverState State() const { return state_; }
-    bool Receiving() const { return state_ == ReceiverState::Receiving; }
-    uint8_t LastBlock() const { return lastBlock_; }
+    ReceiverState state() const { return state_; }
+    bool receiving() const { return state_ == ReceiverState::Receiving; }
+    uint8_t lastBlock() const { return lastBlock_; }
     // One below LastBlock as of the last acceptance. The historic receiver stepped back to it
     // after an empty read; kept so the state reads as it always has.
-    uint8_t PreviousBlock() const { return previousBlock_; }
-    uint32_t BlockCount() const { return blockCount_; }
-    uint32_t ErrorCount() const { return errorCount_; }
+    uint8_t previousBlock() const { return previousBlock_; }
+    uint32_t blockCount() const { return blockCount_; }
+    uint32_t errorCount() const { return errorCount_; }
 
   private:
-    void OnEmpty(Step& step);
-    void OnPacketError(Step& step, std::span<const uint8_t> bytes);
-    void OnAccept(Step& step, std::span<const uint8_t> bytes);
+    void onEmpty(Step& step);
+    void onPacketError(Step& step, std::span<const uint8_t> bytes);
+    void onAccept(Step& step, std::span<const uint8_t> bytes);
     // Counts a failure; true (and 0x03 queued) when it is one too many.
-    bool CountError(Step& step, uint32_t limit);
+    bool countError(Step& step, uint32_t limit);
 
     ReceiverState state_ = ReceiverState::Receiving;
     uint8_t lastBlock_ = 0;
@@ -113,8 +113,8 @@ class RecordReceiver {
 };
 
 // "Record: %u of %u  Errors: %d", the progress text of a running download.
-std::string StatusText(int recordCount, int recordsExpected, uint32_t errorCount);
+std::string statusText(int recordCount, int recordsExpected, uint32_t errorCount);
 // "RECORDS RECEIVED: %u of %u\r\n", shown when the download has ended.
-std::string ReceivedText(int recordCount, int recordsExpected);
+std::string receivedText(int recordCount, int recordsExpected);
 
 }  // namespace ventaro

@@ -29,25 +29,25 @@ constexpr QLatin1String kBusy(
     "You cannot Get Records while\r\nthe Brenvix is sending serial data.");
 constexpr QLatin1String kNotResponding("The Brenvix is not responding");
 
-DownloadResult Ended(TransferOutcome outcome) {
+DownloadResult ended(TransferOutcome outcome) {
     return {outcome, 0, 0, {}, {}, {}};
 }
 
 // Probes the instrument; false (the user told) when the download must not start.
-bool ProbeInstrument(Link& link) {
+bool probeInstrument(Link& link) {
     plat::UiServices& ui = link.ui();
-    link.view().MoveCaretToEnd();
+    link.view().moveCaretToEnd();
     link.port().writeByte(kBreakIn);
-    ui.SetCursor(plat::ScreenCursor::Hourglass);
+    ui.setCursor(plat::ScreenCursor::Hourglass);
     Link::sleep(1250);
-    if (DeviceIsSending(link)) {
-        ui.MessageBox(kBusy, false);
-        ui.SetCursor(plat::ScreenCursor::Default);
+    if (deviceIsSending(link)) {
+        ui.messageBox(kBusy, false);
+        ui.setCursor(plat::ScreenCursor::Default);
         return false;
     }
-    if (QueryDevice(link, 0x02, "NOW...") == kNoReply) {
-        ui.MessageBox(kNotResponding, false);
-        ui.SetCursor(plat::ScreenCursor::Default);
+    if (queryDevice(link, 0x02, "NOW...") == kNoReply) {
+        ui.messageBox(kNotResponding, false);
+        ui.setCursor(plat::ScreenCursor::Default);
         return false;
     }
     return true;
@@ -57,7 +57,7 @@ bool ProbeInstrument(Link& link) {
 // instrument then sends the next block while the file and the window are
 // being written, instead of waiting for them. What is written and shown, and
 // in which order, stays the same.
-std::vector<Action> AckFirst(const Step& step) {
+std::vector<Action> ackFirst(const Step& step) {
     std::vector<Action> actions = step.actions;
     if (step.verdict == BlockVerdict::Accept) {
         auto ack = std::find_if(actions.begin(), actions.end(), [](const Action& a) {
@@ -78,13 +78,13 @@ class Download {
         : link_(link),
           view_(link.view()),
           file_(file),
-          records_([this](std::string_view bytes) { Write(bytes); },
-                   [this](std::string_view text) { Show(text); }) {}
+          records_([this](std::string_view bytes) { write(bytes); },
+                   [this](std::string_view text) { show(text); }) {}
 
-    LoopEnd Run() {
+    LoopEnd run() {
         std::array<uint8_t, kRecordBlockSize> buffer{};
-        while (receiver_.Receiving()) {
-            link_.ui().ProcessEvents();
+        while (receiver_.receiving()) {
+            link_.ui().processEvents();
             if (link_.shouldEndTransfer()) {
                 return LoopEnd::Interrupted;
             }
@@ -95,42 +95,42 @@ class Download {
             if (!ok && got == 0) {
                 return LoopEnd::DeviceLost;  // no block will ever come: don't count it an error
             }
-            Carry(receiver_.OnRead(std::span(buffer.data(), got)));
-            if (file_.Failed()) {
+            carry(receiver_.onRead(std::span(buffer.data(), got)));
+            if (file_.failed()) {
                 return LoopEnd::WriteFailed;
             }
         }
         return LoopEnd::Received;
     }
 
-    bool GaveUp() const { return receiver_.State() == ReceiverState::GaveUp; }
-    int Records() const { return records_.RecordCount(); }
-    int Expected() const { return records_.RecordsExpected(); }
+    bool gaveUp() const { return receiver_.state() == ReceiverState::GaveUp; }
+    int records() const { return records_.recordCount(); }
+    int expected() const { return records_.recordsExpected(); }
     // The instrument sent EOT after every record its header announced.
-    bool Whole() const { return headerSeen_ && !GaveUp() && Records() >= Expected(); }
+    bool whole() const { return headerSeen_ && !gaveUp() && records() >= expected(); }
 
-    void Finish() {
-        records_.CloseRecordsFile();
-        view_.ShowText(ReceivedText(records_.RecordCount(), records_.RecordsExpected()), false);
+    void finish() {
+        records_.closeRecordsFile();
+        view_.showText(receivedText(records_.recordCount(), records_.recordsExpected()), false);
     }
 
   private:
-    void Write(std::string_view bytes) { file_.Write(bytes); }
+    void write(std::string_view bytes) { file_.write(bytes); }
 
-    void Show(std::string_view text) { view_.ShowText(text, true); }
+    void show(std::string_view text) { view_.showText(text, true); }
 
-    void Carry(const Step& step) {
-        for (const Action& action : AckFirst(step)) {
+    void carry(const Step& step) {
+        for (const Action& action : ackFirst(step)) {
             switch (action.kind) {
                 case ActionKind::Beep:
-                    link_.ui().Beep();
+                    link_.ui().beep();
                     break;
                 case ActionKind::Show:
-                    Show(action.text);
+                    show(action.text);
                     break;
                 case ActionKind::Store:
                     headerSeen_ = headerSeen_ || step.ordinal == 1;
-                    records_.StoreRecordBlock(step.ordinal, step.payload);
+                    records_.storeRecordBlock(step.ordinal, step.payload);
                     break;
                 case ActionKind::ClearErrors:
                     break;  // the tty layer keeps no error state to clear
@@ -149,9 +149,9 @@ class Download {
                     std::this_thread::yield();
                     break;
                 case ActionKind::ShowStatus:
-                    view_.SetPanel(2, QString::fromStdString(StatusText(records_.RecordCount(),
-                                                                        records_.RecordsExpected(),
-                                                                        receiver_.ErrorCount())));
+                    view_.setPanel(2, QString::fromStdString(statusText(records_.recordCount(),
+                                                                        records_.recordsExpected(),
+                                                                        receiver_.errorCount())));
                     break;
             }
         }
@@ -165,32 +165,32 @@ class Download {
     bool headerSeen_ = false;
 };
 
-QString PathText(const std::string& path) {
-    return plat::PathFromBytes(QByteArray::fromStdString(path));
+QString pathText(const std::string& path) {
+    return plat::pathFromBytes(QByteArray::fromStdString(path));
 }
 
 // The window goes back to the user (the port is given back by then).
-void EndDownload(Link& link) {
+void endDownload(Link& link) {
     TerminalView& view = link.view();
-    view.SetPanel(2, QStringLiteral(" "));
-    view.SetTerminalEnabled(true);
-    link.ui().SetCursor(plat::ScreenCursor::Default);
-    view.FocusTerminal();
+    view.setPanel(2, QStringLiteral(" "));
+    view.setTerminalEnabled(true);
+    link.ui().setCursor(plat::ScreenCursor::Default);
+    view.focusTerminal();
 }
 
 // A download that ended early: the old file stays, what came is kept beside it.
-DownloadResult KeepPartial(TransferOutcome outcome, const Download& download,
+DownloadResult keepPartial(TransferOutcome outcome, const Download& download,
                            plat::OutputFile& file, const QString& path) {
-    DownloadResult result{outcome, download.Records(), download.Expected(), path, {}, {}};
-    const std::string kept = file.Abandon();
-    if (file.Replacing()) {
-        result.partialPath = PathText(kept);
+    DownloadResult result{outcome, download.records(), download.expected(), path, {}, {}};
+    const std::string kept = file.abandon();
+    if (file.replacing()) {
+        result.partialPath = pathText(kept);
     }
-    result.error = QString::fromLocal8Bit(file.Error().c_str());
+    result.error = QString::fromLocal8Bit(file.error().c_str());
     return result;
 }
 
-DownloadResult EndedEarly(Link& link, Link::PortHold& hold, LoopEnd end, Download& download,
+DownloadResult endedEarly(Link& link, Link::PortHold& hold, LoopEnd end, Download& download,
                           plat::OutputFile& file, const QString& path) {
     if (end == LoopEnd::Interrupted) {
         // The window goes on after a Stop: the instrument ends its transfer;
@@ -202,38 +202,38 @@ DownloadResult EndedEarly(Link& link, Link::PortHold& hold, LoopEnd end, Downloa
         } else {
             hold.giveBackUnshared();
         }
-        return KeepPartial(TransferOutcome::Interrupted, download, file, path);
+        return keepPartial(TransferOutcome::Interrupted, download, file, path);
     }
     if (end == LoopEnd::WriteFailed) {
         link.port().writeByte(kBreakIn);
     }
-    return KeepPartial(
+    return keepPartial(
         end == LoopEnd::WriteFailed ? TransferOutcome::WriteFailed : TransferOutcome::DeviceLost,
         download, file, path);
 }
 
 // From the first NAK to the last ACK, with the port taken.
-DownloadResult ReceiveRecords(Link& link, plat::OutputFile& file, const QString& path) {
+DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString& path) {
     Link::PortHold hold(link);
     plat::SerialPort& port = link.port();
     port.setReadTimeout(std::chrono::milliseconds(kRecordReadTimeoutMs));
     port.writeByte(kNak);
     Download download(link, file);
-    const LoopEnd end = download.Run();
+    const LoopEnd end = download.run();
     DownloadResult result;
     if (end != LoopEnd::Received) {
-        result = EndedEarly(link, hold, end, download, file, path);
+        result = endedEarly(link, hold, end, download, file, path);
     } else {
-        link.ui().Beep();
+        link.ui().beep();
         port.writeByte(kAck);
-        download.Finish();
-        result = {TransferOutcome::Done, download.Records(), download.Expected(), path, {}, {}};
-        if (!download.Whole()) {
-            result = KeepPartial(
-                download.GaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Incomplete, download,
+        download.finish();
+        result = {TransferOutcome::Done, download.records(), download.expected(), path, {}, {}};
+        if (!download.whole()) {
+            result = keepPartial(
+                download.gaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Incomplete, download,
                 file, path);
-        } else if (!file.Commit()) {
-            result = KeepPartial(TransferOutcome::WriteFailed, download, file, path);
+        } else if (!file.commit()) {
+            result = keepPartial(TransferOutcome::WriteFailed, download, file, path);
         }
     }
     port.setReadTimeout(Link::kReadTimeout);  // the receive thread's reads, not a block's
@@ -242,45 +242,45 @@ DownloadResult ReceiveRecords(Link& link, plat::OutputFile& file, const QString&
 
 }  // namespace
 
-DownloadResult RunRecordsDownload(Link& link) {
+DownloadResult runRecordsDownload(Link& link) {
     if (link.refuseTransfer()) {
-        return Ended(TransferOutcome::Busy);
+        return ended(TransferOutcome::Busy);
     }
     TerminalView& view = link.view();
     plat::UiServices& ui = link.ui();
-    plat::FileRequest& dialog = view.SaveDialogRequest();
+    plat::FileRequest& dialog = view.saveDialogRequest();
     dialog.title = QStringLiteral("Get Records and Save To File...");
-    auto path = ui.SaveFileName(dialog);
+    auto path = ui.saveFileName(dialog);
     if (!path) {
-        return Ended(TransferOutcome::Cancelled);
+        return ended(TransferOutcome::Cancelled);
     }
-    RememberFolderOf(*path, dialog, view);
-    if (QString reason; !CanWriteFile(*path, &reason)) {
-        ui.MessageBox(CannotOpenText(*path, reason), false);
-        return Ended(TransferOutcome::FileError);
+    rememberFolderOf(*path, dialog, view);
+    if (QString reason; !canWriteFile(*path, &reason)) {
+        ui.messageBox(cannotOpenText(*path, reason), false);
+        return ended(TransferOutcome::FileError);
     }
     Link::ForegroundOperation busy(link);
     link.requestStop(false);
-    if (!ProbeInstrument(link)) {
-        return Ended(TransferOutcome::Refused);
+    if (!probeInstrument(link)) {
+        return ended(TransferOutcome::Refused);
     }
     plat::OutputFile file;
-    if (!file.Open(plat::PathBytes(*path).toStdString())) {
+    if (!file.open(plat::pathBytes(*path).toStdString())) {
         link.port().writeByte(kBreakIn);  // the instrument is waiting for a NAK
-        ui.SetCursor(plat::ScreenCursor::Default);
-        ui.MessageBox(CannotOpenText(*path, QString::fromLocal8Bit(file.Error().c_str())), false);
-        return Ended(TransferOutcome::FileError);
+        ui.setCursor(plat::ScreenCursor::Default);
+        ui.messageBox(cannotOpenText(*path, QString::fromLocal8Bit(file.error().c_str())), false);
+        return ended(TransferOutcome::FileError);
     }
-    view.SetTerminalEnabled(false);
-    const DownloadResult result = ReceiveRecords(link, file, *path);
+    view.setTerminalEnabled(false);
+    const DownloadResult result = receiveRecords(link, file, *path);
     // A program that is ending keeps its window as it is.
     if (result.outcome != TransferOutcome::Interrupted || !link.ending()) {
-        EndDownload(link);
+        endDownload(link);
     }
     return result;
 }
 
-void TellDownloadEnd(plat::UiServices& ui, const DownloadResult& result) {
+void tellDownloadEnd(plat::UiServices& ui, const DownloadResult& result) {
     QString text;
     if (result.outcome == TransferOutcome::WriteFailed) {
         text = QStringLiteral("The records could not be written to %1: %2.\r\n")
@@ -290,10 +290,10 @@ void TellDownloadEnd(plat::UiServices& ui, const DownloadResult& result) {
     } else if (result.outcome == TransferOutcome::Done || result.partialPath.isEmpty()) {
         return;  // the terminal has said how many records came
     }
-    ui.MessageBox(text + KeptRecordsText(result), false);
+    ui.messageBox(text + keptRecordsText(result), false);
 }
 
-QString KeptRecordsText(const DownloadResult& result) {
+QString keptRecordsText(const DownloadResult& result) {
     if (!result.partialPath.isEmpty()) {
         return QStringLiteral("%1 is unchanged; the %2 records received are in %3.")
             .arg(result.path)

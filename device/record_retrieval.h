@@ -21,10 +21,10 @@ struct DownloadResult {
 };
 
 // What became of the records of a download that ended early, for a message.
-QString KeptRecordsText(const DownloadResult& result);
+QString keptRecordsText(const DownloadResult& result);
 // The window's message about a download that failed or left an existing file alone.
-void TellDownloadEnd(plat::UiServices& ui, const DownloadResult& result);
+void tellDownloadEnd(plat::UiServices& ui, const DownloadResult& result);
 
-DownloadResult RunRecordsDownload(Link& link);
+DownloadResult runRecordsDownload(Link& link);
 
 }  // namespace ventaro

@@ -47,7 +47,7 @@ struct RecordLayout {
 // One value's column text: "%*.*f" of the value (a negative precision means six digits), or
 // NAN, INF, -INF right-aligned the same way; a text longer than the width, or one that would not
 // fit the text buffer, becomes min(width, 12) asterisks. A negative width counts as 0.
-std::string FormatRecordValue(double value, int width, int precision);
+std::string formatRecordValue(double value, int width, int precision);
 
 class RecordsFile {
   public:
@@ -57,28 +57,28 @@ class RecordsFile {
     // terminal (the caller repaints after each call).
     RecordsFile(Sink writeFile, Sink showTerminal);
 
-    void StoreRecordBlock(uint32_t ordinal, std::span<const uint8_t, kRecordPayloadSize> payload);
+    void storeRecordBlock(uint32_t ordinal, std::span<const uint8_t, kRecordPayloadSize> payload);
     // Writes the line end that closes the last line; closing the file is the caller's.
-    void CloseRecordsFile();
+    void closeRecordsFile();
 
     // Record lines begun so far, the incomplete last one included (a 16-bit count).
-    int RecordCount() const { return recordCount_; }
+    int recordCount() const { return recordCount_; }
     // Whole records announced: TotalValues / FieldsPerRecord, or TotalValues with no fields.
-    int RecordsExpected() const;
-    uint32_t ValueCount() const { return valueCount_; }
-    const RecordLayout& Layout() const { return layout_; }
+    int recordsExpected() const;
+    uint32_t valueCount() const { return valueCount_; }
+    const RecordLayout& layout() const { return layout_; }
 
   private:
-    void StoreHeader(std::span<const uint8_t, kRecordPayloadSize> payload);
-    void StoreFormats(std::span<const uint8_t, kRecordPayloadSize> payload);
-    void StoreLabels(std::span<const uint8_t, kRecordPayloadSize> payload,
+    void storeHeader(std::span<const uint8_t, kRecordPayloadSize> payload);
+    void storeFormats(std::span<const uint8_t, kRecordPayloadSize> payload);
+    void storeLabels(std::span<const uint8_t, kRecordPayloadSize> payload,
                      std::array<std::string, kMaxRecordFields>& row, int first, int last);
-    void WriteLabelRows();
-    void StoreValues(std::span<const uint8_t, kRecordPayloadSize> payload);
-    void StoreValue(float value);
+    void writeLabelRows();
+    void storeValues(std::span<const uint8_t, kRecordPayloadSize> payload);
+    void storeValue(float value);
     // The announced counts with the nonsense taken out: never negative.
-    int Fields() const;
-    int Total() const;
+    int fields() const;
+    int total() const;
 
     Sink writeFile_;
     Sink showTerminal_;

@@ -16,32 +16,32 @@ constexpr int kMaxDirectoryChars = 499;
 
 // A name the folder cannot hold, counting the ".partial" an existing file's
 // replacement is written under first.
-bool NameTooLong(const QByteArray& folder, const QString& path) {
+bool nameTooLong(const QByteArray& folder, const QString& path) {
     const long nameMax = ::pathconf(folder.constData(), _PC_NAME_MAX);
     if (nameMax <= 0) {
         return false;  // no limit known: the open will tell
     }
-    const QByteArray name = plat::PathBytes(path).split('/').last();
-    const qsizetype partial = plat::PathExists(path) ? qsizetype(sizeof ".partial" - 1) : 0;
+    const QByteArray name = plat::pathBytes(path).split('/').last();
+    const qsizetype partial = plat::pathExists(path) ? qsizetype(sizeof ".partial" - 1) : 0;
     return name.size() + partial > nameMax;
 }
 
 }  // namespace
 
-bool CanWriteFile(const QString& path, QString* reason) {
+bool canWriteFile(const QString& path, QString* reason) {
     const QFileInfo info(path);
     int error = 0;
     if (info.isDir()) {
         error = EISDIR;
     } else {
         // An existing file is replaced by a new one beside it: the folder must take it.
-        const QByteArray folder = plat::PathBytes(info.absolutePath());
+        const QByteArray folder = plat::pathBytes(info.absolutePath());
         if (::access(folder.constData(), W_OK | X_OK) != 0) {
             error = errno;
-        } else if (NameTooLong(folder, path)) {
+        } else if (nameTooLong(folder, path)) {
             error = ENAMETOOLONG;
-        } else if (plat::PathExists(path) &&
-                   ::access(plat::PathBytes(path).constData(), W_OK) != 0) {
+        } else if (plat::pathExists(path) &&
+                   ::access(plat::pathBytes(path).constData(), W_OK) != 0) {
             error = errno;
         }
     }
@@ -52,16 +52,16 @@ bool CanWriteFile(const QString& path, QString* reason) {
     return false;
 }
 
-QString CannotOpenText(const QString& path, const QString& reason) {
+QString cannotOpenText(const QString& path, const QString& reason) {
     return QStringLiteral("Windows cannot open file.\r\n%1: %2").arg(path, reason);
 }
 
-void RememberFolderOf(const QString& file, plat::FileRequest& dialog, TerminalView& view) {
+void rememberFolderOf(const QString& file, plat::FileRequest& dialog, TerminalView& view) {
     QString folder = QFileInfo(file).absolutePath();
     if (folder.toLocal8Bit().size() > kMaxDirectoryChars - 1) {
         folder.clear();
     }
-    view.RememberFolder(folder);
+    view.rememberFolder(folder);
     dialog.initialDirectory = QFileInfo(file).absolutePath();
 }
 

@@ -34,14 +34,14 @@ enum class TransferOutcome {
 
 // Whether a transfer could write its result to path, found without creating
 // or emptying anything; when not, *reason says why, as the system puts it.
-bool CanWriteFile(const QString& path, QString* reason);
+bool canWriteFile(const QString& path, QString* reason);
 
 // The message for a file that cannot be opened, with the system's reason.
-QString CannotOpenText(const QString& path, const QString& reason);
+QString cannotOpenText(const QString& path, const QString& reason);
 
 // The folder of a chosen file is remembered by the view and becomes the
 // dialog's next starting folder. A path too long for the old 500-byte buffer
 // is remembered as an empty folder, as it always has been.
-void RememberFolderOf(const QString& file, plat::FileRequest& dialog, TerminalView& view);
+void rememberFolderOf(const QString& file, plat::FileRequest& dialog, TerminalView& view);
 
 }  // namespace ventaro

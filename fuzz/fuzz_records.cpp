@@ -17,7 +17,7 @@ namespace {
 using ventaro::ActionKind;
 using ventaro::RecordsFile;
 
-void Check(bool ok) {
+void check(bool ok) {
     if (!ok) {
         __builtin_trap();
     }
@@ -26,37 +26,37 @@ void Check(bool ok) {
 // The longest single write: a record line's "\r\n " and a value text that fills the buffer.
 constexpr size_t kLongestWrite = 3 + ventaro::kRecordTextSize - 1;
 
-void CheckWrite(std::string_view s) {
-    Check(s.size() <= kLongestWrite);
+void checkWrite(std::string_view s) {
+    check(s.size() <= kLongestWrite);
 }
 
-void CheckCounts(const RecordsFile& file) {
-    const auto total = static_cast<uint32_t>(std::max<int>(file.Layout().totalValues, 0));
-    Check(file.ValueCount() <= total);
-    Check(static_cast<uint32_t>(file.RecordCount()) <= file.ValueCount());
-    Check(file.RecordsExpected() >= 0 && file.RecordsExpected() <= 32767);
+void checkCounts(const RecordsFile& file) {
+    const auto total = static_cast<uint32_t>(std::max<int>(file.layout().totalValues, 0));
+    check(file.valueCount() <= total);
+    check(static_cast<uint32_t>(file.recordCount()) <= file.valueCount());
+    check(file.recordsExpected() >= 0 && file.recordsExpected() <= 32767);
 }
 
-uint8_t PickNumber(uint8_t control, uint8_t last, fuzz_script::Reader& in) {
+uint8_t pickNumber(uint8_t control, uint8_t last, fuzz_script::Reader& in) {
     switch ((control >> 2) & 3) {
         case fuzz_script::kExpected:
             return static_cast<uint8_t>(last + 1);
         case fuzz_script::kRepeat:
             return last;
         case fuzz_script::kGiven:
-            return in.Next();
+            return in.next();
         default:
             return static_cast<uint8_t>(last + 2);
     }
 }
 
-std::vector<uint8_t> NextRead(fuzz_script::Reader& in, uint8_t last) {
-    const uint8_t control = in.Next();
+std::vector<uint8_t> nextRead(fuzz_script::Reader& in, uint8_t last) {
+    const uint8_t control = in.next();
     switch (control & 3) {
         case fuzz_script::kRaw:
-            return in.Take(in.Next());
+            return in.take(in.next());
         case fuzz_script::kBuilt:
-            return fuzz_script::BuildBlock(control, PickNumber(control, last, in), in);
+            return fuzz_script::buildBlock(control, pickNumber(control, last, in), in);
         case fuzz_script::kEmpty:
             return {};
         default:
@@ -64,50 +64,50 @@ std::vector<uint8_t> NextRead(fuzz_script::Reader& in, uint8_t last) {
     }
 }
 
-void RunDownload(const uint8_t* data, size_t size) {
+void runDownload(const uint8_t* data, size_t size) {
     fuzz_script::Reader in(data, size);
     ventaro::RecordReceiver rx;
-    RecordsFile file(CheckWrite, CheckWrite);
+    RecordsFile file(checkWrite, checkWrite);
     uint32_t stored = 0;
     bool ended = false;
-    while (!in.AtEnd()) {
-        const ventaro::Step step = rx.OnRead(NextRead(in, rx.LastBlock()));
+    while (!in.atEnd()) {
+        const ventaro::Step step = rx.onRead(nextRead(in, rx.lastBlock()));
         if (ended) {
-            Check(step.actions.empty() && step.end != ventaro::StepEnd::Continue);
+            check(step.actions.empty() && step.end != ventaro::StepEnd::Continue);
             continue;
         }
         for (const ventaro::Action& a : step.actions) {
             if (a.kind == ActionKind::Store) {
-                Check(step.verdict == ventaro::BlockVerdict::Accept && step.ordinal == ++stored);
-                file.StoreRecordBlock(step.ordinal, step.payload);
+                check(step.verdict == ventaro::BlockVerdict::Accept && step.ordinal == ++stored);
+                file.storeRecordBlock(step.ordinal, step.payload);
             } else if (a.kind == ActionKind::Show) {
-                Check(a.text.size() < ventaro::kRecordTextSize);
+                check(a.text.size() < ventaro::kRecordTextSize);
             }
         }
-        Check(rx.BlockCount() == stored && rx.ErrorCount() <= 11);
-        CheckCounts(file);
+        check(rx.blockCount() == stored && rx.errorCount() <= 11);
+        checkCounts(file);
         ended = step.end != ventaro::StepEnd::Continue;
     }
-    file.CloseRecordsFile();
+    file.closeRecordsFile();
 }
 
 // Every 128 bytes of the input as the next block's payload, the last one padded with zeros.
-void RunDecoder(const uint8_t* data, size_t size) {
-    RecordsFile file(CheckWrite, CheckWrite);
+void runDecoder(const uint8_t* data, size_t size) {
+    RecordsFile file(checkWrite, checkWrite);
     uint32_t ordinal = 0;
     for (size_t at = 0; at < size; at += ventaro::kRecordPayloadSize) {
         std::array<uint8_t, ventaro::kRecordPayloadSize> payload{};
         std::copy_n(data + at, std::min(payload.size(), size - at), payload.begin());
-        file.StoreRecordBlock(++ordinal, payload);
-        CheckCounts(file);
+        file.storeRecordBlock(++ordinal, payload);
+        checkCounts(file);
     }
-    file.CloseRecordsFile();
+    file.closeRecordsFile();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RunDownload(data, size);
-    RunDecoder(data, size);
+    runDownload(data, size);
+    runDecoder(data, size);
     return 0;
 }

@@ -24,14 +24,14 @@ namespace {
 
 using ventaro::RecordsTable;
 
-void Check(bool ok) {
+void check(bool ok) {
     if (!ok) {
         __builtin_trap();
     }
 }
 
 // CSV records: line ends outside quotes.
-size_t CsvRecords(std::string_view csv) {
+size_t csvRecords(std::string_view csv) {
     size_t records = 0;
     bool quoted = false;
     for (size_t i = 0; i < csv.size(); ++i) {
@@ -44,33 +44,33 @@ size_t CsvRecords(std::string_view csv) {
     return records;
 }
 
-void CheckTable(const RecordsTable& t) {
-    const auto columns = size_t(t.Columns());
-    Check(columns >= 1 && columns <= size_t(ventaro::kMaxRecordsColumns));
-    Check(t.labels2.size() == columns && t.widths.size() == columns);
+void checkTable(const RecordsTable& t) {
+    const auto columns = size_t(t.columns());
+    check(columns >= 1 && columns <= size_t(ventaro::kMaxRecordsColumns));
+    check(t.labels2.size() == columns && t.widths.size() == columns);
     for (const auto& row : t.rows) {
-        Check(!row.texts.empty() && row.texts.size() <= columns);
-        Check(row.values.size() == row.texts.size());
+        check(!row.texts.empty() && row.texts.size() <= columns);
+        check(row.values.size() == row.texts.size());
         for (size_t c = 0; c < row.texts.size(); ++c) {
-            Check(row.texts[c].find(' ') == std::string::npos);
-            Check(row.values[c] == ventaro::RecordValueOf(row.texts[c]));
+            check(row.texts[c].find(' ') == std::string::npos);
+            check(row.values[c] == ventaro::recordValueOf(row.texts[c]));
         }
     }
-    Check(CsvRecords(ventaro::RecordsCsv(t)) == t.rows.size() + 1);
+    check(csvRecords(ventaro::recordsCsv(t)) == t.rows.size() + 1);
 }
 
-void ReadAsText(std::string_view bytes) {
-    const auto result = ventaro::ParseRecordsText(bytes);
+void readAsText(std::string_view bytes) {
+    const auto result = ventaro::parseRecordsText(bytes);
     if (result.table) {
-        CheckTable(*result.table);
+        checkTable(*result.table);
     } else {
         const auto lines = size_t(std::count(bytes.begin(), bytes.end(), '\n'));
-        Check(result.error.line >= 1 && size_t(result.error.line) <= lines + 2);
-        Check(!result.error.expected.empty());
+        check(result.error.line >= 1 && size_t(result.error.line) <= lines + 2);
+        check(!result.error.expected.empty());
     }
 }
 
-std::vector<std::string> WordsFrom(std::string_view file, size_t firstLine) {
+std::vector<std::string> wordsFrom(std::string_view file, size_t firstLine) {
     std::vector<std::string> words;
     size_t line = 0, at = 0;
     while (at < file.size()) {
@@ -92,11 +92,11 @@ std::vector<std::string> WordsFrom(std::string_view file, size_t firstLine) {
     return words;
 }
 
-bool HoldsLineEnd(const std::string& text) {
+bool holdsLineEnd(const std::string& text) {
     return text.find("\r\n") != std::string::npos;
 }
 
-void RoundTrip(const uint8_t* data, size_t size) {
+void roundTrip(const uint8_t* data, size_t size) {
     if (size == 0) {
         return;
     }
@@ -108,31 +108,31 @@ void RoundTrip(const uint8_t* data, size_t size) {
     for (size_t at = 1; at < size; at += ventaro::kRecordPayloadSize) {
         std::array<uint8_t, ventaro::kRecordPayloadSize> payload{};
         std::memcpy(payload.data(), data + at, std::min(payload.size(), size - at));
-        writer.StoreRecordBlock(++ordinal, payload);
+        writer.storeRecordBlock(++ordinal, payload);
     }
     if (closed) {
-        writer.CloseRecordsFile();
+        writer.closeRecordsFile();
     }
-    const auto& layout = writer.Layout();
+    const auto& layout = writer.layout();
     const bool header = layout.fieldsPerRecord > 0;
     const int shown = std::min<int>(std::max<int>(layout.fieldsPerRecord, 0), 25);
-    bool lineEnds = header && (HoldsLineEnd(layout.titleLine1) || HoldsLineEnd(layout.titleLine2));
+    bool lineEnds = header && (holdsLineEnd(layout.titleLine1) || holdsLineEnd(layout.titleLine2));
     for (int i = 0; i < shown && ordinal >= 6; ++i) {
-        lineEnds = lineEnds || HoldsLineEnd(layout.labelRow1[size_t(i)]) ||
-                   HoldsLineEnd(layout.labelRow2[size_t(i)]);
+        lineEnds = lineEnds || holdsLineEnd(layout.labelRow1[size_t(i)]) ||
+                   holdsLineEnd(layout.labelRow2[size_t(i)]);
     }
     if (lineEnds || file.empty()) {
         return;
     }
-    const auto result = ventaro::ParseRecordsText(file);
-    Check(result.table.has_value());
+    const auto result = ventaro::parseRecordsText(file);
+    check(result.table.has_value());
     const RecordsTable& t = *result.table;
-    CheckTable(t);
-    Check(t.hasHeader == header);
+    checkTable(t);
+    check(t.hasHeader == header);
     if (header) {
-        Check(t.title1 == layout.titleLine1 && t.title2 == layout.titleLine2);
-        Check(t.numberOfRecords == writer.RecordsExpected());
-        Check(t.fieldsPerRecord == layout.fieldsPerRecord);
+        check(t.title1 == layout.titleLine1 && t.title2 == layout.titleLine2);
+        check(t.numberOfRecords == writer.recordsExpected());
+        check(t.fieldsPerRecord == layout.fieldsPerRecord);
     }
     std::vector<std::string> read;
     for (const auto& row : t.rows) {
@@ -143,21 +143,21 @@ void RoundTrip(const uint8_t* data, size_t size) {
         }
     }
     const auto written =
-        ordinal >= 7 ? WordsFrom(file, header ? 8 : 3) : std::vector<std::string>{};
+        ordinal >= 7 ? wordsFrom(file, header ? 8 : 3) : std::vector<std::string>{};
     if (closed) {
-        Check(read == written);
-        Check(t.rows.size() == size_t(writer.RecordCount()));
+        check(read == written);
+        check(t.rows.size() == size_t(writer.recordCount()));
     } else {
         // Without its closing line the last value may be left out as possibly cut short.
-        Check(read.size() + 1 >= written.size() && read.size() <= written.size());
-        Check(std::equal(read.begin(), read.end(), written.begin()));
+        check(read.size() + 1 >= written.size() && read.size() <= written.size());
+        check(std::equal(read.begin(), read.end(), written.begin()));
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ReadAsText(std::string_view(reinterpret_cast<const char*>(data), size));
-    RoundTrip(data, size);
+    readAsText(std::string_view(reinterpret_cast<const char*>(data), size));
+    roundTrip(data, size);
     return 0;
 }

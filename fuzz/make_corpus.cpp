@@ -12,50 +12,50 @@
 
 namespace {
 
-using fuzz_script::Control;
+using fuzz_script::controlByte;
 using Script = std::vector<uint8_t>;
 
-void AddBlock(Script& s, const brenvix::Payload& p,
-              uint8_t control = Control(fuzz_script::kBuilt)) {
+void addBlock(Script& s, const brenvix::Payload& p,
+              uint8_t control = controlByte(fuzz_script::kBuilt)) {
     s.push_back(control);
     s.insert(s.end(), p.begin(), p.end());
 }
 
-Script Clean(const brenvix::RecordsSet& set, size_t blocks = SIZE_MAX) {
+Script clean(const brenvix::RecordsSet& set, size_t blocks = SIZE_MAX) {
     Script s;
-    const auto payloads = brenvix::RecordPayloads(set);
+    const auto payloads = brenvix::recordPayloads(set);
     for (size_t i = 0; i < payloads.size() && i < blocks; ++i) {
-        AddBlock(s, payloads[i]);
+        addBlock(s, payloads[i]);
     }
-    s.push_back(Control(fuzz_script::kEot));
+    s.push_back(controlByte(fuzz_script::kEot));
     return s;
 }
 
 // Lost ACKs, damaged and cut blocks and line noise along the way; every block still gets through.
-Script Rough(const brenvix::RecordsSet& set) {
+Script rough(const brenvix::RecordsSet& set) {
     using namespace fuzz_script;
     Script s;
-    const auto payloads = brenvix::RecordPayloads(set);
+    const auto payloads = brenvix::recordPayloads(set);
     for (size_t i = 0; i < payloads.size(); ++i) {
         if (i % 7 == 3) {
-            AddBlock(s, payloads[i], Control(kBuilt, kExpected, kSpoilSum));
+            addBlock(s, payloads[i], controlByte(kBuilt, kExpected, kSpoilSum));
         }
         if (i % 11 == 5) {
-            AddBlock(s, payloads[i], Control(kBuilt, kExpected, kCut));
+            addBlock(s, payloads[i], controlByte(kBuilt, kExpected, kCut));
             s.push_back(70);
-            s.insert(s.end(), {Control(kRaw), 3, 'N', 'O', 'W'});
+            s.insert(s.end(), {controlByte(kRaw), 3, 'N', 'O', 'W'});
         }
-        AddBlock(s, payloads[i]);
+        addBlock(s, payloads[i]);
         if (i % 5 == 2) {
-            s.push_back(Control(kEmpty));
-            AddBlock(s, payloads[i], Control(kBuilt, kRepeat));
+            s.push_back(controlByte(kEmpty));
+            addBlock(s, payloads[i], controlByte(kBuilt, kRepeat));
         }
     }
-    s.push_back(Control(kEot));
+    s.push_back(controlByte(kEot));
     return s;
 }
 
-brenvix::RecordsSet SiteExample() {
+brenvix::RecordsSet siteExample() {
     brenvix::RecordsSet r;
     r.title1 = "SITE 12";
     r.title2 = "HOURLY MEANS";
@@ -70,7 +70,7 @@ brenvix::RecordsSet SiteExample() {
 }
 
 // A layout no instrument should send: too many fields, widths out of range, odd values.
-brenvix::RecordsSet BadLayout() {
+brenvix::RecordsSet badLayout() {
     brenvix::RecordsSet r;
     r.title1 = std::string(32, 'T');
     r.title2 = "LIMITS";
@@ -89,7 +89,7 @@ brenvix::RecordsSet BadLayout() {
     return r;
 }
 
-bool Write(const std::string& dir, const std::string& name, const Script& s) {
+bool write(const std::string& dir, const std::string& name, const Script& s) {
     std::ofstream out(dir + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));
     return bool(out);
@@ -103,13 +103,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    Script giveUp = Clean(brenvix::DemoRecords(), 8);
+    Script giveUp = clean(brenvix::demoRecords(), 8);
     giveUp.pop_back();
-    giveUp.insert(giveUp.end(), 10, Control(fuzz_script::kEmpty));
-    const bool ok = Write(dir, "clean_demo", Clean(brenvix::DemoRecords())) &&
-                    Write(dir, "site_example", Clean(SiteExample())) &&
-                    Write(dir, "rough_demo", Rough(brenvix::DemoRecords())) &&
-                    Write(dir, "bad_layout", Clean(BadLayout())) && Write(dir, "give_up", giveUp) &&
-                    Write(dir, "eot_first", {Control(fuzz_script::kEot)});
+    giveUp.insert(giveUp.end(), 10, controlByte(fuzz_script::kEmpty));
+    const bool ok = write(dir, "clean_demo", clean(brenvix::demoRecords())) &&
+                    write(dir, "site_example", clean(siteExample())) &&
+                    write(dir, "rough_demo", rough(brenvix::demoRecords())) &&
+                    write(dir, "bad_layout", clean(badLayout())) && write(dir, "give_up", giveUp) &&
+                    write(dir, "eot_first", {controlByte(fuzz_script::kEot)});
     return ok ? 0 : 1;
 }

@@ -24,7 +24,7 @@ inline constexpr uint8_t kSpoilSum = 0x10;
 inline constexpr uint8_t kSpoilComplement = 0x20;
 inline constexpr uint8_t kCut = 0x40;
 
-inline constexpr uint8_t Control(Kind kind, Number number = kExpected, uint8_t flags = 0) {
+inline constexpr uint8_t controlByte(Kind kind, Number number = kExpected, uint8_t flags = 0) {
     return static_cast<uint8_t>(kind | (number << 2) | flags);
 }
 
@@ -32,9 +32,9 @@ inline constexpr uint8_t Control(Kind kind, Number number = kExpected, uint8_t f
 class Reader {
   public:
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool AtEnd() const { return at_ >= size_; }
-    uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
-    std::vector<uint8_t> Take(size_t n) {
+    bool atEnd() const { return at_ >= size_; }
+    uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+    std::vector<uint8_t> take(size_t n) {
         const size_t take = n < size_ - at_ ? n : size_ - at_;
         std::vector<uint8_t> out(data_ + at_, data_ + at_ + take);
         at_ += take;
@@ -48,11 +48,11 @@ class Reader {
 };
 
 // The 132 bytes of a block, or fewer when the control byte cuts it.
-inline std::vector<uint8_t> BuildBlock(uint8_t control, uint8_t number, Reader& in) {
+inline std::vector<uint8_t> buildBlock(uint8_t control, uint8_t number, Reader& in) {
     std::vector<uint8_t> block{0x01, number, static_cast<uint8_t>(0xFF - number)};
     uint8_t sum = 0;
     for (int i = 0; i < 128; ++i) {
-        const uint8_t b = in.Next();
+        const uint8_t b = in.next();
         block.push_back(b);
         sum = static_cast<uint8_t>(sum + b);
     }
@@ -61,7 +61,7 @@ inline std::vector<uint8_t> BuildBlock(uint8_t control, uint8_t number, Reader& 
         block[2] = static_cast<uint8_t>(block[2] ^ 0x5A);
     }
     if (control & kCut) {
-        block.resize(in.Next() % block.size());
+        block.resize(in.next() % block.size());
     }
     return block;
 }

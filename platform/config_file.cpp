@@ -12,7 +12,7 @@ constexpr QLatin1String kDevicesGroup("PortDevices");
 
 }  // namespace
 
-QString SettingsFilePath() {
+QString settingsFilePath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty()) {
         base = QDir::homePath() + QStringLiteral("/.config");
@@ -20,8 +20,8 @@ QString SettingsFilePath() {
     return base + QStringLiteral("/Ventaro/Ventaro.conf");
 }
 
-QString SettingsFileProblem() {
-    const QString path = SettingsFilePath();
+QString settingsFileProblem() {
+    const QString path = settingsFilePath();
     struct stat info {};
     // A path that cannot be looked at cannot be opened either: nothing blocks.
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode)) {
@@ -37,7 +37,7 @@ QString SettingsFileProblem() {
         .arg(path, QLatin1String(kind));
 }
 
-QString DefaultPortDevice(const QString& portName) {
+QString defaultPortDevice(const QString& portName) {
     if (portName.startsWith(QStringLiteral("COM"))) {
         bool ok = false;
         int n = portName.mid(3).toInt(&ok);
@@ -48,20 +48,20 @@ QString DefaultPortDevice(const QString& portName) {
     return portName;
 }
 
-QString PortDevice(const QString& portName) {
-    if (!SettingsFileProblem().isEmpty()) {
-        return DefaultPortDevice(portName);
+QString portDevice(const QString& portName) {
+    if (!settingsFileProblem().isEmpty()) {
+        return defaultPortDevice(portName);
     }
-    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
     QString device = settings.value(kDevicesGroup + QLatin1Char('/') + portName).toString();
-    return device.isEmpty() ? DefaultPortDevice(portName) : device;
+    return device.isEmpty() ? defaultPortDevice(portName) : device;
 }
 
-bool SetPortDevice(const QString& portName, const QString& device) {
-    if (!SettingsFileProblem().isEmpty()) {
+bool setPortDevice(const QString& portName, const QString& device) {
+    if (!settingsFileProblem().isEmpty()) {
         return false;
     }
-    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
     settings.setValue(kDevicesGroup + QLatin1Char('/') + portName, device);
     settings.sync();
     return settings.status() == QSettings::NoError;

@@ -15,13 +15,13 @@
 
 namespace ventaro::plat {
 
-QString SettingsFilePath();
+QString settingsFilePath();
 // Why the settings file cannot be used, naming it; empty when it can be
 // (a regular file, or no file yet).
-QString SettingsFileProblem();
-QString DefaultPortDevice(const QString& portName);
-QString PortDevice(const QString& portName);
+QString settingsFileProblem();
+QString defaultPortDevice(const QString& portName);
+QString portDevice(const QString& portName);
 // False when the settings file could not be written.
-bool SetPortDevice(const QString& portName, const QString& device);
+bool setPortDevice(const QString& portName, const QString& device);
 
 }  // namespace ventaro::plat

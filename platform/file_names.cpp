@@ -8,14 +8,14 @@ namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;  // + the byte, 0x80 to 0xFF
 
-bool Continuation(uint8_t byte) {
+bool continuation(uint8_t byte) {
     return (byte & 0xC0) == 0x80;
 }
 
 // The length of the valid UTF-8 sequence at bytes[at], or 0. Overlong forms,
 // surrogates and code points past U+10FFFF are not valid: the second byte's
 // range rules them out, as the standard's table of well-formed sequences does.
-int ValidSequence(const QByteArray& bytes, qsizetype at, char32_t* code) {
+int validSequence(const QByteArray& bytes, qsizetype at, char32_t* code) {
     const auto byte = [&](qsizetype i) { return uint8_t(bytes[at + i]); };
     const uint8_t lead = byte(0);
     if (lead < 0x80) {
@@ -43,7 +43,7 @@ int ValidSequence(const QByteArray& bytes, qsizetype at, char32_t* code) {
     }
     char32_t value = lead & (0xFF >> (length + 1));
     for (int i = 1; i < length; ++i) {
-        if (!Continuation(byte(i))) {
+        if (!continuation(byte(i))) {
             return 0;
         }
         value = (value << 6) | (byte(i) & 0x3F);
@@ -52,7 +52,7 @@ int ValidSequence(const QByteArray& bytes, qsizetype at, char32_t* code) {
     return length;
 }
 
-void AppendUtf8(QByteArray& out, char32_t code) {
+void appendUtf8(QByteArray& out, char32_t code) {
     if (code < 0x80) {
         out.append(char(code));
     } else if (code < 0x800) {
@@ -72,13 +72,13 @@ void AppendUtf8(QByteArray& out, char32_t code) {
 
 }  // namespace
 
-QString PathFromBytes(const QByteArray& bytes) {
+QString pathFromBytes(const QByteArray& bytes) {
     QString path;
     path.reserve(bytes.size());
     qsizetype at = 0;
     while (at < bytes.size()) {
         char32_t code = 0;
-        const int length = ValidSequence(bytes, at, &code);
+        const int length = validSequence(bytes, at, &code);
         if (length == 0) {
             // Only the first byte: the next one may begin a valid sequence.
             path.append(QChar(char16_t(kEscapeBase + uint8_t(bytes[at]))));
@@ -96,7 +96,7 @@ QString PathFromBytes(const QByteArray& bytes) {
     return path;
 }
 
-QByteArray PathBytes(const QString& path) {
+QByteArray pathBytes(const QString& path) {
     QByteArray bytes;
     bytes.reserve(path.size());
     for (qsizetype i = 0; i < path.size(); ++i) {
@@ -104,22 +104,22 @@ QByteArray PathBytes(const QString& path) {
         // A pair first: the low half of a pair may lie in the escape range.
         if (QChar::isHighSurrogate(unit) && i + 1 < path.size() &&
             QChar::isLowSurrogate(path[i + 1].unicode())) {
-            AppendUtf8(bytes, QChar::surrogateToUcs4(unit, path[i + 1].unicode()));
+            appendUtf8(bytes, QChar::surrogateToUcs4(unit, path[i + 1].unicode()));
             ++i;
         } else if (unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF) {
             bytes.append(char(unit - kEscapeBase));
         } else if (QChar::isSurrogate(unit)) {
-            AppendUtf8(bytes, 0xFFFD);  // no byte string decodes to it
+            appendUtf8(bytes, 0xFFFD);  // no byte string decodes to it
         } else {
-            AppendUtf8(bytes, unit);
+            appendUtf8(bytes, unit);
         }
     }
     return bytes;
 }
 
-bool PathExists(const QString& path) {
+bool pathExists(const QString& path) {
     struct stat info {};
-    return ::stat(PathBytes(path).constData(), &info) == 0;
+    return ::stat(pathBytes(path).constData(), &info) == 0;
 }
 
 }  // namespace ventaro::plat

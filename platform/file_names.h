@@ -15,10 +15,10 @@
 
 namespace ventaro::plat {
 
-QString PathFromBytes(const QByteArray& bytes);
-QByteArray PathBytes(const QString& path);
+QString pathFromBytes(const QByteArray& bytes);
+QByteArray pathBytes(const QString& path);
 // Whether something is there (a link is followed), as QFileInfo::exists
 // says for names it can encode.
-bool PathExists(const QString& path);
+bool pathExists(const QString& path);
 
 }  // namespace ventaro::plat

@@ -9,25 +9,25 @@
 
 namespace ventaro::plat {
 
-std::string PartialPathFor(const std::string& target) {
+std::string partialPathFor(const std::string& target) {
     return target + ".partial";
 }
 
 OutputFile::~OutputFile() {
     if (file_) {
-        Abandon();
+        abandon();
     }
 }
 
-bool OutputFile::Open(const std::string& path) {
+bool OutputFile::open(const std::string& path) {
     target_ = path;
     error_.clear();
     struct stat existing {};
     replacing_ = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    writing_ = replacing_ ? PartialPathFor(path) : path;
+    writing_ = replacing_ ? partialPathFor(path) : path;
     file_ = std::fopen(writing_.c_str(), "wb");
     if (!file_) {
-        Fail(errno);
+        fail(errno);
         return false;
     }
     if (replacing_) {
@@ -37,56 +37,56 @@ bool OutputFile::Open(const std::string& path) {
     return true;
 }
 
-void OutputFile::Fail(int error) {
+void OutputFile::fail(int error) {
     if (error_.empty()) {
         error_ = std::strerror(error != 0 ? error : EIO);
     }
 }
 
-bool OutputFile::Write(std::string_view bytes) {
-    if (!file_ || Failed()) {
+bool OutputFile::write(std::string_view bytes) {
+    if (!file_ || failed()) {
         return false;
     }
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        Fail(errno);
+        fail(errno);
         return false;
     }
     return true;
 }
 
-bool OutputFile::Close() {
+bool OutputFile::close() {
     if (!file_) {
-        return !Failed();
+        return !failed();
     }
     if (std::fflush(file_) != 0) {
-        Fail(errno);
+        fail(errno);
     }
     if (std::fclose(file_) != 0) {
-        Fail(errno);
+        fail(errno);
     }
     file_ = nullptr;
-    return !Failed();
+    return !failed();
 }
 
-bool OutputFile::Commit() {
+bool OutputFile::commit() {
     if (!file_) {
         return false;
     }
     if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) {
-        Fail(errno);
+        fail(errno);
     }
-    if (!Close()) {
+    if (!close()) {
         return false;
     }
     if (replacing_ && std::rename(writing_.c_str(), target_.c_str()) != 0) {
-        Fail(errno);
+        fail(errno);
         return false;
     }
     return true;
 }
 
-std::string OutputFile::Abandon() {
-    Close();
+std::string OutputFile::abandon() {
+    close();
     return writing_;
 }
 

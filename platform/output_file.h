@@ -27,26 +27,26 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     // False (Error() says why) when the file cannot be created.
-    bool Open(const std::string& path);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool open(const std::string& path);
+    bool isOpen() const { return file_ != nullptr; }
     // False once any write has failed.
-    bool Write(std::string_view bytes);
+    bool write(std::string_view bytes);
     // Makes the result durable and puts it under the chosen name.
-    bool Commit();
+    bool commit();
     // Ends without replacing anything; returns the file that holds what was
     // written (the partial file, or the new file itself).
-    std::string Abandon();
+    std::string abandon();
 
-    bool Failed() const { return !error_.empty(); }
-    const std::string& Error() const { return error_; }
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
     // True when an existing file is being replaced.
-    bool Replacing() const { return replacing_; }
-    const std::string& Target() const { return target_; }
-    const std::string& WritingTo() const { return writing_; }
+    bool replacing() const { return replacing_; }
+    const std::string& target() const { return target_; }
+    const std::string& writingTo() const { return writing_; }
 
   private:
-    void Fail(int error);
-    bool Close();
+    void fail(int error);
+    bool close();
 
     std::FILE* file_ = nullptr;
     std::string target_;
@@ -56,6 +56,6 @@ class OutputFile {
 };
 
 // The partial file beside a target.
-std::string PartialPathFor(const std::string& target);
+std::string partialPathFor(const std::string& target);
 
 }  // namespace ventaro::plat

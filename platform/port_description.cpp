@@ -2,7 +2,7 @@
 
 namespace ventaro::plat {
 
-QString DescribeSerialPort(const QSerialPortInfo& port) {
+QString describeSerialPort(const QSerialPortInfo& port) {
     const QString description = port.description();
     const QString maker = port.manufacturer();
     if (maker.isEmpty() || description.contains(maker)) {

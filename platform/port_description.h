@@ -7,6 +7,6 @@
 
 namespace ventaro::plat {
 
-QString DescribeSerialPort(const QSerialPortInfo& port);
+QString describeSerialPort(const QSerialPortInfo& port);
 
 }  // namespace ventaro::plat

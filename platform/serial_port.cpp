@@ -31,7 +31,7 @@ constexpr BaudEntry kBauds[] = {{300, B300},       {600, B600},      {1200, B120
                                 {19200, B19200},   {38400, B38400},  {57600, B57600},
                                 {115200, B115200}, {230400, B230400}};
 
-std::optional<speed_t> BaudCode(int rate) {
+std::optional<speed_t> baudCode(int rate) {
     for (const auto& entry : kBauds) {
         if (entry.rate == rate) {
             return entry.code;
@@ -40,7 +40,7 @@ std::optional<speed_t> BaudCode(int rate) {
     return std::nullopt;
 }
 
-std::optional<int> BaudRate(speed_t code) {
+std::optional<int> baudRate(speed_t code) {
     for (const auto& entry : kBauds) {
         if (entry.code == code) {
             return entry.rate;
@@ -49,7 +49,7 @@ std::optional<int> BaudRate(speed_t code) {
     return std::nullopt;
 }
 
-PortError ErrorFromErrno(int err) {
+PortError errorFromErrno(int err) {
     switch (err) {
         case ENOENT:
         case ENODEV:
@@ -69,7 +69,7 @@ PortError ErrorFromErrno(int err) {
     }
 }
 
-std::vector<std::string_view> SplitFields(std::string_view text) {
+std::vector<std::string_view> splitFields(std::string_view text) {
     std::vector<std::string_view> fields;
     size_t start = 0;
     while (true) {
@@ -83,7 +83,7 @@ std::vector<std::string_view> SplitFields(std::string_view text) {
     }
 }
 
-std::optional<int> ParseInt(std::string_view text) {
+std::optional<int> parseInt(std::string_view text) {
     int value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
@@ -93,11 +93,11 @@ std::optional<int> ParseInt(std::string_view text) {
 }
 
 // Time one character takes on the line at the port's rate (10 bits).
-std::chrono::microseconds CharTime(int fd) {
+std::chrono::microseconds charTime(int fd) {
     termios tio{};
     std::optional<int> rate;
     if (::tcgetattr(fd, &tio) == 0) {
-        rate = BaudRate(::cfgetispeed(&tio));
+        rate = baudRate(::cfgetispeed(&tio));
     }
     return std::chrono::microseconds(10'000'000 / rate.value_or(9600));
 }
@@ -106,9 +106,9 @@ std::chrono::microseconds CharTime(int fd) {
 // a system call per character. Once part of a read has come, wait for about
 // as long as the rest needs on the line (never past 50 ms or the deadline)
 // before reading again.
-void LetMoreArrive(int fd, size_t missing, Clock::time_point deadline) {
+void letMoreArrive(int fd, size_t missing, Clock::time_point deadline) {
     constexpr auto kMaxCoalesce = std::chrono::microseconds(50'000);
-    auto wait = std::min(kMaxCoalesce, CharTime(fd) * int64_t(missing));
+    auto wait = std::min(kMaxCoalesce, charTime(fd) * int64_t(missing));
     wait = std::min(wait,
                     std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
     if (wait.count() > 0) {
@@ -118,7 +118,7 @@ void LetMoreArrive(int fd, size_t missing, Clock::time_point deadline) {
 
 // Waits until the descriptor has bytes, the deadline, or 50 ms; false when
 // the device has gone.
-bool WaitReadable(int fd, Clock::time_point deadline) {
+bool waitReadable(int fd, Clock::time_point deadline) {
     const auto now = Clock::now();
     const auto wakeAt = std::min(deadline, now + std::chrono::milliseconds(50));
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
@@ -132,7 +132,7 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
-const char* PortErrorText(PortError error) {
+const char* portErrorText(PortError error) {
     switch (error) {
         case PortError::None:
             return "no error";
@@ -150,7 +150,7 @@ const char* PortErrorText(PortError error) {
     return "unknown error";
 }
 
-const char* PortErrorHint(PortError error) {
+const char* portErrorHint(PortError error) {
     switch (error) {
         case PortError::Busy:
             return "in use by another program";
@@ -166,16 +166,16 @@ const char* PortErrorHint(PortError error) {
     return "";
 }
 
-std::optional<LineSettings> ParseModeString(std::string_view mode) {
-    auto fields = SplitFields(mode);
+std::optional<LineSettings> parseModeString(std::string_view mode) {
+    auto fields = splitFields(mode);
     if (fields.size() != 4) {
         return std::nullopt;
     }
     LineSettings s;
-    auto baud = ParseInt(fields[0]);
-    auto bits = ParseInt(fields[2]);
-    auto stop = ParseInt(fields[3]);
-    if (!baud || !BaudCode(*baud) || !bits || (*bits != 7 && *bits != 8) || !stop || *stop != 1 ||
+    auto baud = parseInt(fields[0]);
+    auto bits = parseInt(fields[2]);
+    auto stop = parseInt(fields[3]);
+    if (!baud || !baudCode(*baud) || !bits || (*bits != 7 && *bits != 8) || !stop || *stop != 1 ||
         fields[1].size() != 1) {
         return std::nullopt;
     }
@@ -190,8 +190,8 @@ std::optional<LineSettings> ParseModeString(std::string_view mode) {
     return s;
 }
 
-bool SettingsToTermios(const LineSettings& s, termios* tio) {
-    auto code = BaudCode(s.baud);
+bool settingsToTermios(const LineSettings& s, termios* tio) {
+    auto code = baudCode(s.baud);
     if (!code) {
         return false;
     }
@@ -209,8 +209,8 @@ bool SettingsToTermios(const LineSettings& s, termios* tio) {
     return true;
 }
 
-std::optional<LineSettings> TermiosToSettings(const termios& tio) {
-    auto rate = BaudRate(::cfgetospeed(&tio));
+std::optional<LineSettings> termiosToSettings(const termios& tio) {
+    auto rate = baudRate(::cfgetospeed(&tio));
     if (!rate) {
         return std::nullopt;
     }
@@ -249,7 +249,7 @@ bool SerialPort::open(const std::string& device, PortError* error, int* reason) 
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         why = errno;
-        err = ErrorFromErrno(why);
+        err = errorFromErrno(why);
         return false;
     }
     termios tio{};
@@ -302,7 +302,7 @@ void SerialPort::close() {
 bool SerialPort::configure(const LineSettings& settings) {
     termios tio{};
     const int fd = fd_.load();
-    if (fd < 0 || ::tcgetattr(fd, &tio) != 0 || !SettingsToTermios(settings, &tio)) {
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0 || !settingsToTermios(settings, &tio)) {
         return false;
     }
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
@@ -314,7 +314,7 @@ std::optional<LineSettings> SerialPort::lineSettings() const {
     if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
         return std::nullopt;
     }
-    return TermiosToSettings(tio);
+    return termiosToSettings(tio);
 }
 
 void SerialPort::setReadTimeout(std::chrono::milliseconds timeout) {
@@ -341,7 +341,7 @@ bool SerialPort::read(std::span<uint8_t> buffer, size_t* got, const Completion& 
                 return true;
             }
             if (*got < buffer.size()) {
-                LetMoreArrive(fd, buffer.size() - *got, deadline);
+                letMoreArrive(fd, buffer.size() - *got, deadline);
             }
             continue;
         }
@@ -351,7 +351,7 @@ bool SerialPort::read(std::span<uint8_t> buffer, size_t* got, const Completion& 
         if (aborts_.load() != aborts || Clock::now() >= deadline) {
             return true;
         }
-        if (!WaitReadable(fd, deadline)) {
+        if (!waitReadable(fd, deadline)) {
             return false;
         }
     }

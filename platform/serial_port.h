@@ -33,10 +33,10 @@ struct termios;
 namespace ventaro::plat {
 
 enum class PortError { None, NotFound, Busy, Permission, NotATty, Io };
-const char* PortErrorText(PortError error);
+const char* portErrorText(PortError error);
 // What the kind of failure means for the user, to follow the system's own
 // reason; empty where that reason says it all.
-const char* PortErrorHint(PortError error);
+const char* portErrorHint(PortError error);
 
 struct LineSettings {
     int baud = 9600;
@@ -47,13 +47,13 @@ struct LineSettings {
 };
 
 // Parses a mode text such as "9600,N,8,1". Rates the tty layer cannot set are refused.
-std::optional<LineSettings> ParseModeString(std::string_view mode);
+std::optional<LineSettings> parseModeString(std::string_view mode);
 
 // Raw 8-bit line with the given rate, parity, bits and one stop bit; no
 // XON/XOFF and no hardware flow control. A pseudo-terminal keeps only the
 // rate, so the rest of the translation is checked here.
-bool SettingsToTermios(const LineSettings& settings, termios* tio);
-std::optional<LineSettings> TermiosToSettings(const termios& tio);
+bool settingsToTermios(const LineSettings& settings, termios* tio);
+std::optional<LineSettings> termiosToSettings(const termios& tio);
 
 class SerialPort {
   public:

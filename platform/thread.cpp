@@ -5,49 +5,49 @@ namespace ventaro::plat {
 Thread::Thread() = default;
 
 Thread::~Thread() {
-    Terminate();
-    CancelSyncs();
+    terminate();
+    cancelSyncs();
     if (thread_.joinable()) {
         thread_.join();
     }
 }
 
-void Thread::SetWaker(std::function<void()> waker) {
+void Thread::setWaker(std::function<void()> waker) {
     std::lock_guard lock(mutex_);
     waker_ = std::move(waker);
 }
 
-void Thread::Start() {
+void Thread::start() {
     std::lock_guard lock(mutex_);
     if (started_) {
         return;
     }
     started_ = true;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { run(); });
 }
 
-void Thread::Run() {
-    Execute();
+void Thread::run() {
+    execute();
     std::lock_guard lock(mutex_);
     finished_ = true;
     cv_.notify_all();
 }
 
-void Thread::Terminate() {
+void Thread::terminate() {
     terminated_ = true;
     std::lock_guard lock(mutex_);
     cv_.notify_all();
 }
 
-void Thread::Suspend() {
+void Thread::suspend() {
     std::unique_lock lock(mutex_);
     if (++suspendCount_ > 1 || !started_) {
         return;
     }
     while (!parked_ && !finished_) {
-        if (SyncWaitingLocked()) {
+        if (syncWaitingLocked()) {
             lock.unlock();
-            RunPendingSync();
+            runPendingSync();
             lock.lock();
             continue;
         }
@@ -55,7 +55,7 @@ void Thread::Suspend() {
     }
 }
 
-void Thread::Resume() {
+void Thread::resume() {
     std::lock_guard lock(mutex_);
     if (suspendCount_ > 0) {
         --suspendCount_;
@@ -63,23 +63,23 @@ void Thread::Resume() {
     cv_.notify_all();
 }
 
-bool Thread::Suspended() const {
+bool Thread::suspended() const {
     std::lock_guard lock(mutex_);
     return suspendCount_ > 0;
 }
 
-bool Thread::Finished() const {
+bool Thread::finished() const {
     std::lock_guard lock(mutex_);
     return finished_ || !started_;
 }
 
-bool Thread::WaitFor(std::chrono::milliseconds limit) {
+bool Thread::waitFor(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
     while (started_ && !finished_) {
-        if (SyncWaitingLocked()) {
+        if (syncWaitingLocked()) {
             lock.unlock();
-            RunPendingSync();
+            runPendingSync();
             lock.lock();
             continue;
         }
@@ -95,11 +95,11 @@ bool Thread::WaitFor(std::chrono::milliseconds limit) {
     return ended;
 }
 
-void Thread::RunPendingSync() {
+void Thread::runPendingSync() {
     const std::function<void()>* fn = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (!SyncWaitingLocked()) {
+        if (!syncWaitingLocked()) {
             return;
         }
         fn = pending_;
@@ -111,13 +111,13 @@ void Thread::RunPendingSync() {
     cv_.notify_all();
 }
 
-void Thread::CancelSyncs() {
+void Thread::cancelSyncs() {
     std::lock_guard lock(mutex_);
     syncsCancelled_ = true;
     cv_.notify_all();
 }
 
-bool Thread::Synchronize(const std::function<void()>& fn) {
+bool Thread::synchronize(const std::function<void()>& fn) {
     std::function<void()> waker;
     {
         std::lock_guard lock(mutex_);
@@ -141,7 +141,7 @@ bool Thread::Synchronize(const std::function<void()>& fn) {
     return done_;
 }
 
-void Thread::CheckHold() {
+void Thread::checkHold() {
     std::unique_lock lock(mutex_);
     if (suspendCount_ == 0) {
         return;
@@ -152,7 +152,7 @@ void Thread::CheckHold() {
     parked_ = false;
 }
 
-void Thread::Pause(std::chrono::milliseconds duration) {
+void Thread::pause(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, duration, [&] { return suspendCount_ > 0 || terminated_.load(); });
 }

@@ -34,34 +34,34 @@ class Thread {
 
     // Called (from the worker) whenever a hand-off is waiting; it must make
     // the main thread call RunPendingSync() soon.
-    void SetWaker(std::function<void()> waker);
+    void setWaker(std::function<void()> waker);
 
-    void Start();
-    void Terminate();
-    bool Terminated() const { return terminated_.load(); }
-    void Suspend();
-    void Resume();
-    bool Suspended() const;
-    bool Finished() const;
+    void start();
+    void terminate();
+    bool terminated() const { return terminated_.load(); }
+    void suspend();
+    void resume();
+    bool suspended() const;
+    bool finished() const;
     // Joins with a bound, running hand-offs meanwhile. True if the worker ended.
-    bool WaitFor(std::chrono::milliseconds limit);
+    bool waitFor(std::chrono::milliseconds limit);
     // Main thread: runs the hand-off that is waiting, if any.
-    void RunPendingSync();
+    void runPendingSync();
     // Refuses every hand-off from now on (pending ones return false).
-    void CancelSyncs();
+    void cancelSyncs();
 
   protected:
-    virtual void Execute() = 0;
-    bool Synchronize(const std::function<void()>& fn);
+    virtual void execute() = 0;
+    bool synchronize(const std::function<void()>& fn);
     // The park point: blocks while a hold is in force.
-    void CheckHold();
+    void checkHold();
     // A pause that a hold or a stop request cuts short.
-    void Pause(std::chrono::milliseconds duration);
+    void pause(std::chrono::milliseconds duration);
 
   private:
-    void Run();
+    void run();
     // A hand-off is taken exactly once: taking it clears pending_.
-    bool SyncWaitingLocked() const { return pending_ != nullptr && !syncsCancelled_; }
+    bool syncWaitingLocked() const { return pending_ != nullptr && !syncsCancelled_; }
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;

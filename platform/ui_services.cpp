@@ -14,7 +14,7 @@ constexpr QLatin1String kCaption("Ventaro");
 
 class DesktopUi final : public UiServices {
   public:
-    Answer MessageBox(const QString& text, bool yesNo) override {
+    Answer messageBox(const QString& text, bool yesNo) override {
         QMessageBox box(QMessageBox::NoIcon, kCaption, text,
                         yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
                         QApplication::activeWindow());
@@ -25,28 +25,28 @@ class DesktopUi final : public UiServices {
         return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
 
-    Answer Confirm(const QString& text) override {
+    Answer confirm(const QString& text) override {
         QMessageBox box(QMessageBox::Warning, kCaption, text, QMessageBox::Yes | QMessageBox::No,
                         QApplication::activeWindow());
         box.setDefaultButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
 
-    void ErrorBox(const QString& text) override {
+    void errorBox(const QString& text) override {
         QMessageBox box(QMessageBox::Critical, kCaption, text, QMessageBox::Ok,
                         QApplication::activeWindow());
         box.exec();
     }
 
-    std::optional<QString> OpenFileName(const FileRequest& request) override {
-        return RunFileDialog(request, QFileDialog::AcceptOpen);
+    std::optional<QString> openFileName(const FileRequest& request) override {
+        return runFileDialog(request, QFileDialog::AcceptOpen);
     }
 
-    std::optional<QString> SaveFileName(const FileRequest& request) override {
-        return RunFileDialog(request, QFileDialog::AcceptSave);
+    std::optional<QString> saveFileName(const FileRequest& request) override {
+        return runFileDialog(request, QFileDialog::AcceptSave);
     }
 
-    std::optional<QFont> ChooseFont(const QFont& current, int minPoints, int maxPoints) override {
+    std::optional<QFont> chooseFont(const QFont& current, int minPoints, int maxPoints) override {
         // The dialog itself knows no size limits: clamp what it gives back.
         bool ok = false;
         QFont font = QFontDialog::getFont(&ok, current, QApplication::activeWindow());
@@ -61,9 +61,9 @@ class DesktopUi final : public UiServices {
         return font;
     }
 
-    void Beep() override { QApplication::beep(); }
+    void beep() override { QApplication::beep(); }
 
-    void SetCursor(ScreenCursor cursor) override {
+    void setCursor(ScreenCursor cursor) override {
         // One global cursor, not a stack: "default" always clears it.
         while (QApplication::overrideCursor()) {
             QApplication::restoreOverrideCursor();
@@ -73,10 +73,10 @@ class DesktopUi final : public UiServices {
         }
     }
 
-    void ProcessEvents() override { QCoreApplication::processEvents(); }
+    void processEvents() override { QCoreApplication::processEvents(); }
 
   private:
-    static std::optional<QString> RunFileDialog(const FileRequest& request,
+    static std::optional<QString> runFileDialog(const FileRequest& request,
                                                 QFileDialog::AcceptMode mode) {
         QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialDirectory);
         dialog.setAcceptMode(mode);
@@ -93,7 +93,7 @@ class DesktopUi final : public UiServices {
 
 }  // namespace
 
-std::unique_ptr<UiServices> MakeDesktopUi() {
+std::unique_ptr<UiServices> makeDesktopUi() {
     return std::make_unique<DesktopUi>();
 }
 

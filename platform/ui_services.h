@@ -31,20 +31,20 @@ class UiServices {
   public:
     virtual ~UiServices() = default;
     // Caption "Ventaro", no icon; OK only, or Yes and No.
-    virtual Answer MessageBox(const QString& text, bool yesNo) = 0;
+    virtual Answer messageBox(const QString& text, bool yesNo) = 0;
     // A Yes/No question about something that cannot be undone: No is the
     // answer a stray Enter gives.
-    virtual Answer Confirm(const QString& text) { return MessageBox(text, true); }
+    virtual Answer confirm(const QString& text) { return messageBox(text, true); }
     // The box an escaped error is shown in (error icon, OK).
-    virtual void ErrorBox(const QString& text) = 0;
-    virtual std::optional<QString> OpenFileName(const FileRequest& request) = 0;
-    virtual std::optional<QString> SaveFileName(const FileRequest& request) = 0;
-    virtual std::optional<QFont> ChooseFont(const QFont& current, int minPoints, int maxPoints) = 0;
-    virtual void Beep() = 0;
-    virtual void SetCursor(ScreenCursor cursor) = 0;
-    virtual void ProcessEvents() = 0;
+    virtual void errorBox(const QString& text) = 0;
+    virtual std::optional<QString> openFileName(const FileRequest& request) = 0;
+    virtual std::optional<QString> saveFileName(const FileRequest& request) = 0;
+    virtual std::optional<QFont> chooseFont(const QFont& current, int minPoints, int maxPoints) = 0;
+    virtual void beep() = 0;
+    virtual void setCursor(ScreenCursor cursor) = 0;
+    virtual void processEvents() = 0;
 };
 
-std::unique_ptr<UiServices> MakeDesktopUi();
+std::unique_ptr<UiServices> makeDesktopUi();
 
 }  // namespace ventaro::plat

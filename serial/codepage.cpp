@@ -13,7 +13,7 @@ constexpr std::array<char16_t, 32> kHighControls = {
 
 }  // namespace
 
-QString FromWindows1252(std::string_view bytes) {
+QString fromWindows1252(std::string_view bytes) {
     QString text(qsizetype(bytes.size()), Qt::Uninitialized);
     QChar* out = text.data();
     for (char c : bytes) {
@@ -23,7 +23,7 @@ QString FromWindows1252(std::string_view bytes) {
     return text;
 }
 
-std::optional<unsigned char> ToWindows1252(QChar c) {
+std::optional<unsigned char> toWindows1252(QChar c) {
     const char16_t u = c.unicode();
     if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
         return static_cast<unsigned char>(u);

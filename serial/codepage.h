@@ -11,8 +11,8 @@
 
 namespace ventaro {
 
-QString FromWindows1252(std::string_view bytes);
+QString fromWindows1252(std::string_view bytes);
 // The byte a character stands for, if the code page has one.
-std::optional<unsigned char> ToWindows1252(QChar c);
+std::optional<unsigned char> toWindows1252(QChar c);
 
 }  // namespace ventaro

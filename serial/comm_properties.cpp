@@ -24,7 +24,7 @@ constexpr int kClientWidth = 283;
 constexpr int kClientHeight = 200;  // the lists' 140, and the device row below them
 constexpr int kDescriptionRole = Qt::UserRole + 1;
 
-QComboBox* MakeList(QWidget* parent, const QStringList& items, const QRect& bounds) {
+QComboBox* makeList(QWidget* parent, const QStringList& items, const QRect& bounds) {
     auto* box = new QComboBox(parent);
     box->addItems(items);
     box->setGeometry(bounds);
@@ -32,7 +32,7 @@ QComboBox* MakeList(QWidget* parent, const QStringList& items, const QRect& boun
 }
 
 template <size_t N>
-QStringList Entries(const std::array<const char*, N>& table) {
+QStringList entries(const std::array<const char*, N>& table) {
     QStringList items;
     for (const char* entry : table) {
         items << QString::fromLatin1(entry);
@@ -42,7 +42,7 @@ QStringList Entries(const std::array<const char*, N>& table) {
 
 // Right-aligned to the same edge; wider than designed only if this
 // machine's font needs it.
-QLabel* MakeLabel(QWidget* panel, const QString& text, int left, int top, int width) {
+QLabel* makeLabel(QWidget* panel, const QString& text, int left, int top, int width) {
     auto* label = new QLabel(text, panel);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     const int right = left + width;
@@ -51,7 +51,7 @@ QLabel* MakeLabel(QWidget* panel, const QString& text, int left, int top, int wi
     return label;
 }
 
-void Select(QComboBox* box, int index, int fallback) {
+void select(QComboBox* box, int index, int fallback) {
     const QSignalBlocker quiet(box);
     box->setCurrentIndex(index >= 0 && index < box->count() ? index : fallback);
 }
@@ -80,16 +80,16 @@ void CommPropertiesDialog::buildPanel() {
     auto* panel = new QFrame(this);
     panel->setGeometry(10, 10, 183, 119);
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);  // lowered outside, raised inside
-    MakeLabel(panel, QStringLiteral("Port"), 48, 14, 19);
-    MakeLabel(panel, QStringLiteral("Baud Rate"), 16, 39, 51);
-    MakeLabel(panel, QStringLiteral("Data Bits"), 24, 64, 43);
-    MakeLabel(panel, QStringLiteral("Parity"), 41, 90, 26);
+    makeLabel(panel, QStringLiteral("Port"), 48, 14, 19);
+    makeLabel(panel, QStringLiteral("Baud Rate"), 16, 39, 51);
+    makeLabel(panel, QStringLiteral("Data Bits"), 24, 64, 43);
+    makeLabel(panel, QStringLiteral("Parity"), 41, 90, 26);
     // The lists lie over the panel, each beside its label.
-    portBox_ = MakeList(this, Entries(kPortNames), QRect(87, 19, 85, 21));
-    baudBox_ = MakeList(this, Entries(kBaudRates), QRect(87, 45, 85, 21));
-    bitsBox_ = MakeList(this, Entries(kDataBits), QRect(87, 70, 85, 21));
+    portBox_ = makeList(this, entries(kPortNames), QRect(87, 19, 85, 21));
+    baudBox_ = makeList(this, entries(kBaudRates), QRect(87, 45, 85, 21));
+    bitsBox_ = makeList(this, entries(kDataBits), QRect(87, 70, 85, 21));
     parityBox_ =
-        MakeList(this, {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
+        makeList(this, {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
                  QRect(87, 96, 85, 21));
     connect(portBox_, &QComboBox::currentIndexChanged, this, &CommPropertiesDialog::portChosen);
     for (QComboBox* box : {baudBox_, bitsBox_, parityBox_}) {
@@ -122,10 +122,10 @@ void CommPropertiesDialog::buildDeviceRow() {
 
 void CommPropertiesDialog::showLinkChoice() {
     const LineChoice& line = link_.lineChoice();
-    Select(portBox_, line.port, kDefaultPortIndex);
-    Select(baudBox_, line.baud, kDefaultBaudIndex);
-    Select(bitsBox_, line.bits, kDefaultBitsIndex);
-    Select(parityBox_, line.parity, kDefaultParityIndex);
+    select(portBox_, line.port, kDefaultPortIndex);
+    select(baudBox_, line.baud, kDefaultBaudIndex);
+    select(bitsBox_, line.bits, kDefaultBitsIndex);
+    select(parityBox_, line.parity, kDefaultParityIndex);
     listMachinePorts();
     showSelectedDevice();
 }
@@ -161,7 +161,7 @@ void CommPropertiesDialog::listMachinePorts() {
     std::sort(ports.begin(), ports.end(),
               [](const auto& a, const auto& b) { return a.systemLocation() < b.systemLocation(); });
     for (const QSerialPortInfo& port : ports) {
-        const QString description = plat::DescribeSerialPort(port);
+        const QString description = plat::describeSerialPort(port);
         QString text = port.systemLocation();
         if (!description.isEmpty()) {
             text += QStringLiteral("  (") + description + QLatin1Char(')');
@@ -173,7 +173,7 @@ void CommPropertiesDialog::listMachinePorts() {
 
 void CommPropertiesDialog::showSelectedDevice() {
     const QString name = portBox_->currentText();
-    const QString device = plat::PortDevice(name);
+    const QString device = plat::portDevice(name);
     deviceLabel_->setText(QStringLiteral("Device for %1:").arg(name));
     deviceBox_->setEditText(device);
     // A link such as /dev/serial/by-id/... names a listed port too.
@@ -198,15 +198,15 @@ void CommPropertiesDialog::deviceActivated(int index) {
 void CommPropertiesDialog::chooseDevice(const QString& device) {
     const QString name = portBox_->currentText();
     const QString path = device.trimmed();
-    const QString before = plat::PortDevice(name);
-    if ((path.isEmpty() ? plat::DefaultPortDevice(name) : path) == before) {
+    const QString before = plat::portDevice(name);
+    if ((path.isEmpty() ? plat::defaultPortDevice(name) : path) == before) {
         showSelectedDevice();
         return;
     }
     // Stored before the port is opened: a message box over the dialog takes
     // the focus from the field, which must then find nothing left to do.
-    if (!plat::SetPortDevice(name, path)) {
-        ui_.MessageBox(QStringLiteral("Unable to store the device for %1.").arg(name), false);
+    if (!plat::setPortDevice(name, path)) {
+        ui_.messageBox(QStringLiteral("Unable to store the device for %1.").arg(name), false);
         showSelectedDevice();
         return;
     }

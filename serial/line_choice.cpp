@@ -6,33 +6,33 @@ namespace ventaro {
 namespace {
 
 template <size_t N>
-const char* Entry(const std::array<const char*, N>& table, int index, int fallback) {
+const char* entry(const std::array<const char*, N>& table, int index, int fallback) {
     return (index >= 0 && size_t(index) < N) ? table[size_t(index)] : table[size_t(fallback)];
 }
 
 }  // namespace
 
-const char* PortName(int index) {
-    return Entry(kPortNames, index, kDefaultPortIndex);
+const char* portNameAt(int index) {
+    return entry(kPortNames, index, kDefaultPortIndex);
 }
-const char* BaudRate(int index) {
-    return Entry(kBaudRates, index, kDefaultBaudIndex);
+const char* baudRateAt(int index) {
+    return entry(kBaudRates, index, kDefaultBaudIndex);
 }
-const char* ParityLetter(int index) {
-    return Entry(kParityLetters, index, kDefaultParityIndex);
+const char* parityLetterAt(int index) {
+    return entry(kParityLetters, index, kDefaultParityIndex);
 }
-const char* DataBits(int index) {
-    return Entry(kDataBits, index, kDefaultBitsIndex);
+const char* dataBitsAt(int index) {
+    return entry(kDataBits, index, kDefaultBitsIndex);
 }
 
 QString LineChoice::device() const {
-    return deviceOverride.isEmpty() ? plat::PortDevice(portName()) : deviceOverride;
+    return deviceOverride.isEmpty() ? plat::portDevice(portName()) : deviceOverride;
 }
 
 QString LineChoice::modeText() const {
     return QStringLiteral("%1,%2,%3,1")
-        .arg(QLatin1String(BaudRate(baud)), QLatin1String(ParityLetter(parity)),
-             QLatin1String(DataBits(bits)));
+        .arg(QLatin1String(baudRateAt(baud)), QLatin1String(parityLetterAt(parity)),
+             QLatin1String(dataBitsAt(bits)));
 }
 
 }  // namespace ventaro

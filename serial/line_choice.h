@@ -26,10 +26,10 @@ inline constexpr int kDefaultBitsIndex = 0;
 inline constexpr int kDefaultParityIndex = 0;
 
 // Table entries with the fallback for out-of-range indices.
-const char* PortName(int index);
-const char* BaudRate(int index);
-const char* ParityLetter(int index);
-const char* DataBits(int index);
+const char* portNameAt(int index);
+const char* baudRateAt(int index);
+const char* parityLetterAt(int index);
+const char* dataBitsAt(int index);
 
 struct LineChoice {
     int port = kDefaultPortIndex;
@@ -40,7 +40,7 @@ struct LineChoice {
     // tool's --port /dev/...); empty: the one the device map gives.
     QString deviceOverride;
 
-    QString portName() const { return QLatin1String(PortName(port)); }
+    QString portName() const { return QLatin1String(portNameAt(port)); }
     QString device() const;
     QString modeText() const;  // "9600,N,8,1"
     bool operator==(const LineChoice&) const = default;

@@ -39,24 +39,24 @@ bool Link::ending() const {
 void Link::startReceiving(bool held) {
     stopReceiving();
     thread_ = std::make_unique<ReceiveThread>(*this, held);
-    thread_->Start();
+    thread_->start();
 }
 
 bool Link::receiveHeld() const {
-    return thread_ && thread_->Suspended();
+    return thread_ && thread_->suspended();
 }
 
 void Link::takePort() {
     portShared_ = false;
     sleep(kHandOverWaitMs);
     if (thread_) {
-        thread_->Suspend();
+        thread_->suspend();
     }
 }
 
 void Link::givePort(bool share) {
     if (thread_) {
-        thread_->Resume();
+        thread_->resume();
     }
     portShared_ = share;
 }
@@ -65,18 +65,18 @@ bool Link::open() {
     takePort();
     closePort();
     const QString name = line_.portName();
-    if (!port_.open(plat::PathBytes(line_.device()).toStdString())) {
-        view_.SetPanel(0, QStringLiteral(" "));
-        ui_.MessageBox(QStringLiteral("Unable to open COM port.\r\n"
+    if (!port_.open(plat::pathBytes(line_.device()).toStdString())) {
+        view_.setPanel(0, QStringLiteral(" "));
+        ui_.messageBox(QStringLiteral("Unable to open COM port.\r\n"
                                       "The port may be in use or does not exist on your machine."),
                        false);
         if (thread_) {
-            thread_->Resume();
+            thread_->resume();
         }
         return false;
     }
     port_.setReadTimeout(kReadTimeout);
-    view_.SetPanel(0, name);
+    view_.setPanel(0, name);
     applyLineSettings();
     givePort();
     return true;
@@ -84,8 +84,8 @@ bool Link::open() {
 
 void Link::applyLineSettings() {
     const QString mode = line_.modeText();
-    view_.SetPanel(1, mode);
-    if (auto settings = plat::ParseModeString(mode.toStdString())) {
+    view_.setPanel(1, mode);
+    if (auto settings = plat::parseModeString(mode.toStdString())) {
         port_.configure(*settings);
     }
 }
@@ -94,18 +94,18 @@ void Link::stopReceiving() {
     if (!thread_) {
         return;
     }
-    thread_->Resume();
-    thread_->Terminate();
+    thread_->resume();
+    thread_->terminate();
     // Cut a read in progress short, then wait for the thread to be gone
     // before the port and the view it writes to go away.
     port_.abortReads();
-    if (thread_->WaitFor(kThreadEndLimit)) {
+    if (thread_->waitFor(kThreadEndLimit)) {
         thread_.reset();
         finishCaptureAtClose();
     } else {
         // Still in a read that ignores the abort: it must outlive us rather
         // than touch a destroyed link, so it is left to the process's end.
-        thread_->CancelSyncs();
+        thread_->cancelSyncs();
         static_cast<void>(thread_.release());
     }
 }
@@ -118,8 +118,8 @@ void Link::closePort() {
 }
 
 void Link::close() {
-    if (thread_ && thread_->Suspended()) {
-        thread_->Resume();
+    if (thread_ && thread_->suspended()) {
+        thread_->resume();
         sleep(kHandOverWaitMs);
     }
     stopReceiving();
@@ -149,7 +149,7 @@ bool Link::refuseTransfer() {
     if (!transferRunning()) {
         return false;
     }
-    ui_.MessageBox(kBusyText, false);
+    ui_.messageBox(kBusyText, false);
     return true;
 }
 
@@ -157,7 +157,7 @@ bool Link::refuseCommand() {
     if (!foregroundBusy()) {
         return false;
     }
-    ui_.MessageBox(kBusyText, false);
+    ui_.messageBox(kBusyText, false);
     return true;
 }
 

@@ -11,50 +11,50 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 struct Writer {
     std::span<char> out;
     size_t length = 0;
-    void Put(char c) {
+    void put(char c) {
         if (length + 1 < out.size()) {
             out[length++] = c;
         }
     }
-    void Close() {
+    void close() {
         if (!out.empty()) {
             out[length] = '\0';
         }
     }
 };
 
-void PutPlain(Writer& w, uint8_t byte, CaptureKind mode) {
+void putPlain(Writer& w, uint8_t byte, CaptureKind mode) {
     switch (byte) {
         case 0xDF:
-            w.Put(char(mode == CaptureKind::AsciiCapture ? 0xB0 : 0xDF));
+            w.put(char(mode == CaptureKind::AsciiCapture ? 0xB0 : 0xDF));
             break;
         case 0x0A:
             break;
         case 0x0D:
-            w.Put('\r');
-            w.Put('\n');
+            w.put('\r');
+            w.put('\n');
             break;
         default:
-            w.Put(char(byte));
+            w.put(char(byte));
     }
 }
 
-void PutHex(Writer& w, uint8_t byte, int& hexColumn) {
-    w.Put('[');
-    w.Put(kHexDigits[byte >> 4]);
-    w.Put(kHexDigits[byte & 0x0F]);
-    w.Put(']');
+void putHex(Writer& w, uint8_t byte, int& hexColumn) {
+    w.put('[');
+    w.put(kHexDigits[byte >> 4]);
+    w.put(kHexDigits[byte & 0x0F]);
+    w.put(']');
     hexColumn += 4;
     if (hexColumn >= kHexLineChars) {
-        w.Put('\r');
-        w.Put('\n');
+        w.put('\r');
+        w.put('\n');
         hexColumn = 0;
     }
 }
 
 }  // namespace
 
-FilteredBlock FilterBlock(std::span<const uint8_t> block, bool hexView, CaptureKind mode,
+FilteredBlock filterBlock(std::span<const uint8_t> block, bool hexView, CaptureKind mode,
                           int& hexColumn, std::span<char> display, std::span<char> hex,
                           void (*perByte)()) {
     Writer plain{display};
@@ -64,16 +64,16 @@ FilteredBlock FilterBlock(std::span<const uint8_t> block, bool hexView, CaptureK
             perByte();
         }
         if (hexView) {
-            PutHex(hexText, byte, hexColumn);
+            putHex(hexText, byte, hexColumn);
         }
-        PutPlain(plain, byte, mode);
+        putPlain(plain, byte, mode);
     }
-    plain.Close();
-    hexText.Close();
+    plain.close();
+    hexText.close();
     return {plain.length, hexText.length};
 }
 
-size_t TextLength(std::span<const char> text) {
+size_t textLength(std::span<const char> text) {
     return ::strnlen(text.data(), text.size());
 }
 

@@ -30,11 +30,11 @@ struct FilteredBlock {
 
 // Writes both texts, each closed by a zero byte; never past the given spans.
 // perByte, when set, runs before each byte (the receive thread yields there).
-FilteredBlock FilterBlock(std::span<const uint8_t> block, bool hexView, CaptureKind mode,
+FilteredBlock filterBlock(std::span<const uint8_t> block, bool hexView, CaptureKind mode,
                           int& hexColumn, std::span<char> display, std::span<char> hex,
                           void (*perByte)() = nullptr);
 
 // Length of a zero-terminated text held in a buffer of the given size.
-size_t TextLength(std::span<const char> text);
+size_t textLength(std::span<const char> text);
 
 }  // namespace ventaro

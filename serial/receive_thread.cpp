@@ -21,56 +21,56 @@ constexpr size_t kAsciiShortCapture = 80;
 // (the instrument fell silent) replaces an existing file; any other end
 // leaves it alone, and what came stays in the partial file beside it. A lost
 // device gets no end mark, so the cut program is never taken for a whole one.
-CaptureEnd WriteCaptureFile(CaptureState& capture, CaptureEnd end) {
+CaptureEnd writeCaptureFile(CaptureState& capture, CaptureEnd end) {
     capture.error.clear();
     capture.keptIn.clear();
     if (!capture.output) {
         return end;
     }
     plat::OutputFile& out = *capture.output;
-    out.Write(capture.buffer);
+    out.write(capture.buffer);
     if (end != CaptureEnd::DeviceLost) {
-        out.Write(std::string_view("\0", 1));
+        out.write(std::string_view("\0", 1));
     }
     if (end == CaptureEnd::Written) {
-        out.Commit();
+        out.commit();
     } else {
-        const std::string kept = out.Abandon();
-        if (out.Replacing()) {
+        const std::string kept = out.abandon();
+        if (out.replacing()) {
             capture.keptIn = kept;
         }
     }
-    capture.error = out.Error();
-    if (out.Failed()) {
+    capture.error = out.error();
+    if (out.failed()) {
         end = CaptureEnd::WriteFailed;
-        capture.keptIn = out.Replacing() ? out.WritingTo() : std::string();
+        capture.keptIn = out.replacing() ? out.writingTo() : std::string();
     }
     capture.output.reset();
     return end;
 }
 
 // The word on a capture that did not end as it should.
-void TellCaptureEnd(Link& link, CaptureEnd end, const QString& target) {
+void tellCaptureEnd(Link& link, CaptureEnd end, const QString& target) {
     const CaptureState& capture = link.capture();
     const QString error = QString::fromLocal8Bit(capture.error.c_str());
     const QString kept =
         capture.keptIn.empty()
             ? QStringLiteral("%1 keeps what was received.").arg(target)
             : QStringLiteral("%1 is unchanged; what was received is in %2.")
-                  .arg(target, plat::PathFromBytes(QByteArray::fromStdString(capture.keptIn)));
+                  .arg(target, plat::pathFromBytes(QByteArray::fromStdString(capture.keptIn)));
     switch (end) {
         case CaptureEnd::WriteFailed:
-            link.ui().MessageBox(
+            link.ui().messageBox(
                 QStringLiteral("The program could not be written to %1: %2.").arg(target, error),
                 false);
             break;
         case CaptureEnd::DeviceLost:
-            link.ui().MessageBox(
+            link.ui().messageBox(
                 QStringLiteral("The port's device went away during the capture.\r\n") + kept,
                 false);
             break;
         case CaptureEnd::Stopped:
-            link.ui().MessageBox(QStringLiteral("Capture stopped. ") + kept, false);
+            link.ui().messageBox(QStringLiteral("Capture stopped. ") + kept, false);
             break;
         case CaptureEnd::Written:
             break;
@@ -78,7 +78,7 @@ void TellCaptureEnd(Link& link, CaptureEnd end, const QString& target) {
 }
 
 // The capture's first characters into the display text, for the terminal.
-void CopyCaptureForDisplay(Link& link) {
+void copyCaptureForDisplay(Link& link) {
     std::string& buffer = link.capture().buffer;
     auto& display = link.received().display;
     const size_t length = std::min({buffer.size(), kCaptureShownChars, display.size() - 1});
@@ -87,16 +87,16 @@ void CopyCaptureForDisplay(Link& link) {
     std::string().swap(buffer);
 }
 
-void EndCaptureOnScreen(Link& link) {
+void endCaptureOnScreen(Link& link) {
     link.notifyActivity();
-    link.view().SetTerminalEnabled(true);
-    link.view().SetPanel(2, QStringLiteral(" "));
+    link.view().setTerminalEnabled(true);
+    link.view().setPanel(2, QStringLiteral(" "));
     link.showReceived();
 }
 
 }  // namespace
 
-int CaptureIdleLimit(CaptureKind kind, size_t capturedLength) {
+int captureIdleLimit(CaptureKind kind, size_t capturedLength) {
     if (kind == CaptureKind::AsciiCapture && capturedLength <= kAsciiShortCapture) {
         return 150;
     }
@@ -105,26 +105,26 @@ int CaptureIdleLimit(CaptureKind kind, size_t capturedLength) {
 
 ReceiveThread::ReceiveThread(Link& link, bool held) : link_(link) {
     if (held) {
-        Suspend();
+        suspend();
     }
     // Calls queued for the main thread die with wakeTarget_, so none outlives the thread.
-    SetWaker([this] {
+    setWaker([this] {
         QMetaObject::invokeMethod(
-            &wakeTarget_, [this] { RunPendingSync(); }, Qt::QueuedConnection);
+            &wakeTarget_, [this] { runPendingSync(); }, Qt::QueuedConnection);
     });
 }
 
-void ReceiveThread::Execute() {
+void ReceiveThread::execute() {
     link_.received().hexColumn = 0;
     int emptyReads = 0;
     plat::SerialPort& port = link_.port();
-    while (!Terminated()) {
-        CheckHold();
-        if (Terminated()) {
+    while (!terminated()) {
+        checkHold();
+        if (terminated()) {
             break;
         }
         if (!link_.portShared() || !port.isOpen()) {
-            Pause(kNotReadyPause);
+            pause(kNotReadyPause);
             continue;
         }
         if (link_.capturing() && link_.stopRequested()) {
@@ -139,7 +139,7 @@ void ReceiveThread::Execute() {
         }
         handleRead(count, emptyReads);
         if (!ok && count == 0) {
-            Pause(kFailedReadPause);
+            pause(kFailedReadPause);
         }
     }
 }
@@ -157,7 +157,7 @@ void ReceiveThread::handleRead(size_t count, int& emptyReads) {
         return;
     }
     ++emptyReads;
-    if (emptyReads > CaptureIdleLimit(kind, link_.capture().buffer.size())) {
+    if (emptyReads > captureIdleLimit(kind, link_.capture().buffer.size())) {
         finishCapture(CaptureEnd::Written);
         emptyReads = 0;
     }
@@ -169,16 +169,16 @@ void ReceiveThread::filterReceived(size_t count) {
     ReceivedText& text = link_.received();
     // No yield per byte: a preemptive scheduler needs none, and here each one
     // is a system call that made a 115200-baud stream cost a third of a core.
-    FilterBlock(std::span(text.block.data(), std::min(count, kReadSize)), link_.hexView(), kind,
+    filterBlock(std::span(text.block.data(), std::min(count, kReadSize)), link_.hexView(), kind,
                 text.hexColumn, text.display, text.hex);
     if (kind != CaptureKind::Terminal) {
-        link_.capture().buffer.append(text.display.data(), TextLength(text.display));
+        link_.capture().buffer.append(text.display.data(), textLength(text.display));
         const uint32_t received = link_.bytesReceived();
-        Synchronize([this, received] {
-            link_.view().SetPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(received));
+        synchronize([this, received] {
+            link_.view().setPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(received));
         });
     } else {
-        Synchronize([this] { link_.showReceived(); });
+        synchronize([this] { link_.showReceived(); });
     }
     std::this_thread::yield();
 }
@@ -186,17 +186,17 @@ void ReceiveThread::filterReceived(size_t count) {
 void ReceiveThread::finishCapture(CaptureEnd how) {
     CaptureState& capture = link_.capture();
     const QString target =
-        capture.output ? plat::PathFromBytes(QByteArray::fromStdString(capture.output->Target()))
+        capture.output ? plat::pathFromBytes(QByteArray::fromStdString(capture.output->target()))
                        : QString();
-    const CaptureEnd end = WriteCaptureFile(capture, how);
+    const CaptureEnd end = writeCaptureFile(capture, how);
     capture.lastEnd = end;
-    CopyCaptureForDisplay(link_);
+    copyCaptureForDisplay(link_);
     link_.setCaptureKind(CaptureKind::Terminal);
     // The beep rides on the same hand-off: the desktop's beep belongs to the main thread.
-    Synchronize([this, end, target] {
-        EndCaptureOnScreen(link_);
-        link_.ui().Beep();
-        TellCaptureEnd(link_, end, target);
+    synchronize([this, end, target] {
+        endCaptureOnScreen(link_);
+        link_.ui().beep();
+        tellCaptureEnd(link_, end, target);
     });
 }
 
@@ -204,7 +204,7 @@ void Link::finishCaptureAtClose() {
     if (!capturing()) {
         return;
     }
-    capture_.lastEnd = WriteCaptureFile(capture_, CaptureEnd::Stopped);
+    capture_.lastEnd = writeCaptureFile(capture_, CaptureEnd::Stopped);
     std::string().swap(capture_.buffer);
     setCaptureKind(CaptureKind::Terminal);
     notifyActivity();
@@ -213,12 +213,12 @@ void Link::finishCaptureAtClose() {
 void Link::showReceived() {
     const ReceivedText& text = *received_;
     if (!hexView()) {
-        view_.ShowReceivedText(std::string_view(text.display.data(), TextLength(text.display)));
+        view_.showReceivedText(std::string_view(text.display.data(), textLength(text.display)));
     } else {
-        view_.ShowReceivedText(std::string_view(text.hex.data(), TextLength(text.hex)));
+        view_.showReceivedText(std::string_view(text.hex.data(), textLength(text.hex)));
     }
-    ui_.SetCursor(plat::ScreenCursor::Default);
-    ui_.ProcessEvents();
+    ui_.setCursor(plat::ScreenCursor::Default);
+    ui_.processEvents();
 }
 
 void Link::showAsReceived(std::span<const uint8_t> bytes) {
@@ -229,8 +229,8 @@ void Link::showAsReceived(std::span<const uint8_t> bytes) {
         const auto block = bytes.first(std::min(bytes.size(), kReadSize));
         bytes = bytes.subspan(block.size());
         const FilteredBlock shown =
-            FilterBlock(block, hex, CaptureKind::Terminal, received_->hexColumn, display, hexText);
-        view_.ShowReceivedText(hex ? std::string_view(hexText.data(), shown.hexLength)
+            filterBlock(block, hex, CaptureKind::Terminal, received_->hexColumn, display, hexText);
+        view_.showReceivedText(hex ? std::string_view(hexText.data(), shown.hexLength)
                                    : std::string_view(display.data(), shown.displayLength));
     }
 }
@@ -238,7 +238,7 @@ void Link::showAsReceived(std::span<const uint8_t> bytes) {
 void Link::typeKey(char& key) {
     if (key == 0x02 || key == '?') {
         key = 0;
-        ui_.Beep();
+        ui_.beep();
         return;
     }
     port_.writeByte(static_cast<uint8_t>(key));

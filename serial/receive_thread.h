@@ -29,7 +29,7 @@ class ReceiveThread : public plat::Thread {
     ReceiveThread(Link& link, bool held);
 
   protected:
-    void Execute() override;
+    void execute() override;
 
   private:
     void handleRead(size_t count, int& emptyReads);
@@ -41,6 +41,6 @@ class ReceiveThread : public plat::Thread {
 };
 
 // Empty reads in a row that end a capture.
-int CaptureIdleLimit(CaptureKind kind, size_t capturedLength);
+int captureIdleLimit(CaptureKind kind, size_t capturedLength);
 
 }  // namespace ventaro

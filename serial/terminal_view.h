@@ -16,19 +16,19 @@ namespace ventaro {
 class TerminalView {
   public:
     virtual ~TerminalView() = default;
-    virtual void MoveCaretToEnd() = 0;
+    virtual void moveCaretToEnd() = 0;
     // Windows-1252 text at the caret; repainted at once when asked.
-    virtual void ShowText(std::string_view bytes, bool repaint) = 0;
+    virtual void showText(std::string_view bytes, bool repaint) = 0;
     // A block from the line: the terminal keeps its size bounded first.
-    virtual void ShowReceivedText(std::string_view bytes) = 0;
-    virtual void SetPanel(int panel, const QString& text) = 0;
-    virtual void SetTerminalEnabled(bool enabled) = 0;
-    virtual void FocusTerminal() = 0;
-    virtual plat::FileRequest& OpenDialogRequest() = 0;
-    virtual plat::FileRequest& SaveDialogRequest() = 0;
+    virtual void showReceivedText(std::string_view bytes) = 0;
+    virtual void setPanel(int panel, const QString& text) = 0;
+    virtual void setTerminalEnabled(bool enabled) = 0;
+    virtual void focusTerminal() = 0;
+    virtual plat::FileRequest& openDialogRequest() = 0;
+    virtual plat::FileRequest& saveDialogRequest() = 0;
     // The folder of the file a transfer chose, to start the next dialog in
     // and to keep with the settings.
-    virtual void RememberFolder(const QString& folder) = 0;
+    virtual void rememberFolder(const QString& folder) = 0;
 };
 
 }  // namespace ventaro

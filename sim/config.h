@@ -31,7 +31,7 @@ enum class Fault {
     LostAck,        // the ACK for this block is ignored: waits for a NAK and sends it again
 };
 
-const char* FaultName(Fault f);
+const char* faultName(Fault f);
 
 struct SimConfig {
     bool operateMode = false;   // in operate mode Ctrl-P answers with a text containing "EXIT"
@@ -42,7 +42,7 @@ struct SimConfig {
     uint32_t seed = 1;          // all generated data is deterministic from this
     std::vector<uint8_t> program;       // sent on Ctrl-U (0x15) outside a records transfer
     std::vector<uint8_t> asciiProgram;  // sent on Ctrl-A (0x01)
-    RecordsSet records = DemoRecords();
+    RecordsSet records = demoRecords();
     std::map<int, Fault> faults;       // by block ordinal
     bool plainXmodemSender = false;    // blocks start on the first NAK, no 0x02 request needed
     bool answerRecordsRequest = true;  // false: 0x02 gets no reply (a silent instrument)

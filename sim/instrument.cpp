@@ -23,7 +23,7 @@ constexpr int kBusyLineChars = 40;
 
 }  // namespace
 
-const char* FaultName(Fault f) {
+const char* faultName(Fault f) {
     switch (f) {
         case Fault::None:
             return "None";
@@ -54,15 +54,15 @@ const char* FaultName(Fault f) {
 Instrument::Instrument(SimConfig cfg)
     : cfg_(std::move(cfg)), busyRng_(cfg_.seed), operateRng_(cfg_.seed * 2654435761u + 1) {
     if (cfg_.program.empty()) {
-        cfg_.program = DefaultProgram(cfg_.seed);
+        cfg_.program = defaultProgram(cfg_.seed);
     }
     if (cfg_.asciiProgram.empty()) {
-        cfg_.asciiProgram = DefaultAsciiProgram(cfg_.seed);
+        cfg_.asciiProgram = defaultAsciiProgram(cfg_.seed);
     }
     operate_ = cfg_.operateMode;
 }
 
-void Instrument::Start(TimePoint now) {
+void Instrument::start(TimePoint now) {
     if (started_) {
         return;
     }
@@ -75,22 +75,22 @@ void Instrument::Start(TimePoint now) {
     }
 }
 
-void Instrument::Receive(std::span<const uint8_t> bytes, TimePoint now) {
+void Instrument::receive(std::span<const uint8_t> bytes, TimePoint now) {
     for (uint8_t b : bytes) {
-        AdvanceTime(now);
-        HandleByte(b, now);
+        advanceTime(now);
+        handleByte(b, now);
     }
 }
 
-void Instrument::Tick(TimePoint now) {
-    AdvanceTime(now);
+void Instrument::tick(TimePoint now) {
+    advanceTime(now);
 }
 
-void Instrument::Inject(std::span<const uint8_t> bytes, TimePoint now) {
-    Schedule(now, std::vector<uint8_t>(bytes.begin(), bytes.end()), Tag::Injected);
+void Instrument::inject(std::span<const uint8_t> bytes, TimePoint now) {
+    schedule(now, std::vector<uint8_t>(bytes.begin(), bytes.end()), Tag::Injected);
 }
 
-void Instrument::AdvanceTime(TimePoint now) {
+void Instrument::advanceTime(TimePoint now) {
     if (state_ == State::ReceivingProgram && now - lastProgramByte_ >= kProgramSilence) {
         state_ = State::Idle;
     }
@@ -108,10 +108,10 @@ void Instrument::AdvanceTime(TimePoint now) {
             nextBusy_ = now;
         }
         while (*nextBusy_ <= now) {
-            Schedule(
+            schedule(
                 *nextBusy_,
                 [&] {
-                    const std::string s = DataLine(busySeq_++, busyRng_);
+                    const std::string s = dataLine(busySeq_++, busyRng_);
                     return std::vector<uint8_t>(s.begin(), s.end());
                 }(),
                 Tag::Unsolicited);
@@ -124,29 +124,29 @@ void Instrument::AdvanceTime(TimePoint now) {
             nextOperate_ = now;
         }
         while (*nextOperate_ <= now) {
-            const std::string s = DataLine(operateSeq_++, operateRng_);
-            Schedule(*nextOperate_, std::vector<uint8_t>(s.begin(), s.end()), Tag::Unsolicited);
+            const std::string s = dataLine(operateSeq_++, operateRng_);
+            schedule(*nextOperate_, std::vector<uint8_t>(s.begin(), s.end()), Tag::Unsolicited);
             *nextOperate_ += period;
         }
     }
 }
 
-std::optional<Instrument::TimePoint> Instrument::NextOutputAt() const {
+std::optional<Instrument::TimePoint> Instrument::nextOutputAt() const {
     if (schedule_.empty()) {
         return std::nullopt;
     }
     return schedule_.front().at;
 }
 
-std::optional<Instrument::TimePoint> Instrument::NextEvent() const {
-    std::optional<TimePoint> t = NextOutputAt();
-    if (const auto timer = NextTimer(); timer && (!t || *timer < *t)) {
+std::optional<Instrument::TimePoint> Instrument::nextEvent() const {
+    std::optional<TimePoint> t = nextOutputAt();
+    if (const auto timer = nextTimer(); timer && (!t || *timer < *t)) {
         t = timer;
     }
     return t;
 }
 
-std::optional<Instrument::TimePoint> Instrument::NextTimer() const {
+std::optional<Instrument::TimePoint> Instrument::nextTimer() const {
     std::optional<TimePoint> t;
     auto consider = [&t](TimePoint c) {
         if (!t || c < *t) {
@@ -165,7 +165,7 @@ std::optional<Instrument::TimePoint> Instrument::NextTimer() const {
     return t;
 }
 
-size_t Instrument::TakeDue(TimePoint now, size_t max, std::vector<uint8_t>* out) {
+size_t Instrument::takeDue(TimePoint now, size_t max, std::vector<uint8_t>* out) {
     size_t taken = 0;
     while (taken < max && !schedule_.empty() && schedule_.front().at <= now) {
         Chunk& c = schedule_.front();
@@ -181,13 +181,13 @@ size_t Instrument::TakeDue(TimePoint now, size_t max, std::vector<uint8_t>* out)
     return taken;
 }
 
-std::vector<uint8_t> Instrument::TakeDue(TimePoint now) {
+std::vector<uint8_t> Instrument::takeDue(TimePoint now) {
     std::vector<uint8_t> out;
-    TakeDue(now, SIZE_MAX, &out);
+    takeDue(now, SIZE_MAX, &out);
     return out;
 }
 
-void Instrument::Schedule(TimePoint at, std::vector<uint8_t> bytes, Tag tag) {
+void Instrument::schedule(TimePoint at, std::vector<uint8_t> bytes, Tag tag) {
     if (bytes.empty()) {
         return;
     }
@@ -204,20 +204,20 @@ void Instrument::Schedule(TimePoint at, std::vector<uint8_t> bytes, Tag tag) {
     schedule_.insert(pos, Chunk{at, std::move(bytes), 0, tag});
 }
 
-void Instrument::DropScheduled(Tag tag) {
+void Instrument::dropScheduled(Tag tag) {
     // A chunk already half on the line finishes: the wire cannot take back what it carried.
     std::erase_if(schedule_, [tag](const Chunk& c) { return c.tag == tag && c.sent == 0; });
 }
 
-void Instrument::Reply(TimePoint now, const std::string& text) {
-    ReplyBytes(now, std::vector<uint8_t>(text.begin(), text.end()));
+void Instrument::reply(TimePoint now, const std::string& text) {
+    replyBytes(now, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-void Instrument::ReplyBytes(TimePoint now, std::vector<uint8_t> bytes) {
-    Schedule(now + std::chrono::milliseconds(cfg_.replyDelayMs), std::move(bytes), Tag::Reply);
+void Instrument::replyBytes(TimePoint now, std::vector<uint8_t> bytes) {
+    schedule(now + std::chrono::milliseconds(cfg_.replyDelayMs), std::move(bytes), Tag::Reply);
 }
 
-uint16_t Instrument::ProgramChecksum() const {
+uint16_t Instrument::programChecksum() const {
     const std::vector<uint8_t>& p = haveStored_ ? stored_ : cfg_.program;
     uint32_t sum = 0;
     for (uint8_t b : p) {
@@ -226,7 +226,7 @@ uint16_t Instrument::ProgramChecksum() const {
     return static_cast<uint16_t>(sum & 0xFFFF);
 }
 
-void Instrument::HandleByte(uint8_t b, TimePoint now) {
+void Instrument::handleByte(uint8_t b, TimePoint now) {
     switch (state_) {
         case State::ReceivingProgram:
             if (b == kBreak) {
@@ -238,11 +238,11 @@ void Instrument::HandleByte(uint8_t b, TimePoint now) {
             return;
         case State::RecordsSending:
         case State::RecordsEot:
-            HandleTransferByte(b, now);
+            handleTransferByte(b, now);
             return;
         case State::RecordsArmed:
             if (b == kNak || b == kAck || b == kBreak) {
-                HandleTransferByte(b, now);
+                handleTransferByte(b, now);
                 return;
             }
             // Asked for the records but never started: any other command wins.
@@ -253,11 +253,11 @@ void Instrument::HandleByte(uint8_t b, TimePoint now) {
             if (b == 'Y' || b == 'y') {
                 operate_ = false;
                 nextOperate_.reset();
-                Reply(now, "Y\r\nUSER PROGRAM EXITED.\r\n");
+                reply(now, "Y\r\nUSER PROGRAM EXITED.\r\n");
                 return;
             }
             if (b == 'N' || b == 'n') {
-                Reply(now, "N\r\n");
+                reply(now, "N\r\n");
                 return;
             }
             break;
@@ -265,29 +265,29 @@ void Instrument::HandleByte(uint8_t b, TimePoint now) {
             if ((b >= '0' && b <= '9') || b == ':') {
                 if (timeEntry_.size() < 8) {
                     timeEntry_.push_back(static_cast<char>(b));
-                    Reply(now, std::string(1, static_cast<char>(b)));  // echo
+                    reply(now, std::string(1, static_cast<char>(b)));  // echo
                 }
                 return;
             }
             state_ = State::Idle;
             if (b == '\r') {
-                Reply(now, "\r\nTIME SET TO " + timeEntry_ + "\r\n");
+                reply(now, "\r\nTIME SET TO " + timeEntry_ + "\r\n");
                 return;
             }
             break;
         case State::Idle:
             break;
     }
-    HandleCommand(b, now);
+    handleCommand(b, now);
 }
 
-void Instrument::HandleCommand(uint8_t b, TimePoint now) {
+void Instrument::handleCommand(uint8_t b, TimePoint now) {
     auto scripted = cfg_.scriptedReplies.find(b);
     if (scripted != cfg_.scriptedReplies.end() && !scripted->second.empty()) {
-        std::string reply = scripted->second.front();
+        std::string text = scripted->second.front();
         scripted->second.erase(scripted->second.begin());
-        if (!reply.empty()) {
-            Reply(now, reply);
+        if (!text.empty()) {
+            reply(now, text);
         }
         return;
     }
@@ -299,52 +299,52 @@ void Instrument::HandleCommand(uint8_t b, TimePoint now) {
             if (started_ && cfg_.operateIntervalMs > 0 && !nextOperate_) {
                 nextOperate_ = now + std::chrono::milliseconds(cfg_.operateIntervalMs);
             }
-            Reply(now, "OPERATING USER PROGRAM\r\n");
+            reply(now, "OPERATING USER PROGRAM\r\n");
             break;
         case 0x18:
             if (operate_) {
-                Reply(now, "EXIT USER PROGRAM (Y/N) ? ");
+                reply(now, "EXIT USER PROGRAM (Y/N) ? ");
                 state_ = State::ExitQuestion;
             } else {
-                Reply(now, "NO USER PROGRAM RUNNING\r\n");
+                reply(now, "NO USER PROGRAM RUNNING\r\n");
             }
             break;
         case 0x10:
             if (operate_) {
-                Reply(now, "PRESS ^X TO EXIT\r\n");
+                reply(now, "PRESS ^X TO EXIT\r\n");
             } else {
                 char buf[32];
                 std::snprintf(buf, sizeof buf, "CHECKSUM: %04X\r\n",
-                              static_cast<unsigned>(ProgramChecksum()));
-                Reply(now, buf);
+                              static_cast<unsigned>(programChecksum()));
+                reply(now, buf);
             }
             break;
         case 0x14:
             timeEntry_.clear();
             state_ = State::SettingTime;
-            Reply(now, "ENTER TIME HH:MM:SS ");
+            reply(now, "ENTER TIME HH:MM:SS ");
             break;
         case 0x16:
-            Reply(now, "BRENVIX FIRMWARE V2.07 (SIM)\r\n");
+            reply(now, "BRENVIX FIRMWARE V2.07 (SIM)\r\n");
             break;
         case 0x05:
             cfg_.records.values.clear();
             cfg_.records.totalValues = 0;
-            Reply(now, "RECORDS ERASED\r\n");
+            reply(now, "RECORDS ERASED\r\n");
             break;
         case 0x15:
             if (cfg_.plainXmodemSender) {
-                ArmRecords(now);
-                HandleTransferByte(b, now);
+                armRecords(now);
+                handleTransferByte(b, now);
             } else {
-                ReplyBytes(now, cfg_.program);
+                replyBytes(now, cfg_.program);
             }
             break;
         case 0x01:
-            ReplyBytes(now, cfg_.asciiProgram);
+            replyBytes(now, cfg_.asciiProgram);
             break;
         case 0x04:
-            Reply(now, "READY NOW\r\n");
+            reply(now, "READY NOW\r\n");
             stored_.clear();
             haveStored_ = true;
             lastProgramByte_ = now;
@@ -352,8 +352,8 @@ void Instrument::HandleCommand(uint8_t b, TimePoint now) {
             break;
         case 0x02:
             if (cfg_.answerRecordsRequest) {
-                Reply(now, "SENDING RECORDS NOW...\r\n");
-                ArmRecords(now);
+                reply(now, "SENDING RECORDS NOW...\r\n");
+                armRecords(now);
             }
             break;
         default:
@@ -361,18 +361,18 @@ void Instrument::HandleCommand(uint8_t b, TimePoint now) {
     }
 }
 
-void Instrument::ArmRecords(TimePoint) {
-    payloads_ = RecordPayloads(cfg_.records);
+void Instrument::armRecords(TimePoint) {
+    payloads_ = recordPayloads(cfg_.records);
     ordinal_ = 1;
     currentSent_ = false;
     stats_ = TransferStats{};
     state_ = State::RecordsArmed;
 }
 
-void Instrument::HandleTransferByte(uint8_t b, TimePoint now) {
+void Instrument::handleTransferByte(uint8_t b, TimePoint now) {
     if (b == kBreak) {
-        DropScheduled(Tag::Transfer);
-        EndTransfer();
+        dropScheduled(Tag::Transfer);
+        endTransfer();
         return;
     }
     if (b == kNak) {
@@ -381,10 +381,10 @@ void Instrument::HandleTransferByte(uint8_t b, TimePoint now) {
         }
         ++stats_.wireChars;
         if (state_ == State::RecordsEot) {
-            SendEot(now);
+            sendEot(now);
         } else {
             state_ = State::RecordsSending;
-            SendCurrent(now);
+            sendCurrent(now);
         }
         return;
     }
@@ -398,35 +398,35 @@ void Instrument::HandleTransferByte(uint8_t b, TimePoint now) {
         return;  // an ACK before any block means nothing
     }
     if (state_ == State::RecordsEot) {
-        EndTransfer();
+        endTransfer();
         return;
     }
     if (!currentSent_) {
-        SendCurrent(now);  // after a duplicate: the next block has not gone yet
+        sendCurrent(now);  // after a duplicate: the next block has not gone yet
         return;
     }
-    const Fault f = PendingFault(ordinal_);
+    const Fault f = pendingFault(ordinal_);
     if (f == Fault::LostAck) {
-        Fire(ordinal_);
+        fire(ordinal_);
         return;
     }
     if (f == Fault::Duplicate) {
-        Fire(ordinal_);
-        std::vector<uint8_t> again = Block(ordinal_);
+        fire(ordinal_);
+        std::vector<uint8_t> again = block(ordinal_);
         stats_.wireChars += again.size();
         ++stats_.blocksSent;
-        Schedule(now, std::move(again), Tag::Transfer);
+        schedule(now, std::move(again), Tag::Transfer);
         ++ordinal_;
         currentSent_ = false;
         return;
     }
     ++ordinal_;
-    SendCurrent(now);
+    sendCurrent(now);
 }
 
-std::vector<uint8_t> Instrument::Block(int ordinal) const {
+std::vector<uint8_t> Instrument::block(int ordinal) const {
     std::vector<uint8_t> blk;
-    if (ordinal < 1 || ordinal > BlockCount()) {
+    if (ordinal < 1 || ordinal > blockCount()) {
         return blk;
     }
     const Payload& p = payloads_[static_cast<size_t>(ordinal - 1)];
@@ -444,7 +444,7 @@ std::vector<uint8_t> Instrument::Block(int ordinal) const {
     return blk;
 }
 
-Fault Instrument::PendingFault(int ordinal) const {
+Fault Instrument::pendingFault(int ordinal) const {
     const auto it = cfg_.faults.find(ordinal);
     if (it == cfg_.faults.end() || fired_.count(ordinal) != 0) {
         return Fault::None;
@@ -452,17 +452,17 @@ Fault Instrument::PendingFault(int ordinal) const {
     return it->second;
 }
 
-void Instrument::SendCurrent(TimePoint now) {
-    if (ordinal_ > BlockCount()) {
-        SendEot(now);
+void Instrument::sendCurrent(TimePoint now) {
+    if (ordinal_ > blockCount()) {
+        sendEot(now);
         return;
     }
     currentSent_ = true;
-    std::vector<uint8_t> blk = Block(ordinal_);
+    std::vector<uint8_t> blk = block(ordinal_);
     TimePoint at = now;
-    switch (PendingFault(ordinal_)) {
+    switch (pendingFault(ordinal_)) {
         case Fault::Drop:
-            Fire(ordinal_);
+            fire(ordinal_);
             return;
         case Fault::BadChecksum:
             blk[131] = static_cast<uint8_t>(blk[131] + 1);
@@ -484,31 +484,31 @@ void Instrument::SendCurrent(TimePoint now) {
             at = now + kStallDelay;
             break;
         case Fault::EarlyEot:
-            Fire(ordinal_);
-            SendEot(now);
+            fire(ordinal_);
+            sendEot(now);
             return;
         case Fault::None:
         case Fault::Duplicate:  // these two act on the ACK, not on the send
         case Fault::LostAck:
-            Schedule(at, std::move(blk), Tag::Transfer);
+            schedule(at, std::move(blk), Tag::Transfer);
             ++stats_.blocksSent;
             stats_.wireChars += 132;
             return;
     }
-    Fire(ordinal_);
+    fire(ordinal_);
     stats_.wireChars += blk.size();
     ++stats_.blocksSent;
-    Schedule(at, std::move(blk), Tag::Transfer);
+    schedule(at, std::move(blk), Tag::Transfer);
 }
 
-void Instrument::SendEot(TimePoint now) {
+void Instrument::sendEot(TimePoint now) {
     state_ = State::RecordsEot;
     stats_.eotSent = true;
     ++stats_.wireChars;
-    Schedule(now, {kEot}, Tag::Transfer);
+    schedule(now, {kEot}, Tag::Transfer);
 }
 
-void Instrument::EndTransfer() {
+void Instrument::endTransfer() {
     state_ = State::Idle;
 }
 

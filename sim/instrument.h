@@ -55,35 +55,35 @@ class Instrument {
     explicit Instrument(SimConfig cfg);
 
     // Arms the timers of the lines it sends of its own accord. Before Start it only answers.
-    void Start(TimePoint now);
-    void Receive(std::span<const uint8_t> bytes, TimePoint now);
-    void Tick(TimePoint now);
+    void start(TimePoint now);
+    void receive(std::span<const uint8_t> bytes, TimePoint now);
+    void tick(TimePoint now);
     // Bytes put on the line from outside (Simulator::Send): scheduled now, after nothing else.
-    void Inject(std::span<const uint8_t> bytes, TimePoint now);
+    void inject(std::span<const uint8_t> bytes, TimePoint now);
 
     // The earliest time at which Tick or TakeDue has something to do, if any.
-    std::optional<TimePoint> NextEvent() const;
+    std::optional<TimePoint> nextEvent() const;
     // The earliest time at which Tick has something to do (output not counted).
-    std::optional<TimePoint> NextTimer() const;
+    std::optional<TimePoint> nextTimer() const;
     // When the first pending output byte may go, if there is one.
-    std::optional<TimePoint> NextOutputAt() const;
+    std::optional<TimePoint> nextOutputAt() const;
     // Moves up to max bytes whose time has come to *out; returns how many.
-    size_t TakeDue(TimePoint now, size_t max, std::vector<uint8_t>* out);
+    size_t takeDue(TimePoint now, size_t max, std::vector<uint8_t>* out);
     // Everything due by now (convenience for tests and unpaced runners).
-    std::vector<uint8_t> TakeDue(TimePoint now);
-    bool HasPendingOutput() const { return !schedule_.empty(); }
+    std::vector<uint8_t> takeDue(TimePoint now);
+    bool hasPendingOutput() const { return !schedule_.empty(); }
 
     State state() const { return state_; }
-    bool OperateMode() const { return operate_; }
-    const std::vector<uint8_t>& StoredProgram() const { return stored_; }
+    bool operateMode() const { return operate_; }
+    const std::vector<uint8_t>& storedProgram() const { return stored_; }
     // Sum of the held program's bytes, modulo 65536: the last program received after Ctrl-D
     // once one has been, else the configured one.
-    uint16_t ProgramChecksum() const;
-    const TransferStats& Transfer() const { return stats_; }
+    uint16_t programChecksum() const;
+    const TransferStats& transfer() const { return stats_; }
     const SimConfig& config() const { return cfg_; }
     // The block that goes out for ordinal k (1-based) in the current records, uncorrupted.
-    std::vector<uint8_t> Block(int ordinal) const;
-    int BlockCount() const { return static_cast<int>(payloads_.size()); }
+    std::vector<uint8_t> block(int ordinal) const;
+    int blockCount() const { return static_cast<int>(payloads_.size()); }
 
   private:
     struct Chunk {
@@ -93,21 +93,21 @@ class Instrument {
         Tag tag;
     };
 
-    void Schedule(TimePoint at, std::vector<uint8_t> bytes, Tag tag);
-    void Reply(TimePoint now, const std::string& text);
-    void ReplyBytes(TimePoint now, std::vector<uint8_t> bytes);
-    void HandleByte(uint8_t b, TimePoint now);
-    void HandleCommand(uint8_t b, TimePoint now);
-    void HandleTransferByte(uint8_t b, TimePoint now);
-    void ArmRecords(TimePoint now);
-    void SendCurrent(TimePoint now);
-    void SendEot(TimePoint now);
-    void EndTransfer();
-    void DropScheduled(Tag tag);
+    void schedule(TimePoint at, std::vector<uint8_t> bytes, Tag tag);
+    void reply(TimePoint now, const std::string& text);
+    void replyBytes(TimePoint now, std::vector<uint8_t> bytes);
+    void handleByte(uint8_t b, TimePoint now);
+    void handleCommand(uint8_t b, TimePoint now);
+    void handleTransferByte(uint8_t b, TimePoint now);
+    void armRecords(TimePoint now);
+    void sendCurrent(TimePoint now);
+    void sendEot(TimePoint now);
+    void endTransfer();
+    void dropScheduled(Tag tag);
     // The fault for an ordinal if it has not fired yet (and marks it fired when `fire`).
-    Fault PendingFault(int ordinal) const;
-    void Fire(int ordinal) { fired_.insert(ordinal); }
-    void AdvanceTime(TimePoint now);
+    Fault pendingFault(int ordinal) const;
+    void fire(int ordinal) { fired_.insert(ordinal); }
+    void advanceTime(TimePoint now);
 
     SimConfig cfg_;
     State state_ = State::Idle;

@@ -22,7 +22,7 @@ const char kUsage[] =
     "                   [--seed N] [--records demo|large|FILE] [--program FILE]\n"
     "                   [--ascii-program FILE] [--plain-xmodem] [--log FILE] [--stream N]\n";
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+bool readFile(const std::string& path, std::vector<uint8_t>* out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         return false;
@@ -31,7 +31,7 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
     return true;
 }
 
-bool ToNumber(const char* s, long long min, long long max, long long* out) {
+bool toNumber(const char* s, long long min, long long max, long long* out) {
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(s, &end, 10);
@@ -42,7 +42,7 @@ bool ToNumber(const char* s, long long min, long long max, long long* out) {
     return true;
 }
 
-int Fail(const std::string& why) {
+int fail(const std::string& why) {
     std::cerr << "brenvix-sim: " << why << "\n" << kUsage;
     return 2;
 }
@@ -75,54 +75,54 @@ int main(int argc, char** argv) {
             cfg.plainXmodemSender = true;
         } else if (a == "--device") {
             if (!value(&v)) {
-                return Fail("--device needs a path");
+                return fail("--device needs a path");
             }
             device = v;
         } else if (a == "--interval") {
-            if (!value(&v) || !ToNumber(v, 0, 3600000, &n)) {
-                return Fail("--interval needs milliseconds");
+            if (!value(&v) || !toNumber(v, 0, 3600000, &n)) {
+                return fail("--interval needs milliseconds");
             }
             cfg.operateIntervalMs = static_cast<int>(n);
         } else if (a == "--baud") {
-            if (!value(&v) || !ToNumber(v, 0, 4000000, &n)) {
-                return Fail("--baud needs a rate");
+            if (!value(&v) || !toNumber(v, 0, 4000000, &n)) {
+                return fail("--baud needs a rate");
             }
             cfg.baud = static_cast<int>(n);
         } else if (a == "--seed") {
-            if (!value(&v) || !ToNumber(v, 0, 0xFFFFFFFFLL, &n)) {
-                return Fail("--seed needs a number");
+            if (!value(&v) || !toNumber(v, 0, 0xFFFFFFFFLL, &n)) {
+                return fail("--seed needs a number");
             }
             cfg.seed = static_cast<uint32_t>(n);
         } else if (a == "--stream") {
-            if (!value(&v) || !ToNumber(v, 0, 1LL << 34, &stream)) {
-                return Fail("--stream needs a byte count");
+            if (!value(&v) || !toNumber(v, 0, 1LL << 34, &stream)) {
+                return fail("--stream needs a byte count");
             }
         } else if (a == "--records") {
             if (!value(&v)) {
-                return Fail("--records needs demo, large or a file");
+                return fail("--records needs demo, large or a file");
             }
             std::string err;
             if (std::strcmp(v, "demo") == 0) {
-                cfg.records = brenvix::DemoRecords();
+                cfg.records = brenvix::demoRecords();
             } else if (std::strcmp(v, "large") == 0) {
-                cfg.records = brenvix::LargeDemoRecords();
-            } else if (!brenvix::LoadRecordsFile(v, &cfg.records, &err)) {
-                return Fail(std::string(v) + ": " + err);
+                cfg.records = brenvix::largeDemoRecords();
+            } else if (!brenvix::loadRecordsFile(v, &cfg.records, &err)) {
+                return fail(std::string(v) + ": " + err);
             }
         } else if (a == "--program" || a == "--ascii-program") {
             if (!value(&v)) {
-                return Fail(a + " needs a file");
+                return fail(a + " needs a file");
             }
-            if (!ReadFile(v, a == "--program" ? &cfg.program : &cfg.asciiProgram)) {
-                return Fail(std::string("cannot read ") + v);
+            if (!readFile(v, a == "--program" ? &cfg.program : &cfg.asciiProgram)) {
+                return fail(std::string("cannot read ") + v);
             }
         } else if (a == "--log") {
             if (!value(&v)) {
-                return Fail("--log needs a file");
+                return fail("--log needs a file");
             }
             logPath = v;
         } else {
-            return Fail("unknown option " + a);
+            return fail("unknown option " + a);
         }
     }
 
@@ -137,14 +137,14 @@ int main(int argc, char** argv) {
     brenvix::Simulator sim(std::move(cfg));
     std::string path;
     if (device.empty()) {
-        path = sim.OpenPty();
+        path = sim.openPty();
         if (path.empty()) {
             std::cerr << "brenvix-sim: cannot open a pseudo-terminal: " << std::strerror(errno)
                       << "\n";
             return 1;
         }
     } else {
-        if (!sim.Attach(device)) {
+        if (!sim.attach(device)) {
             std::cerr << "brenvix-sim: cannot open " << device << ": " << std::strerror(errno)
                       << "\n";
             return 1;
@@ -153,18 +153,18 @@ int main(int argc, char** argv) {
     }
     std::cout << path << std::endl;  // endl: the reader is waiting for this very line
 
-    sim.Start();
+    sim.start();
     if (stream > 0) {
-        const std::vector<uint8_t> text = brenvix::StreamText(static_cast<size_t>(stream), seed);
-        sim.Send(text);
+        const std::vector<uint8_t> text = brenvix::streamText(static_cast<size_t>(stream), seed);
+        sim.send(text);
     }
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
-    sim.Stop();
+    sim.stop();
 
     if (!logPath.empty()) {
-        const std::vector<uint8_t> rx = sim.ReceivedBytes();
+        const std::vector<uint8_t> rx = sim.receivedBytes();
         std::ofstream f(logPath, std::ios::binary);
         f.write(reinterpret_cast<const char*>(rx.data()), static_cast<std::streamsize>(rx.size()));
         if (!f) {

@@ -9,13 +9,13 @@ namespace brenvix {
 
 namespace {
 
-void PutLe16(Payload& p, size_t at, int16_t v) {
+void putLe16(Payload& p, size_t at, int16_t v) {
     const auto u = static_cast<uint16_t>(v);
     p[at] = static_cast<uint8_t>(u & 0xFF);
     p[at + 1] = static_cast<uint8_t>(u >> 8);
 }
 
-void PutText(Payload& p, size_t at, size_t room, const std::string& text) {
+void putText(Payload& p, size_t at, size_t room, const std::string& text) {
     // Exactly `room` characters leave no NUL: the receiver takes all of them as the text.
     const size_t n = std::min(room, text.size());
     std::memcpy(p.data() + at, text.data(), n);
@@ -24,7 +24,7 @@ void PutText(Payload& p, size_t at, size_t room, const std::string& text) {
 // Labels lie one after another, each taking its field's width; a field of width 0 (or a
 // nonsense negative one) takes nothing. A label that would run past the block is cut off at
 // the block's end, so a bad layout still gives a 128-byte payload.
-Payload LabelBlock(const RecordsSet& r, const std::array<std::string, 25>& labels, int first,
+Payload labelBlock(const RecordsSet& r, const std::array<std::string, 25>& labels, int first,
                    int last) {
     Payload p{};
     size_t pos = 0;
@@ -37,7 +37,7 @@ Payload LabelBlock(const RecordsSet& r, const std::array<std::string, 25>& label
             break;
         }
         const size_t room = std::min(static_cast<size_t>(w), p.size() - pos);
-        PutText(p, pos, room, labels[static_cast<size_t>(i)]);
+        putText(p, pos, room, labels[static_cast<size_t>(i)]);
         pos += static_cast<size_t>(w);
     }
     return p;
@@ -49,7 +49,7 @@ struct DemoField {
     const char* label2;
 };
 
-RecordsSet MakeDemo(const char* title1, const char* title2, const DemoField* fields, int count,
+RecordsSet makeDemo(const char* title1, const char* title2, const DemoField* fields, int count,
                     int records) {
     RecordsSet r;
     r.title1 = title1;
@@ -91,7 +91,7 @@ RecordsSet MakeDemo(const char* title1, const char* title2, const DemoField* fie
     return r;
 }
 
-std::string Trim(const std::string& s) {
+std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) {
         return "";
@@ -101,7 +101,7 @@ std::string Trim(const std::string& s) {
 }
 
 // A double-quoted string (no escapes: a label never needs a quote) or one bare word.
-bool NextToken(const std::string& s, size_t* pos, std::string* token, bool* quoted) {
+bool nextToken(const std::string& s, size_t* pos, std::string* token, bool* quoted) {
     size_t i = *pos;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) {
         ++i;
@@ -130,7 +130,7 @@ bool NextToken(const std::string& s, size_t* pos, std::string* token, bool* quot
 }
 
 // A '#' that begins a word outside double quotes starts a comment to the end of the line.
-std::string StripComment(const std::string& s) {
+std::string stripComment(const std::string& s) {
     bool quoted = false;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '"') {
@@ -142,7 +142,7 @@ std::string StripComment(const std::string& s) {
     return s;
 }
 
-bool ParseInt16(const std::string& s, int16_t* out) {
+bool parseInt16(const std::string& s, int16_t* out) {
     try {
         size_t used = 0;
         const long v = std::stol(s, &used, 10);
@@ -156,7 +156,7 @@ bool ParseInt16(const std::string& s, int16_t* out) {
     }
 }
 
-bool ParseFloat(const std::string& s, float* out) {
+bool parseFloat(const std::string& s, float* out) {
     if (s == "nan") {
         *out = std::nanf("");
         return true;
@@ -180,44 +180,44 @@ bool ParseFloat(const std::string& s, float* out) {
 
 }  // namespace
 
-RecordsSet DemoRecords() {
+RecordsSet demoRecords() {
     static const DemoField kFields[] = {
         {5, 0, " HOUR", "   HH"},     {8, 2, "    TEMP", "   DEG C"}, {7, 1, "     RH", "    PCT"},
         {7, 2, "   WIND", "    M/S"}, {5, 0, "  DIR", "  DEG"},
     };
-    return MakeDemo("BRENVIX SITE 12", "HOURLY MEANS", kFields, 5, 300);
+    return makeDemo("BRENVIX SITE 12", "HOURLY MEANS", kFields, 5, 300);
 }
 
-RecordsSet LargeDemoRecords() {
+RecordsSet largeDemoRecords() {
     static const DemoField kFields[] = {
         {5, 0, " HOUR", "   HH"},     {8, 2, "   TEMP1", "   DEG C"},
         {7, 1, "     RH", "    PCT"}, {7, 2, "   WIND", "    M/S"},
         {5, 0, "  DIR", "  DEG"},     {8, 2, "   TEMP2", "   DEG C"},
         {7, 1, "  PRESS", "    HPA"}, {7, 2, "   RAIN", "     MM"},
     };
-    return MakeDemo("BRENVIX SITE 40", "LONG TERM LOG", kFields, 8, 1200);
+    return makeDemo("BRENVIX SITE 40", "LONG TERM LOG", kFields, 8, 1200);
 }
 
-std::vector<Payload> RecordPayloads(const RecordsSet& r) {
+std::vector<Payload> recordPayloads(const RecordsSet& r) {
     std::vector<Payload> out;
     Payload header{};
-    PutText(header, 0, 32, r.title1);
-    PutText(header, 32, 32, r.title2);
-    PutLe16(header, 64, r.totalValues);
-    PutLe16(header, 66, r.fieldsPerRecord);
+    putText(header, 0, 32, r.title1);
+    putText(header, 32, 32, r.title2);
+    putLe16(header, 64, r.totalValues);
+    putLe16(header, 66, r.fieldsPerRecord);
     out.push_back(header);
 
     Payload layout{};
     for (size_t i = 0; i < 25; ++i) {
-        PutLe16(layout, 2 * i, r.widths[i]);
-        PutLe16(layout, 50 + 2 * i, r.precisions[i]);
+        putLe16(layout, 2 * i, r.widths[i]);
+        putLe16(layout, 50 + 2 * i, r.precisions[i]);
     }
     out.push_back(layout);
 
-    out.push_back(LabelBlock(r, r.labels1, 0, 12));
-    out.push_back(LabelBlock(r, r.labels1, 13, 24));
-    out.push_back(LabelBlock(r, r.labels2, 0, 12));
-    out.push_back(LabelBlock(r, r.labels2, 13, 24));
+    out.push_back(labelBlock(r, r.labels1, 0, 12));
+    out.push_back(labelBlock(r, r.labels1, 13, 24));
+    out.push_back(labelBlock(r, r.labels2, 0, 12));
+    out.push_back(labelBlock(r, r.labels2, 13, 24));
 
     for (size_t first = 0; first < r.values.size(); first += 32) {
         Payload p{};
@@ -234,7 +234,7 @@ std::vector<Payload> RecordPayloads(const RecordsSet& r) {
     return out;
 }
 
-bool ParseRecordsText(const std::string& text, RecordsSet* out, std::string* error) {
+bool parseRecordsText(const std::string& text, RecordsSet* out, std::string* error) {
     RecordsSet r;
     bool haveFields = false, haveTotal = false;
     int fieldLines = 0;
@@ -249,7 +249,7 @@ bool ParseRecordsText(const std::string& text, RecordsSet* out, std::string* err
     };
     while (std::getline(in, line)) {
         ++lineNo;
-        const std::string t = Trim(StripComment(line));
+        const std::string t = trim(stripComment(line));
         if (t.empty()) {
             continue;
         }
@@ -257,15 +257,15 @@ bool ParseRecordsText(const std::string& text, RecordsSet* out, std::string* err
         if (colon == std::string::npos) {
             return fail("expected 'key: value'");
         }
-        const std::string key = Trim(t.substr(0, colon));
+        const std::string key = trim(t.substr(0, colon));
         const std::string rest = t.substr(colon + 1);
         size_t pos = 0;
         std::string tok;
         bool quoted = false;
         if (key == "title1" || key == "title2") {
-            std::string value = Trim(rest);
+            std::string value = trim(rest);
             if (!value.empty() && value[0] == '"') {
-                if (!NextToken(rest, &pos, &tok, &quoted)) {
+                if (!nextToken(rest, &pos, &tok, &quoted)) {
                     return fail("unterminated quote");
                 }
                 value = tok;
@@ -273,7 +273,7 @@ bool ParseRecordsText(const std::string& text, RecordsSet* out, std::string* err
             (key == "title1" ? r.title1 : r.title2) = value;
         } else if (key == "fields" || key == "total") {
             int16_t v = 0;
-            if (!ParseInt16(Trim(rest), &v)) {
+            if (!parseInt16(trim(rest), &v)) {
                 return fail("expected a number from -32768 to 32767");
             }
             if (key == "fields") {
@@ -290,23 +290,23 @@ bool ParseRecordsText(const std::string& text, RecordsSet* out, std::string* err
             const auto k = static_cast<size_t>(fieldLines);
             std::string parts[4];
             for (int i = 0; i < 4; ++i) {
-                if (!NextToken(rest, &pos, &parts[i], &quoted)) {
+                if (!nextToken(rest, &pos, &parts[i], &quoted)) {
                     if (i < 2) {
                         return fail("expected: field: WIDTH PRECISION \"LABEL1\" \"LABEL2\"");
                     }
                     parts[i].clear();
                 }
             }
-            if (!ParseInt16(parts[0], &r.widths[k]) || !ParseInt16(parts[1], &r.precisions[k])) {
+            if (!parseInt16(parts[0], &r.widths[k]) || !parseInt16(parts[1], &r.precisions[k])) {
                 return fail("width and precision must be numbers");
             }
             r.labels1[k] = parts[2];
             r.labels2[k] = parts[3];
             ++fieldLines;
         } else if (key == "values") {
-            while (NextToken(rest, &pos, &tok, &quoted)) {
+            while (nextToken(rest, &pos, &tok, &quoted)) {
                 float v = 0;
-                if (!ParseFloat(tok, &v)) {
+                if (!parseFloat(tok, &v)) {
                     return fail("not a number: " + tok);
                 }
                 r.values.push_back(v);
@@ -328,7 +328,7 @@ bool ParseRecordsText(const std::string& text, RecordsSet* out, std::string* err
     return true;
 }
 
-bool LoadRecordsFile(const std::string& path, RecordsSet* out, std::string* error) {
+bool loadRecordsFile(const std::string& path, RecordsSet* out, std::string* error) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         if (error != nullptr) {
@@ -338,7 +338,7 @@ bool LoadRecordsFile(const std::string& path, RecordsSet* out, std::string* erro
     }
     std::ostringstream ss;
     ss << f.rdbuf();
-    return ParseRecordsText(ss.str(), out, error);
+    return parseRecordsText(ss.str(), out, error);
 }
 
 }  // namespace brenvix

@@ -29,15 +29,15 @@ struct RecordsSet {
 using Payload = std::array<uint8_t, 128>;
 
 // Five fields, three hundred records: a download of 53 blocks.
-RecordsSet DemoRecords();
+RecordsSet demoRecords();
 // Eight fields, 1200 records: 306 blocks, so block numbers wrap past 255 once.
-RecordsSet LargeDemoRecords();
+RecordsSet largeDemoRecords();
 // Header, widths, the four label blocks, then the value blocks (none when values is empty).
-std::vector<Payload> RecordPayloads(const RecordsSet& records);
+std::vector<Payload> recordPayloads(const RecordsSet& records);
 // Reads the text format described in sim/README.md. On failure returns false and says why
 // (with the line number) in *error; *out is then left unchanged.
-bool LoadRecordsFile(const std::string& path, RecordsSet* out, std::string* error);
+bool loadRecordsFile(const std::string& path, RecordsSet* out, std::string* error);
 // The same, from text already in memory (what the file reader uses; handy for tests).
-bool ParseRecordsText(const std::string& text, RecordsSet* out, std::string* error);
+bool parseRecordsText(const std::string& text, RecordsSet* out, std::string* error);
 
 }  // namespace brenvix

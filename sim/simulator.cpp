@@ -25,14 +25,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kMaxPoll = std::chrono::milliseconds(50);
 constexpr size_t kReadChunk = 4096;
 
-void CloseFd(int& fd) {
+void closeFd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
     }
 }
 
-bool MakeRaw(int fd, int baud) {
+bool makeRaw(int fd, int baud) {
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
         return false;
@@ -103,7 +103,7 @@ struct Simulator::Impl {
     mutable std::condition_variable cv;
     uint64_t generation = 0;
 
-    void Notify() {
+    void notify() {
         {
             std::lock_guard lk(notifyMu);
             ++generation;
@@ -111,17 +111,17 @@ struct Simulator::Impl {
         cv.notify_all();
     }
 
-    void Wake() const {
+    void wake() const {
         const uint64_t one = 1;
         if (wakeFd >= 0) {
             [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
         }
     }
 
-    void Run();
+    void run();
 };
 
-void Simulator::Impl::Run() {
+void Simulator::Impl::run() {
     const auto charTime =
         baud > 0 ? std::chrono::nanoseconds(10'000'000'000LL / baud) : std::chrono::nanoseconds(0);
     Clock::time_point slot{};  // when the last paced byte finished on the line
@@ -131,7 +131,7 @@ void Simulator::Impl::Run() {
     int fd = -1;
     {
         std::lock_guard lk(mu);
-        inst.Start(Clock::now());
+        inst.start(Clock::now());
     }
     std::vector<uint8_t> buf(kReadChunk);
 
@@ -141,10 +141,10 @@ void Simulator::Impl::Run() {
         {
             std::lock_guard lk(mu);
             fd = lineFd;  // OpenPty or Attach may come after Start
-            if (auto t = inst.NextTimer()) {
+            if (auto t = inst.nextTimer()) {
                 wake = std::min(wake, *t);
             }
-            if (auto at = inst.NextOutputAt(); at && outPos >= out.size()) {
+            if (auto at = inst.nextOutputAt(); at && outPos >= out.size()) {
                 wake = std::min(wake, baud > 0 ? std::max(slot, *at) + charTime : *at);
             }
         }
@@ -172,7 +172,7 @@ void Simulator::Impl::Run() {
                     for (ssize_t i = 0; i < n; ++i) {
                         received.push_back({buf[static_cast<size_t>(i)], t});
                     }
-                    inst.Receive(std::span(buf.data(), static_cast<size_t>(n)), t);
+                    inst.receive(std::span(buf.data(), static_cast<size_t>(n)), t);
                     changed = true;
                     continue;
                 }
@@ -191,19 +191,19 @@ void Simulator::Impl::Run() {
         now = Clock::now();
         {
             std::lock_guard lk(mu);
-            inst.Tick(now);
+            inst.tick(now);
             if (outPos >= out.size()) {
                 out.clear();
                 outPos = 0;
                 if (baud <= 0) {
-                    inst.TakeDue(now, SIZE_MAX, &out);
+                    inst.takeDue(now, SIZE_MAX, &out);
                 } else {
-                    while (auto at = inst.NextOutputAt()) {
+                    while (auto at = inst.nextOutputAt()) {
                         const auto end = std::max(slot, *at) + charTime;
                         if (end > now) {
                             break;
                         }
-                        inst.TakeDue(now, 1, &out);
+                        inst.takeDue(now, 1, &out);
                         slot = end;
                     }
                 }
@@ -223,7 +223,7 @@ void Simulator::Impl::Run() {
             outPos = out.size();  // no line: the bytes are lost, as on a cut cable
         }
         if (changed) {
-            Notify();
+            notify();
         }
     }
 }
@@ -231,14 +231,14 @@ void Simulator::Impl::Run() {
 Simulator::Simulator(SimConfig cfg) : impl_(std::make_unique<Impl>(std::move(cfg))) {}
 
 Simulator::~Simulator() {
-    Stop();
+    stop();
     std::lock_guard lk(impl_->mu);
-    CloseFd(impl_->lineFd);
-    CloseFd(impl_->slaveFd);
-    CloseFd(impl_->wakeFd);
+    closeFd(impl_->lineFd);
+    closeFd(impl_->slaveFd);
+    closeFd(impl_->wakeFd);
 }
 
-std::string Simulator::OpenPty() {
+std::string Simulator::openPty() {
     std::lock_guard lk(impl_->mu);
     if (impl_->lineFd >= 0) {
         return impl_->slaveFd >= 0 ? impl_->path : "";
@@ -249,7 +249,7 @@ std::string Simulator::OpenPty() {
         return "";
     }
     // Raw before anyone else opens it: a cooked slave would echo and turn CR into LF.
-    if (!MakeRaw(slave, 0)) {
+    if (!makeRaw(slave, 0)) {
         ::close(master);
         ::close(slave);
         return "";
@@ -263,7 +263,7 @@ std::string Simulator::OpenPty() {
     return impl_->path;
 }
 
-bool Simulator::Attach(const std::string& device) {
+bool Simulator::attach(const std::string& device) {
     std::lock_guard lk(impl_->mu);
     if (impl_->lineFd >= 0) {
         return false;
@@ -272,43 +272,43 @@ bool Simulator::Attach(const std::string& device) {
     if (fd < 0) {
         return false;
     }
-    MakeRaw(fd, impl_->baud > 0 ? impl_->baud : 9600);  // not a tty (a FIFO in a test): as is
+    makeRaw(fd, impl_->baud > 0 ? impl_->baud : 9600);  // not a tty (a FIFO in a test): as is
     impl_->lineFd = fd;
     impl_->path = device;
     return true;
 }
 
-void Simulator::Start() {
+void Simulator::start() {
     if (impl_->thread.joinable()) {
         return;
     }
     impl_->stop = false;
     impl_->running = true;
-    impl_->thread = std::thread([this] { impl_->Run(); });
+    impl_->thread = std::thread([this] { impl_->run(); });
 }
 
-void Simulator::Stop() {
+void Simulator::stop() {
     if (!impl_->thread.joinable()) {
         return;
     }
     impl_->stop = true;
-    impl_->Wake();
+    impl_->wake();
     impl_->thread.join();
     impl_->running = false;
-    impl_->Notify();
+    impl_->notify();
 }
 
-void Simulator::Hangup() {
-    Stop();
+void Simulator::hangup() {
+    stop();
     {
         std::lock_guard lk(impl_->mu);
-        CloseFd(impl_->lineFd);
-        CloseFd(impl_->slaveFd);
+        closeFd(impl_->lineFd);
+        closeFd(impl_->slaveFd);
     }
-    impl_->Notify();
+    impl_->notify();
 }
 
-std::vector<uint8_t> Simulator::ReceivedBytes() const {
+std::vector<uint8_t> Simulator::receivedBytes() const {
     std::lock_guard lk(impl_->mu);
     std::vector<uint8_t> out;
     out.reserve(impl_->received.size());
@@ -318,13 +318,13 @@ std::vector<uint8_t> Simulator::ReceivedBytes() const {
     return out;
 }
 
-std::vector<RxByte> Simulator::Received() const {
+std::vector<RxByte> Simulator::received() const {
     std::lock_guard lk(impl_->mu);
     return impl_->received;
 }
 
-bool Simulator::WaitForReceived(size_t count, std::chrono::milliseconds timeout) const {
-    return WaitFor(
+bool Simulator::waitForReceived(size_t count, std::chrono::milliseconds timeout) const {
+    return waitFor(
         [this, count] {
             std::lock_guard lk(impl_->mu);
             return impl_->received.size() >= count;
@@ -332,7 +332,7 @@ bool Simulator::WaitForReceived(size_t count, std::chrono::milliseconds timeout)
         timeout);
 }
 
-bool Simulator::WaitFor(std::function<bool()> pred, std::chrono::milliseconds timeout) const {
+bool Simulator::waitFor(std::function<bool()> pred, std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     std::unique_lock lk(impl_->notifyMu);
     for (;;) {
@@ -353,46 +353,46 @@ bool Simulator::WaitFor(std::function<bool()> pred, std::chrono::milliseconds ti
     }
 }
 
-void Simulator::Send(std::span<const uint8_t> bytes) {
+void Simulator::send(std::span<const uint8_t> bytes) {
     {
         std::lock_guard lk(impl_->mu);
-        impl_->inst.Inject(bytes, Clock::now());
+        impl_->inst.inject(bytes, Clock::now());
     }
-    impl_->Wake();
+    impl_->wake();
 }
 
-std::vector<uint8_t> Simulator::StoredProgram() const {
+std::vector<uint8_t> Simulator::storedProgram() const {
     std::lock_guard lk(impl_->mu);
-    return impl_->inst.StoredProgram();
+    return impl_->inst.storedProgram();
 }
 
-uint64_t Simulator::BytesSent() const {
+uint64_t Simulator::bytesSent() const {
     std::lock_guard lk(impl_->mu);
     return impl_->bytesSent;
 }
 
-bool Simulator::OperateMode() const {
+bool Simulator::operateMode() const {
     std::lock_guard lk(impl_->mu);
-    return impl_->inst.OperateMode();
+    return impl_->inst.operateMode();
 }
 
-Simulator::TransferStats Simulator::Transfer() const {
+Simulator::TransferStats Simulator::transfer() const {
     std::lock_guard lk(impl_->mu);
-    return impl_->inst.Transfer();
+    return impl_->inst.transfer();
 }
 
-bool Simulator::Running() const {
+bool Simulator::running() const {
     return impl_->running.load();
 }
 
-std::string Simulator::DevicePath() const {
+std::string Simulator::devicePath() const {
     std::lock_guard lk(impl_->mu);
     return impl_->lineFd >= 0 ? impl_->path : "";
 }
 
-uint16_t Simulator::ProgramChecksum() const {
+uint16_t Simulator::programChecksum() const {
     std::lock_guard lk(impl_->mu);
-    return impl_->inst.ProgramChecksum();
+    return impl_->inst.programChecksum();
 }
 
 }  // namespace brenvix

@@ -47,36 +47,36 @@ class Simulator {
 
     // openpty; the slave is put in raw mode and kept open by the simulator. Returns the slave's
     // path, or "" on failure.
-    std::string OpenPty();
+    std::string openPty();
     // Uses an existing device (a real serial port) instead: raw, 8N1, at cfg.baud (9600 if 0).
-    bool Attach(const std::string& device);
-    void Start();  // runs on its own thread
-    void Stop();   // returns promptly; bytes not yet written stay unsent
+    bool attach(const std::string& device);
+    void start();  // runs on its own thread
+    void stop();   // returns promptly; bytes not yet written stay unsent
     // The device vanishes: stops the thread and closes master and slave, so the other side's
     // reads fail (EOF or EIO, POLLHUP). What was received stays available.
-    void Hangup();
+    void hangup();
 
-    std::vector<uint8_t> ReceivedBytes() const;  // everything received, in order
-    std::vector<RxByte> Received() const;        // with arrival times
-    bool WaitForReceived(size_t count, std::chrono::milliseconds timeout) const;
+    std::vector<uint8_t> receivedBytes() const;  // everything received, in order
+    std::vector<RxByte> received() const;        // with arrival times
+    bool waitForReceived(size_t count, std::chrono::milliseconds timeout) const;
     // Waits until pred() holds: re-checked at every change and at least every 20 ms (pred may
     // look at things the simulator does not know about). pred may call this object's methods.
-    bool WaitFor(std::function<bool()> pred, std::chrono::milliseconds timeout) const;
+    bool waitFor(std::function<bool()> pred, std::chrono::milliseconds timeout) const;
     // Puts bytes on the line now (paced if baud > 0), after nothing else that is due. Before
     // Start they wait for the thread.
-    void Send(std::span<const uint8_t> bytes);
-    std::vector<uint8_t> StoredProgram() const;  // what it received after Ctrl-D
-    uint64_t BytesSent() const;                  // bytes written to the line so far
-    bool OperateMode() const;
+    void send(std::span<const uint8_t> bytes);
+    std::vector<uint8_t> storedProgram() const;  // what it received after Ctrl-D
+    uint64_t bytesSent() const;                  // bytes written to the line so far
+    bool operateMode() const;
 
     // Records-transfer statistics for tests and benchmarks (see TransferStats in sim/config.h).
     using TransferStats = brenvix::TransferStats;
-    TransferStats Transfer() const;
+    TransferStats transfer() const;
 
     // Additions beyond the basic interface.
-    bool Running() const;
-    std::string DevicePath() const;  // the slave path or the attached device, "" if none
-    uint16_t ProgramChecksum() const;
+    bool running() const;
+    std::string devicePath() const;  // the slave path or the attached device, "" if none
+    uint16_t programChecksum() const;
 
   private:
     struct Impl;

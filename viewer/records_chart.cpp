@@ -19,7 +19,7 @@ namespace {
 constexpr double kWheelStep = 1.25;  // one notch of the wheel
 constexpr double kMargin = 0.05;     // around the data, of its height
 
-QLineSeries* SeriesOf(const RecordsTable& table, int column) {
+QLineSeries* seriesOf(const RecordsTable& table, int column) {
     QList<QPointF> points;
     points.reserve(qsizetype(table.rows.size()));
     for (size_t r = 0; r < table.rows.size(); ++r) {
@@ -29,7 +29,7 @@ QLineSeries* SeriesOf(const RecordsTable& table, int column) {
         }
     }
     auto* series = new QLineSeries;
-    series->setName(ColumnTitle(table, column));
+    series->setName(columnTitle(table, column));
     series->replace(points);
     return series;
 }
@@ -48,25 +48,25 @@ RecordsChartView::RecordsChartView(std::shared_ptr<const RecordsTable> table, QW
     setChart(chart);  // the view owns it
     setRenderHint(QPainter::Antialiasing);
     setRubberBand(QChartView::RectangleRubberBand);
-    Plot({});
+    plot({});
 }
 
-void RecordsChartView::Plot(const QList<int>& columns) {
+void RecordsChartView::plot(const QList<int>& columns) {
     chart()->removeAllSeries();
     plotted_ = columns;
     QStringList names;
     for (int column : columns) {
-        QLineSeries* series = SeriesOf(*table_, column);
+        QLineSeries* series = seriesOf(*table_, column);
         chart()->addSeries(series);
         series->attachAxis(axisX_);
         series->attachAxis(axisY_);
         names << series->name();
     }
     axisY_->setTitleText(names.isEmpty() ? tr("Value") : names.join(QStringLiteral(", ")));
-    ResetView();
+    resetView();
 }
 
-void RecordsChartView::ResetView() {
+void RecordsChartView::resetView() {
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (QAbstractSeries* s : chart()->series()) {
@@ -85,16 +85,16 @@ void RecordsChartView::ResetView() {
     axisY_->applyNiceNumbers();
 }
 
-QPointF RecordsChartView::ChartPoint(QPointF viewPoint) const {
+QPointF RecordsChartView::chartPoint(QPointF viewPoint) const {
     return chart()->mapFromScene(mapToScene(viewPoint.toPoint()));
 }
 
-void RecordsChartView::ZoomAt(QPointF viewPoint, double factor) {
+void RecordsChartView::zoomAt(QPointF viewPoint, double factor) {
     const QRectF area = chart()->plotArea();
     if (area.isEmpty()) {
         return;
     }
-    QPointF at = ChartPoint(viewPoint);
+    QPointF at = chartPoint(viewPoint);
     if (!area.contains(at)) {
         at = area.center();
     }
@@ -107,7 +107,7 @@ void RecordsChartView::ZoomAt(QPointF viewPoint, double factor) {
     }
 }
 
-void RecordsChartView::PanBy(QPointF pixels) {
+void RecordsChartView::panBy(QPointF pixels) {
     const QRectF area = chart()->plotArea();
     if (area.isEmpty()) {
         return;
@@ -124,7 +124,7 @@ void RecordsChartView::wheelEvent(QWheelEvent* event) {
         return QChartView::wheelEvent(event);
     }
     // Wheel forward zooms in: the ranges shrink.
-    ZoomAt(event->position(), std::pow(kWheelStep, -delta / 120.0));
+    zoomAt(event->position(), std::pow(kWheelStep, -delta / 120.0));
     event->accept();
 }
 
@@ -140,7 +140,7 @@ void RecordsChartView::mousePressEvent(QMouseEvent* event) {
 
 void RecordsChartView::mouseMoveEvent(QMouseEvent* event) {
     if (panFrom_) {
-        PanBy(event->position() - *panFrom_);
+        panBy(event->position() - *panFrom_);
         panFrom_ = event->position();
         event->accept();
         return;
@@ -159,11 +159,11 @@ void RecordsChartView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void RecordsChartView::mouseDoubleClickEvent(QMouseEvent* event) {
-    ResetView();
+    resetView();
     event->accept();
 }
 
-bool RecordsChartView::SaveImage(const QString& path) {
+bool RecordsChartView::saveImage(const QString& path) {
     if (!path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
         return grab().save(path, "PNG");
     }

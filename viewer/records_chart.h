@@ -27,14 +27,14 @@ class RecordsChartView : public QChartView {
     explicit RecordsChartView(std::shared_ptr<const RecordsTable> table, QWidget* parent = nullptr);
 
     // Replaces the plotted columns and shows all their data.
-    void Plot(const QList<int>& columns);
-    const QList<int>& Plotted() const { return plotted_; }
-    void ResetView();
+    void plot(const QList<int>& columns);
+    const QList<int>& plotted() const { return plotted_; }
+    void resetView();
     // PNG, or SVG when the name ends in .svg.
-    bool SaveImage(const QString& path);
+    bool saveImage(const QString& path);
 
-    QValueAxis* AxisX() const { return axisX_; }
-    QValueAxis* AxisY() const { return axisY_; }
+    QValueAxis* axisX() const { return axisX_; }
+    QValueAxis* axisY() const { return axisY_; }
 
   protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -45,9 +45,9 @@ class RecordsChartView : public QChartView {
 
   private:
     // Ranges scaled by `factor` about the value under a point of the view.
-    void ZoomAt(QPointF viewPoint, double factor);
-    void PanBy(QPointF pixels);
-    QPointF ChartPoint(QPointF viewPoint) const;
+    void zoomAt(QPointF viewPoint, double factor);
+    void panBy(QPointF pixels);
+    QPointF chartPoint(QPointF viewPoint) const;
 
     std::shared_ptr<const RecordsTable> table_;
     QValueAxis* axisX_;

@@ -15,19 +15,19 @@ class ColumnSearch {
     ColumnSearch(std::span<const std::string_view> lines,
                  std::span<const std::string_view> labelRows, int fields, std::string_view partial)
         : fields_(fields), length_(lines.front().size()) {
-        Scan(lines, labelRows, partial);
+        scan(lines, labelRows, partial);
         memo_.assign(size_t(fields_) * length_, kUnknown);
         valueTaken_.assign(memo_.size(), 0);
     }
 
-    std::optional<std::vector<int>> Run() {
-        if (!SeparatorAt(0) || !Fits(0, 0)) {
+    std::optional<std::vector<int>> run() {
+        if (!separatorAt(0) || !fits(0, 0)) {
             return std::nullopt;
         }
         std::vector<int> widths;
         size_t p = 0;
         for (int field = 0; field < fields_; ++field) {
-            const size_t end = valueTaken_[Index(field, p)] ? nextEnd_[p + 1] + 1 : p + 1;
+            const size_t end = valueTaken_[index(field, p)] ? nextEnd_[p + 1] + 1 : p + 1;
             widths.push_back(int(end - p - 1));
             p = end;
         }
@@ -37,7 +37,7 @@ class ColumnSearch {
   private:
     static constexpr int8_t kUnknown = -1;
 
-    void Scan(std::span<const std::string_view> lines, std::span<const std::string_view> labelRows,
+    void scan(std::span<const std::string_view> lines, std::span<const std::string_view> labelRows,
               std::string_view partial) {
         separator_.assign(length_, 1);
         commonEnd_.assign(length_, 1);
@@ -73,30 +73,30 @@ class ColumnSearch {
         }
     }
 
-    size_t Index(int field, size_t p) const { return size_t(field) * length_ + p; }
-    bool SeparatorAt(size_t p) const { return p < length_ && separator_[p]; }
+    size_t index(int field, size_t p) const { return size_t(field) * length_ + p; }
+    bool separatorAt(size_t p) const { return p < length_ && separator_[p]; }
 
     // The field ending just before `end`: does the rest of the line fit after it?
-    bool RestFits(int field, size_t end) {
+    bool restFits(int field, size_t end) {
         if (field == fields_ - 1) {
             return end == length_;
         }
-        return SeparatorAt(end) && Fits(field + 1, end);
+        return separatorAt(end) && fits(field + 1, end);
     }
 
-    bool Fits(int field, size_t p) {
-        int8_t& known = memo_[Index(field, p)];
+    bool fits(int field, size_t p) {
+        int8_t& known = memo_[index(field, p)];
         if (known != kUnknown) {
             return known != 0;
         }
         // A value column runs to the first word end of any line, and every line must end a
         // word there; that is the only width a value can take from here.
         const size_t q = nextEnd_[p + 1];
-        if (q < length_ && commonEnd_[q] && RestFits(field, q + 1)) {
-            valueTaken_[Index(field, p)] = 1;
+        if (q < length_ && commonEnd_[q] && restFits(field, q + 1)) {
+            valueTaken_[index(field, p)] = 1;
             known = 1;
         } else {
-            known = RestFits(field, p + 1) ? 1 : 0;
+            known = restFits(field, p + 1) ? 1 : 0;
         }
         return known != 0;
     }
@@ -115,8 +115,8 @@ class LabelSearch {
     LabelSearch(std::string_view row, std::vector<size_t> caps)
         : row_(row), caps_(std::move(caps)), memo_(caps_.size() * (row.size() + 1), -1) {}
 
-    std::optional<std::vector<std::string_view>> Run() {
-        if (!Fits(0, 0)) {
+    std::optional<std::vector<std::string_view>> run() {
+        if (!fits(0, 0)) {
             return std::nullopt;
         }
         std::vector<std::string_view> labels;
@@ -131,7 +131,7 @@ class LabelSearch {
 
   private:
     // memo_ holds 0 for no fit, or 1 + the chosen label length.
-    bool Fits(size_t i, size_t p) {
+    bool fits(size_t i, size_t p) {
         int& known = memo_[i * (row_.size() + 1) + p];
         if (known >= 0) {
             return known != 0;
@@ -143,8 +143,8 @@ class LabelSearch {
         const size_t room = row_.size() - p - 1;
         for (size_t length = std::min(caps_[i], room) + 1; length-- > 0;) {
             const size_t end = p + 1 + length;
-            const bool fits = i + 1 == caps_.size() ? end == row_.size() : Fits(i + 1, end);
-            if (fits) {
+            const bool restFits = i + 1 == caps_.size() ? end == row_.size() : fits(i + 1, end);
+            if (restFits) {
                 known = int(length) + 1;
                 return true;
             }
@@ -163,7 +163,7 @@ struct Gaps {
     size_t after = 0;
 };
 
-Gaps GapsOf(std::string_view line) {
+Gaps gapsOf(std::string_view line) {
     Gaps gaps;
     size_t spaces = 0;
     for (size_t p = 0; p < line.size(); ++p) {
@@ -181,7 +181,7 @@ Gaps GapsOf(std::string_view line) {
 }
 
 // How many empty columns each gap can hold, narrowed by one more line's first `words` gaps.
-bool Narrow(const Gaps& gaps, size_t words, std::vector<size_t>& room) {
+bool narrow(const Gaps& gaps, size_t words, std::vector<size_t>& room) {
     for (size_t j = 0; j < words; ++j) {
         if (gaps.before[j] == 0) {
             return false;  // a word with no separating space before it
@@ -193,28 +193,28 @@ bool Narrow(const Gaps& gaps, size_t words, std::vector<size_t>& room) {
 
 }  // namespace
 
-std::optional<std::vector<int>> PlaceEmptyColumns(std::span<const std::string_view> full,
+std::optional<std::vector<int>> placeEmptyColumns(std::span<const std::string_view> full,
                                                   std::string_view last, bool lastEnded,
                                                   int fields) {
     if (full.empty() || fields <= 0) {
         return std::nullopt;
     }
-    const Gaps first = GapsOf(full.front());
+    const Gaps first = gapsOf(full.front());
     const size_t words = first.before.size();
     if (words + first.after > size_t(fields)) {
         return std::nullopt;
     }
     std::vector<size_t> room(words, SIZE_MAX), placed(words, 0);
     for (std::string_view line : full) {
-        const Gaps gaps = GapsOf(line);
+        const Gaps gaps = gapsOf(line);
         if (gaps.before.size() != words || gaps.after != first.after ||
-            !Narrow(gaps, words, room)) {
+            !narrow(gaps, words, room)) {
             return std::nullopt;
         }
     }
-    const Gaps tail = GapsOf(last);
+    const Gaps tail = gapsOf(last);
     const size_t shown = tail.before.size();
-    if (shown > words || !Narrow(tail, shown, room)) {
+    if (shown > words || !narrow(tail, shown, room)) {
         return std::nullopt;
     }
     if (lastEnded && shown == words && tail.after != first.after) {
@@ -247,7 +247,7 @@ std::optional<std::vector<int>> PlaceEmptyColumns(std::span<const std::string_vi
     return widths;
 }
 
-std::optional<std::vector<int>> FindColumnWidths(std::span<const std::string_view> lines,
+std::optional<std::vector<int>> findColumnWidths(std::span<const std::string_view> lines,
                                                  std::span<const std::string_view> labelRows,
                                                  int fields, std::string_view partial) {
     if (lines.empty() || fields <= 0 || lines.front().empty() ||
@@ -260,10 +260,10 @@ std::optional<std::vector<int>> FindColumnWidths(std::span<const std::string_vie
             return std::nullopt;
         }
     }
-    return ColumnSearch(lines, labelRows, fields, partial).Run();
+    return ColumnSearch(lines, labelRows, fields, partial).run();
 }
 
-std::optional<std::vector<std::string_view>> SplitLabelRow(std::string_view row,
+std::optional<std::vector<std::string_view>> splitLabelRow(std::string_view row,
                                                            std::span<const int> widths) {
     if (widths.empty()) {
         return row.empty() ? std::optional(std::vector<std::string_view>{}) : std::nullopt;
@@ -292,7 +292,7 @@ std::optional<std::vector<std::string_view>> SplitLabelRow(std::string_view row,
             return labels;
         }
     }
-    return LabelSearch(row, std::move(caps)).Run();
+    return LabelSearch(row, std::move(caps)).run();
 }
 
 }  // namespace ventaro

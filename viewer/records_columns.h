@@ -32,7 +32,7 @@ inline constexpr size_t kMaxValueChars = 499;
 // only constrain where the separating spaces are, and only when of the lines' length. A shorter
 // `partial` line (an incomplete last record, or one cut off) must fit as far as it goes; its
 // last character may be the middle of a value.
-std::optional<std::vector<int>> FindColumnWidths(std::span<const std::string_view> lines,
+std::optional<std::vector<int>> findColumnWidths(std::span<const std::string_view> lines,
                                                  std::span<const std::string_view> labelRows,
                                                  int fields, std::string_view partial = {});
 
@@ -43,13 +43,13 @@ std::optional<std::vector<int>> FindColumnWidths(std::span<const std::string_vie
 // separator. Empty columns go as late as they fit, as in FindColumnWidths. `last` is the last
 // record line, which may be incomplete; `lastEnded` says whether its line end is there. Widths
 // of value columns come back unknown (-1).
-std::optional<std::vector<int>> PlaceEmptyColumns(std::span<const std::string_view> full,
+std::optional<std::vector<int>> placeEmptyColumns(std::span<const std::string_view> full,
                                                   std::string_view last, bool lastEnded,
                                                   int fields);
 
 // One label per width (-1: unknown, taken as up to 11 characters), without trimming; nothing
 // when the row cannot be cut that way.
-std::optional<std::vector<std::string_view>> SplitLabelRow(std::string_view row,
+std::optional<std::vector<std::string_view>> splitLabelRow(std::string_view row,
                                                            std::span<const int> widths);
 
 }  // namespace ventaro

@@ -6,13 +6,13 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool AllStars(std::string_view text) {
+bool allStars(std::string_view text) {
     return !text.empty() && text.find_first_not_of('*') == std::string_view::npos;
 }
 
 }  // namespace
 
-std::string CsvField(std::string_view text) {
+std::string csvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::string(text);
     }
@@ -26,14 +26,14 @@ std::string CsvField(std::string_view text) {
     return quoted + '"';
 }
 
-std::string RecordsCsv(const RecordsTable& table) {
-    const int columns = table.Columns();
+std::string recordsCsv(const RecordsTable& table) {
+    const int columns = table.columns();
     std::string csv;
     for (int c = 0; c < columns; ++c) {
         if (c > 0) {
             csv += ',';
         }
-        csv += CsvField(ColumnName(table, c));
+        csv += csvField(columnName(table, c));
     }
     csv += kLineEnd;
     for (const RecordRow& row : table.rows) {
@@ -41,8 +41,8 @@ std::string RecordsCsv(const RecordsTable& table) {
             if (c > 0) {
                 csv += ',';
             }
-            if (size_t(c) < row.texts.size() && !AllStars(row.texts[size_t(c)])) {
-                csv += CsvField(row.texts[size_t(c)]);
+            if (size_t(c) < row.texts.size() && !allStars(row.texts[size_t(c)])) {
+                csv += csvField(row.texts[size_t(c)]);
             }
         }
         csv += kLineEnd;
@@ -50,15 +50,15 @@ std::string RecordsCsv(const RecordsTable& table) {
     return csv;
 }
 
-std::optional<std::string> RecordsTextToCsv(std::string_view text, RecordsTextError* error) {
-    RecordsTextResult parsed = ParseRecordsText(text);
+std::optional<std::string> recordsTextToCsv(std::string_view text, RecordsTextError* error) {
+    RecordsTextResult parsed = parseRecordsText(text);
     if (!parsed.table) {
         if (error != nullptr) {
             *error = parsed.error;
         }
         return std::nullopt;
     }
-    return RecordsCsv(*parsed.table);
+    return recordsCsv(*parsed.table);
 }
 
 }  // namespace ventaro

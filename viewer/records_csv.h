@@ -18,10 +18,10 @@
 
 namespace ventaro {
 
-std::string CsvField(std::string_view text);
-std::string RecordsCsv(const RecordsTable& table);
+std::string csvField(std::string_view text);
+std::string recordsCsv(const RecordsTable& table);
 
 // A records text file straight to CSV; nothing, and the reason in *error, when it is not one.
-std::optional<std::string> RecordsTextToCsv(std::string_view text, RecordsTextError* error);
+std::optional<std::string> recordsTextToCsv(std::string_view text, RecordsTextError* error);
 
 }  // namespace ventaro

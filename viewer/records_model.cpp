@@ -12,7 +12,7 @@ int RecordsModel::rowCount(const QModelIndex& parent) const {
 }
 
 int RecordsModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : table_->Columns();
+    return parent.isValid() ? 0 : table_->columns();
 }
 
 QVariant RecordsModel::data(const QModelIndex& index, int role) const {
@@ -26,7 +26,7 @@ QVariant RecordsModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
         case Qt::DisplayRole:
-            return FromWindows1252(row.texts[column]);
+            return fromWindows1252(row.texts[column]);
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         case kValueRole:
@@ -47,16 +47,16 @@ QVariant RecordsModel::headerData(int section, Qt::Orientation orientation, int 
         return {};
     }
     const auto at = size_t(section);
-    const QString first = FromWindows1252(table_->labels1[at]);
-    const QString second = FromWindows1252(table_->labels2[at]);
+    const QString first = fromWindows1252(table_->labels1[at]);
+    const QString second = fromWindows1252(table_->labels2[at]);
     if (first.isEmpty() && second.isEmpty()) {
-        return ColumnTitle(*table_, section);
+        return columnTitle(*table_, section);
     }
     return first + QLatin1Char('\n') + second;
 }
 
-QString ColumnTitle(const RecordsTable& table, int column) {
-    return FromWindows1252(ColumnName(table, column));
+QString columnTitle(const RecordsTable& table, int column) {
+    return fromWindows1252(columnName(table, column));
 }
 
 }  // namespace ventaro

@@ -30,13 +30,13 @@ class RecordsModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    const RecordsTable& Table() const { return *table_; }
+    const RecordsTable& table() const { return *table_; }
 
   private:
     std::shared_ptr<const RecordsTable> table_;
 };
 
 // A column's name as the legend and the axis show it.
-QString ColumnTitle(const RecordsTable& table, int column);
+QString columnTitle(const RecordsTable& table, int column);
 
 }  // namespace ventaro

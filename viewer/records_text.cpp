@@ -21,7 +21,7 @@ struct Lines {
     bool terminated = true;  // the last line has its line end
 };
 
-Lines SplitLines(std::string_view bytes) {
+Lines splitLines(std::string_view bytes) {
     const std::string_view end = bytes.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     Lines lines;
     size_t at = 0;
@@ -42,7 +42,7 @@ Lines SplitLines(std::string_view bytes) {
     return lines;
 }
 
-std::string_view Trimmed(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
     const size_t first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) {
         return {};
@@ -50,7 +50,7 @@ std::string_view Trimmed(std::string_view s) {
     return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-std::optional<int> WholeNumber(std::string_view s, int low, int high) {
+std::optional<int> wholeNumber(std::string_view s, int low, int high) {
     int value = 0;
     const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (s.empty() || error != std::errc() || end != s.data() + s.size() || value < low ||
@@ -60,37 +60,37 @@ std::optional<int> WholeNumber(std::string_view s, int low, int high) {
     return value;
 }
 
-std::string Count(int n, const char* one, const char* many) {
+std::string count(int n, const char* one, const char* many) {
     return std::to_string(n) + ' ' + (n == 1 ? one : many);
 }
 
 class Reader {
   public:
-    explicit Reader(std::string_view bytes) : lines_(SplitLines(bytes)) {}
-    RecordsTextResult Run();
+    explicit Reader(std::string_view bytes) : lines_(splitLines(bytes)) {}
+    RecordsTextResult run();
 
   private:
-    bool Fail(size_t index, std::string expected) {
+    bool fail(size_t index, std::string expected) {
         error_ = {int(index) + 1, std::move(expected)};
         return false;
     }
-    bool Has(size_t index) const { return index < lines_.text.size(); }
-    std::string_view Line(size_t index) const { return lines_.text[index]; }
+    bool has(size_t index) const { return index < lines_.text.size(); }
+    std::string_view lineAt(size_t index) const { return lines_.text[index]; }
 
-    bool ReadHeader();
-    bool ReadWithoutHeader();
-    bool ReadLabelRows();
-    bool ReadRecords(size_t first);
-    bool ReadRecordLines(size_t first, size_t end, bool mayBeCut);
-    std::vector<std::vector<int>> Layouts(size_t first, size_t end, bool mayBeCut);
-    std::vector<std::vector<int>> OneLineLayouts(size_t index, bool mayBeCut);
-    std::optional<std::vector<int>> Search(std::span<const std::string_view> lines, int fields,
+    bool readHeader();
+    bool readWithoutHeader();
+    bool readLabelRows();
+    bool readRecords(size_t first);
+    bool readRecordLines(size_t first, size_t end, bool mayBeCut);
+    std::vector<std::vector<int>> findLayouts(size_t first, size_t end, bool mayBeCut);
+    std::vector<std::vector<int>> oneLineLayouts(size_t index, bool mayBeCut);
+    std::optional<std::vector<int>> search(std::span<const std::string_view> lines, int fields,
                                            std::string_view partial = {});
-    size_t Blame(std::span<const std::string_view> lines, std::span<const size_t> at);
-    bool ReadRecordLine(size_t index, bool last, bool mayBeCut);
-    bool MayBeCut(std::string_view text, size_t written, int width) const;
-    bool CutLabelRows();
-    std::string LineOfValues() const;
+    size_t blame(std::span<const std::string_view> lines, std::span<const size_t> at);
+    bool readRecordLine(size_t index, bool last, bool mayBeCut);
+    bool valueMayBeCut(std::string_view text, size_t written, int width) const;
+    bool cutLabelRows();
+    std::string lineOfValues() const;
 
     static constexpr size_t kLabelRow1 = 5;
     Lines lines_;
@@ -101,18 +101,18 @@ class Reader {
     RecordsTextError error_;
 };
 
-RecordsTextResult Reader::Run() {
+RecordsTextResult Reader::run() {
     bool ok = false;
     if (lines_.text.empty()) {
-        ok = Fail(0, "a title line, found an empty file");
-    } else if (Has(2) && Line(2).starts_with(kNumberLine)) {
-        ok = ReadHeader();
-    } else if (Line(0).empty()) {
-        ok = ReadWithoutHeader();
+        ok = fail(0, "a title line, found an empty file");
+    } else if (has(2) && lineAt(2).starts_with(kNumberLine)) {
+        ok = readHeader();
+    } else if (lineAt(0).empty()) {
+        ok = readWithoutHeader();
     } else {
-        ok = Fail(std::min<size_t>(lines_.text.size(), 2),
+        ok = fail(std::min<size_t>(lines_.text.size(), 2),
                   "\"NUMBER OF RECORDS: \" and a count" +
-                      std::string(Has(2) ? "" : ", found the end of the file"));
+                      std::string(has(2) ? "" : ", found the end of the file"));
     }
     if (!ok) {
         return {std::nullopt, error_};
@@ -122,57 +122,57 @@ RecordsTextResult Reader::Run() {
     return {std::move(table_), {}};
 }
 
-bool Reader::ReadHeader() {
+bool Reader::readHeader() {
     table_.hasHeader = true;
-    table_.title1 = Line(0);
-    table_.title2 = Line(1);
-    const auto records = WholeNumber(Line(2).substr(kNumberLine.size()), 0, kMaxCount);
+    table_.title1 = lineAt(0);
+    table_.title2 = lineAt(1);
+    const auto records = wholeNumber(lineAt(2).substr(kNumberLine.size()), 0, kMaxCount);
     if (!records) {
-        return Fail(2, "\"NUMBER OF RECORDS: \" and a count from 0 to 32767");
+        return fail(2, "\"NUMBER OF RECORDS: \" and a count from 0 to 32767");
     }
     const std::string fieldsLine = "\"FIELDS PER RECORD: \" and a count from 1 to 32767";
-    if (!Has(3)) {
-        return Fail(3, fieldsLine + ", found the end of the file");
+    if (!has(3)) {
+        return fail(3, fieldsLine + ", found the end of the file");
     }
-    const auto fields = Line(3).starts_with(kFieldsLine)
-                            ? WholeNumber(Line(3).substr(kFieldsLine.size()), 1, kMaxCount)
+    const auto fields = lineAt(3).starts_with(kFieldsLine)
+                            ? wholeNumber(lineAt(3).substr(kFieldsLine.size()), 1, kMaxCount)
                             : std::nullopt;
     if (!fields) {
-        return Fail(3, fieldsLine);
+        return fail(3, fieldsLine);
     }
     table_.numberOfRecords = *records;
     table_.fieldsPerRecord = *fields;
     columns_ = std::min(*fields, kMaxRecordsColumns);
     table_.widths.assign(size_t(columns_), -1);
-    if (Has(4) && !Line(4).empty()) {
-        return Fail(4, "an empty line under the header");
+    if (has(4) && !lineAt(4).empty()) {
+        return fail(4, "an empty line under the header");
     }
-    if (!Has(kLabelRow1)) {
+    if (!has(kLabelRow1)) {
         return true;
     }
-    if (Line(kLabelRow1).empty()) {
+    if (lineAt(kLabelRow1).empty()) {
         // The closing line of a download that ended before its labels: nothing may follow.
-        return Has(kLabelRow1 + 1)
-                   ? Fail(kLabelRow1 + 1, "the end of the file after a download with no labels")
+        return has(kLabelRow1 + 1)
+                   ? fail(kLabelRow1 + 1, "the end of the file after a download with no labels")
                    : true;
     }
-    if (!ReadLabelRows()) {
+    if (!readLabelRows()) {
         return false;
     }
     const size_t blank = kLabelRow1 + 2;
-    if (Has(blank) && !Line(blank).empty()) {
-        return Fail(blank, "an empty line above the records");
+    if (has(blank) && !lineAt(blank).empty()) {
+        return fail(blank, "an empty line above the records");
     }
-    return ReadRecords(blank + 1) && CutLabelRows();
+    return readRecords(blank + 1) && cutLabelRows();
 }
 
-bool Reader::ReadLabelRows() {
+bool Reader::readLabelRows() {
     table_.hasLabelRows = true;
-    for (size_t i = kLabelRow1; i < kLabelRow1 + 2 && Has(i); ++i) {
-        if (!Line(i).starts_with(' ')) {
-            return Fail(i, "a label row: a space before each label");
+    for (size_t i = kLabelRow1; i < kLabelRow1 + 2 && has(i); ++i) {
+        if (!lineAt(i).starts_with(' ')) {
+            return fail(i, "a label row: a space before each label");
         }
-        labelRows_.push_back(Line(i));
+        labelRows_.push_back(lineAt(i));
     }
     if (labelRows_.size() < 2) {
         table_.notes.push_back("line 7: the file ends before the second label row");
@@ -181,39 +181,39 @@ bool Reader::ReadLabelRows() {
 }
 
 // With no fields per record: two empty label rows, a blank line, then one value per line.
-bool Reader::ReadWithoutHeader() {
+bool Reader::readWithoutHeader() {
     columns_ = 1;
     table_.widths.assign(1, -1);
-    if (!Has(1)) {
+    if (!has(1)) {
         return true;  // only the closing line: the download ended before its labels
     }
-    if (!Line(1).empty()) {
-        return Fail(1, "an empty line: a file without a header has empty label rows");
+    if (!lineAt(1).empty()) {
+        return fail(1, "an empty line: a file without a header has empty label rows");
     }
     table_.hasLabelRows = true;
-    if (Has(2) && !Line(2).empty()) {
-        return Fail(2, "an empty line above the records");
+    if (has(2) && !lineAt(2).empty()) {
+        return fail(2, "an empty line above the records");
     }
-    return ReadRecords(3);
+    return readRecords(3);
 }
 
-std::string Reader::LineOfValues() const {
-    return "a record line: " + Count(columns_, "value", "values") +
+std::string Reader::lineOfValues() const {
+    return "a record line: " + count(columns_, "value", "values") +
            ", each after a space and lined up with the other record lines";
 }
 
-bool Reader::ReadRecords(size_t first) {
+bool Reader::readRecords(size_t first) {
     size_t end = lines_.text.size();
-    while (end > first && Line(end - 1).empty()) {
+    while (end > first && lineAt(end - 1).empty()) {
         --end;  // blank lines an editor left at the end
     }
     const size_t longest = size_t(columns_) * (kMaxValueChars + 1);
     for (size_t i = first; i < end; ++i) {
-        if (!Line(i).starts_with(' ')) {
-            return Fail(i, "a record line: a space before each value");
+        if (!lineAt(i).starts_with(' ')) {
+            return fail(i, "a record line: a space before each value");
         }
-        if (Line(i).size() > longest) {
-            return Fail(i, "a record line of at most " + std::to_string(longest) + " characters");
+        if (lineAt(i).size() > longest) {
+            return fail(i, "a record line of at most " + std::to_string(longest) + " characters");
         }
     }
     if (first >= end) {
@@ -222,7 +222,7 @@ bool Reader::ReadRecords(size_t first) {
     // Only a file that lost its closing line can end in the middle of a value.
     const bool mayBeCut = end == lines_.text.size() && !lines_.terminated;
     const auto layouts =
-        first + 1 == end ? OneLineLayouts(first, mayBeCut) : Layouts(first, end, mayBeCut);
+        first + 1 == end ? oneLineLayouts(first, mayBeCut) : findLayouts(first, end, mayBeCut);
     if (layouts.empty()) {
         return false;
     }
@@ -237,40 +237,40 @@ bool Reader::ReadRecords(size_t first) {
         std::fill(table_.widths.begin() + ptrdiff_t(widths.size()), table_.widths.end(), -1);
         table_.rows.clear();
         table_.notes.resize(notes);
-        if (ReadRecordLines(first, end, mayBeCut)) {
+        if (readRecordLines(first, end, mayBeCut)) {
             return true;
         }
         firstError = firstError.value_or(error_);
     }
-    error_ = firstError.value_or(RecordsTextError{int(first) + 1, LineOfValues()});
+    error_ = firstError.value_or(RecordsTextError{int(first) + 1, lineOfValues()});
     return false;
 }
 
-bool Reader::ReadRecordLines(size_t first, size_t end, bool mayBeCut) {
+bool Reader::readRecordLines(size_t first, size_t end, bool mayBeCut) {
     table_.rows.reserve(end - first);
     for (size_t i = first; i < end; ++i) {
-        if (!ReadRecordLine(i, i + 1 == end, mayBeCut && i + 1 == end)) {
+        if (!readRecordLine(i, i + 1 == end, mayBeCut && i + 1 == end)) {
             return false;
         }
     }
     return true;
 }
 
-std::optional<std::vector<int>> Reader::Search(std::span<const std::string_view> lines, int fields,
+std::optional<std::vector<int>> Reader::search(std::span<const std::string_view> lines, int fields,
                                                std::string_view partial) {
-    if (auto widths = FindColumnWidths(lines, labelRows_, fields, partial)) {
+    if (auto widths = findColumnWidths(lines, labelRows_, fields, partial)) {
         return widths;
     }
-    return FindColumnWidths(lines, {}, fields, partial);  // label rows that only look full-width
+    return findColumnWidths(lines, {}, fields, partial);  // label rows that only look full-width
 }
 
-std::vector<std::vector<int>> Reader::Layouts(size_t first, size_t end, bool mayBeCut) {
+std::vector<std::vector<int>> Reader::findLayouts(size_t first, size_t end, bool mayBeCut) {
     const size_t last = end - 1;
     // Lines of the usual length share their columns; a value too wide for a column of more
     // than 12 characters shortens its line, since it prints as only 12 asterisks.
     std::map<size_t, size_t> lengths;
     for (size_t i = first; i < last; ++i) {
-        ++lengths[Line(i).size()];
+        ++lengths[lineAt(i).size()];
     }
     const size_t usual =
         std::max_element(lengths.begin(), lengths.end(), [](auto& a, auto& b) {
@@ -279,26 +279,26 @@ std::vector<std::vector<int>> Reader::Layouts(size_t first, size_t end, bool may
     std::vector<std::string_view> aligned;
     std::vector<size_t> at;
     for (size_t i = first; i < end; ++i) {
-        if (Line(i).size() == usual) {
-            aligned.push_back(Line(i));
+        if (lineAt(i).size() == usual) {
+            aligned.push_back(lineAt(i));
             at.push_back(i);
         }
     }
     std::vector<std::vector<int>> layouts;
     // A shorter last line is most likely the incomplete last record: where it fits, it settles
     // which columns are empty when the full lines alone leave that open.
-    const std::string_view tail = Line(last).size() < usual ? Line(last) : std::string_view();
+    const std::string_view tail = lineAt(last).size() < usual ? lineAt(last) : std::string_view();
     for (std::string_view partial : {tail, std::string_view()}) {
-        if (auto widths = Search(aligned, columns_, partial)) {
+        if (auto widths = search(aligned, columns_, partial)) {
             layouts.push_back(std::move(*widths));
         }
     }
     const std::span full(lines_.text.data() + first, last - first);
-    if (auto widths = PlaceEmptyColumns(full, Line(last), !mayBeCut, columns_)) {
+    if (auto widths = placeEmptyColumns(full, lineAt(last), !mayBeCut, columns_)) {
         layouts.push_back(std::move(*widths));
     }
     if (layouts.empty()) {
-        Fail(Blame(aligned, at), LineOfValues());
+        fail(blame(aligned, at), lineOfValues());
     }
     return layouts;
 }
@@ -307,9 +307,9 @@ std::vector<std::vector<int>> Reader::Layouts(size_t first, size_t end, bool may
 // whole record and the file is closed, the line is taken as whole; otherwise it may be the
 // incomplete last record (or cut off), and the fewest empty columns that fit come first. The
 // width of a value that may be cut short is left unknown.
-std::vector<std::vector<int>> Reader::OneLineLayouts(size_t index, bool mayBeCut) {
+std::vector<std::vector<int>> Reader::oneLineLayouts(size_t index, bool mayBeCut) {
     widthsFromLastLine_ = true;
-    std::string_view line = Line(index);
+    std::string_view line = lineAt(index);
     if (mayBeCut) {
         line = line.substr(0, line.find_last_not_of(' ') + 1);
     }
@@ -325,7 +325,7 @@ std::vector<std::vector<int>> Reader::OneLineLayouts(size_t index, bool mayBeCut
     }
     std::vector<std::vector<int>> layouts;
     for (auto [fields, empties] : tries) {
-        auto widths = Search(std::span(&line, 1), fields);
+        auto widths = search(std::span(&line, 1), fields);
         if (widths && (empties || std::count(widths->begin(), widths->end(), 0) == 0)) {
             if (mayBeCut) {
                 widths->back() = -1;
@@ -337,17 +337,17 @@ std::vector<std::vector<int>> Reader::OneLineLayouts(size_t index, bool mayBeCut
         layouts.emplace_back();  // nothing known: what is left is the cut value
     }
     if (layouts.empty()) {
-        Fail(index, LineOfValues());
+        fail(index, lineOfValues());
     }
     return layouts;
 }
 
 // The first line that leaves the lines above it with no common columns.
-size_t Reader::Blame(std::span<const std::string_view> lines, std::span<const size_t> at) {
+size_t Reader::blame(std::span<const std::string_view> lines, std::span<const size_t> at) {
     size_t fits = 0, fails = lines.size();  // prefix lengths
     while (fails - fits > 1) {
         const size_t mid = fits + (fails - fits) / 2;
-        if (FindColumnWidths(lines.first(mid), {}, columns_)) {
+        if (findColumnWidths(lines.first(mid), {}, columns_)) {
             fits = mid;
         } else {
             fails = mid;
@@ -356,13 +356,13 @@ size_t Reader::Blame(std::span<const std::string_view> lines, std::span<const si
     return at[fails - 1];
 }
 
-bool Reader::ReadRecordLine(size_t index, bool last, bool mayBeCut) {
-    const std::string_view line = Line(index);
+bool Reader::readRecordLine(size_t index, bool last, bool mayBeCut) {
+    const std::string_view line = lineAt(index);
     RecordRow row;
     size_t p = 0;
     for (int i = 0; i < columns_ && p < line.size(); ++i) {
         if (line[p] != ' ') {
-            return Fail(index, LineOfValues());
+            return fail(index, lineOfValues());
         }
         const size_t start = ++p;
         const int width = table_.widths[size_t(i)];
@@ -379,23 +379,23 @@ bool Reader::ReadRecordLine(size_t index, bool last, bool mayBeCut) {
             ++p;
         }
         const std::string_view text = line.substr(word, p - word);
-        if (mayBeCut && p == line.size() && MayBeCut(text, p - start, width)) {
+        if (mayBeCut && p == line.size() && valueMayBeCut(text, p - start, width)) {
             table_.notes.push_back("line " + std::to_string(index + 1) +
                                    ": the file ends without its last line end, maybe inside "
                                    "a value; that value is left out");
             break;
         }
         if (text.empty()) {
-            return Fail(index, LineOfValues());
+            return fail(index, lineOfValues());
         }
         row.texts.emplace_back(text);
-        row.values.push_back(RecordValueOf(text));
+        row.values.push_back(recordValueOf(text));
     }
     if (p < line.size() && row.texts.size() == size_t(columns_)) {
-        return Fail(index, "the end of the record after " + Count(columns_, "value", "values"));
+        return fail(index, "the end of the record after " + count(columns_, "value", "values"));
     }
     if (row.texts.size() < size_t(columns_) && !last) {
-        return Fail(index, LineOfValues());  // only the last record may be incomplete
+        return fail(index, lineOfValues());  // only the last record may be incomplete
     }
     // A line cut off before its first value holds no record.
     if (!row.texts.empty()) {
@@ -406,25 +406,25 @@ bool Reader::ReadRecordLine(size_t index, bool last, bool mayBeCut) {
 
 // The last value of a file that lost its closing line is trusted only when a full column of
 // the other lines shows it is whole.
-bool Reader::MayBeCut(std::string_view text, size_t written, int width) const {
+bool Reader::valueMayBeCut(std::string_view text, size_t written, int width) const {
     const bool stars = text == std::string_view("************", kOverflowStars);
     return text.empty() || widthsFromLastLine_ || width < 0 || (written < size_t(width) && !stars);
 }
 
-bool Reader::CutLabelRows() {
+bool Reader::cutLabelRows() {
     const std::vector<int> unknown(size_t(columns_), -1);
     for (size_t r = 0; r < labelRows_.size(); ++r) {
-        auto labels = SplitLabelRow(labelRows_[r], table_.widths);
+        auto labels = splitLabelRow(labelRows_[r], table_.widths);
         if (!labels && table_.widths != unknown) {
-            labels = SplitLabelRow(labelRows_[r], unknown);
+            labels = splitLabelRow(labelRows_[r], unknown);
         }
         if (!labels) {
-            return Fail(kLabelRow1 + r, "a label row: " + Count(columns_, "label", "labels") +
+            return fail(kLabelRow1 + r, "a label row: " + count(columns_, "label", "labels") +
                                             " of at most 11 characters, each after a space");
         }
         auto& row = r == 0 ? table_.labels1 : table_.labels2;
         for (std::string_view label : *labels) {
-            row.emplace_back(Trimmed(label));
+            row.emplace_back(trimmed(label));
         }
     }
     return true;
@@ -432,22 +432,22 @@ bool Reader::CutLabelRows() {
 
 }  // namespace
 
-std::string RecordsTextError::Message() const {
+std::string RecordsTextError::message() const {
     return "line " + std::to_string(line) + ": expected " + expected;
 }
 
-RecordsTextResult ParseRecordsText(std::string_view bytes) {
+RecordsTextResult parseRecordsText(std::string_view bytes) {
     if (bytes.size() > kMaxRecordsTextSize) {
         return {std::nullopt,
                 {1, "a records file of at most " + std::to_string(kMaxRecordsTextSize) +
                         " bytes, found " + std::to_string(bytes.size())}};
     }
-    return Reader(bytes).Run();
+    return Reader(bytes).run();
 }
 
-std::string ColumnName(const RecordsTable& table, int column) {
+std::string columnName(const RecordsTable& table, int column) {
     const auto label = [&](const std::vector<std::string>& row) {
-        return column >= 0 && size_t(column) < row.size() ? Trimmed(row[size_t(column)])
+        return column >= 0 && size_t(column) < row.size() ? trimmed(row[size_t(column)])
                                                           : std::string_view();
     };
     const std::string_view first = label(table.labels1), second = label(table.labels2);
@@ -460,7 +460,7 @@ std::string ColumnName(const RecordsTable& table, int column) {
     return std::string(first) + ' ' + std::string(second);
 }
 
-std::optional<double> RecordValueOf(std::string_view text) {
+std::optional<double> recordValueOf(std::string_view text) {
     const size_t digit = text.starts_with('-') ? 1 : 0;
     if (digit >= text.size() ||
         !(std::isdigit(static_cast<unsigned char>(text[digit])) || text[digit] == '.')) {

@@ -52,13 +52,13 @@ struct RecordsTable {
     // What was left out to read the rest: a value cut off at the end of the file.
     std::vector<std::string> notes;
 
-    int Columns() const { return static_cast<int>(labels1.size()); }
+    int columns() const { return static_cast<int>(labels1.size()); }
 };
 
 struct RecordsTextError {
     int line = 0;  // counted from 1
     std::string expected;
-    std::string Message() const;
+    std::string message() const;
 };
 
 struct RecordsTextResult {
@@ -66,13 +66,13 @@ struct RecordsTextResult {
     RecordsTextError error;
 };
 
-RecordsTextResult ParseRecordsText(std::string_view bytes);
+RecordsTextResult parseRecordsText(std::string_view bytes);
 
 // A column's name for a header or a legend: the two labels joined by a space, or "Field n"
 // when both are empty.
-std::string ColumnName(const RecordsTable& table, int column);
+std::string columnName(const RecordsTable& table, int column);
 
 // The number a value text stands for: "%f" output, or a hand-typed decimal.
-std::optional<double> RecordValueOf(std::string_view text);
+std::optional<double> recordValueOf(std::string_view text);
 
 }  // namespace ventaro

@@ -23,13 +23,13 @@ namespace ventaro {
 
 namespace {
 
-QLabel* TextLabel(const QString& text, QWidget* parent) {
+QLabel* textLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
-QString Counts(const RecordsTable& table) {
+QString counts(const RecordsTable& table) {
     const auto lines = qsizetype(table.rows.size());
     const QString read = lines == 1 ? RecordsWindow::tr("1 record line in the file")
                                     : RecordsWindow::tr("%1 record lines in the file").arg(lines);
@@ -43,7 +43,7 @@ QString Counts(const RecordsTable& table) {
         .arg(read);
 }
 
-bool HasNumbers(const RecordsTable& table, int column) {
+bool hasNumbers(const RecordsTable& table, int column) {
     return std::any_of(table.rows.begin(), table.rows.end(), [column](const RecordRow& row) {
         return size_t(column) < row.values.size() && row.values[size_t(column)].has_value();
     });
@@ -72,7 +72,7 @@ RecordsWindow::RecordsWindow(const QString& path, std::shared_ptr<const RecordsT
     auto* bottom = new QWidget;
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->addWidget(BuildFields(*records_));
+    bottomLayout->addWidget(buildFields(*records_));
     bottomLayout->addWidget(chart_, 1);
 
     auto* split = new QSplitter(Qt::Vertical);
@@ -81,51 +81,51 @@ RecordsWindow::RecordsWindow(const QString& path, std::shared_ptr<const RecordsT
     split->setSizes({300, 400});
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(BuildSummary(*records_));
+    layout->addWidget(buildSummary(*records_));
     layout->addWidget(split, 1);
-    layout->addWidget(BuildButtons());
+    layout->addWidget(buildButtons());
     resize(1000, 740);
-    PlotChecked();
+    plotChecked();
 }
 
-QWidget* RecordsWindow::BuildSummary(const RecordsTable& table) {
+QWidget* RecordsWindow::buildSummary(const RecordsTable& table) {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     if (table.hasHeader) {
-        QLabel* title = TextLabel(FromWindows1252(table.title1), box);
+        QLabel* title = textLabel(fromWindows1252(table.title1), box);
         QFont bold = title->font();
         bold.setBold(true);
         bold.setPointSizeF(bold.pointSizeF() * 1.2);
         title->setFont(bold);
         layout->addWidget(title);
-        layout->addWidget(TextLabel(FromWindows1252(table.title2), box));
+        layout->addWidget(textLabel(fromWindows1252(table.title2), box));
     }
-    layout->addWidget(TextLabel(Counts(table), box));
+    layout->addWidget(textLabel(counts(table), box));
     if (!table.hasLabelRows) {
-        layout->addWidget(TextLabel(tr("The download ended before its labels."), box));
+        layout->addWidget(textLabel(tr("The download ended before its labels."), box));
     }
     for (const std::string& note : table.notes) {
-        QLabel* label = TextLabel(QString::fromStdString(note), box);
+        QLabel* label = textLabel(QString::fromStdString(note), box);
         label->setStyleSheet(QStringLiteral("color: #a04000"));
         layout->addWidget(label);
     }
     return box;
 }
 
-QWidget* RecordsWindow::BuildFields(const RecordsTable& table) {
+QWidget* RecordsWindow::buildFields(const RecordsTable& table) {
     auto* list = new QWidget;
     auto* layout = new QVBoxLayout(list);
     layout->addWidget(new QLabel(tr("Plot:")));
     bool first = true;
-    for (int c = 0; c < table.Columns(); ++c) {
-        auto* box = new QCheckBox(ColumnTitle(table, c));
-        const bool numbers = HasNumbers(table, c);
+    for (int c = 0; c < table.columns(); ++c) {
+        auto* box = new QCheckBox(columnTitle(table, c));
+        const bool numbers = hasNumbers(table, c);
         box->setEnabled(numbers);
         // Something to look at from the start: the first column that has numbers.
         box->setChecked(numbers && first);
         first = first && !numbers;
-        connect(box, &QCheckBox::toggled, this, &RecordsWindow::PlotChecked);
+        connect(box, &QCheckBox::toggled, this, &RecordsWindow::plotChecked);
         layout->addWidget(box);
         fieldBoxes_ << box;
     }
@@ -138,7 +138,7 @@ QWidget* RecordsWindow::BuildFields(const RecordsTable& table) {
     return scroll;
 }
 
-QWidget* RecordsWindow::BuildButtons() {
+QWidget* RecordsWindow::buildButtons() {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -148,26 +148,26 @@ QWidget* RecordsWindow::BuildButtons() {
     auto* reset = new QPushButton(tr("&Reset Zoom"));
     auto* save = new QPushButton(tr("&Save Chart..."));
     auto* csv = new QPushButton(tr("&Export CSV..."));
-    connect(reset, &QPushButton::clicked, chart_, &RecordsChartView::ResetView);
-    connect(save, &QPushButton::clicked, this, &RecordsWindow::SaveChartClick);
-    connect(csv, &QPushButton::clicked, this, &RecordsWindow::ExportCsvClick);
+    connect(reset, &QPushButton::clicked, chart_, &RecordsChartView::resetView);
+    connect(save, &QPushButton::clicked, this, &RecordsWindow::saveChartClick);
+    connect(csv, &QPushButton::clicked, this, &RecordsWindow::exportCsvClick);
     for (QPushButton* button : {reset, save, csv}) {
         layout->addWidget(button);
     }
     return row;
 }
 
-void RecordsWindow::PlotChecked() {
+void RecordsWindow::plotChecked() {
     QList<int> columns;
     for (int c = 0; c < fieldBoxes_.size(); ++c) {
         if (fieldBoxes_[c]->isChecked()) {
             columns << c;
         }
     }
-    chart_->Plot(columns);
+    chart_->plot(columns);
 }
 
-plat::FileRequest RecordsWindow::SaveRequest(const QString& title,
+plat::FileRequest RecordsWindow::saveRequest(const QString& title,
                                              const QStringList& filters) const {
     plat::FileRequest request;
     request.title = title;
@@ -177,9 +177,9 @@ plat::FileRequest RecordsWindow::SaveRequest(const QString& title,
     return request;
 }
 
-void RecordsWindow::SaveChartClick() {
-    const auto chosen = ui_.SaveFileName(
-        SaveRequest(tr("Save Chart"), {tr("PNG Image (*.png)"), tr("SVG Image (*.svg)")}));
+void RecordsWindow::saveChartClick() {
+    const auto chosen = ui_.saveFileName(
+        saveRequest(tr("Save Chart"), {tr("PNG Image (*.png)"), tr("SVG Image (*.svg)")}));
     if (!chosen) {
         return;
     }
@@ -187,40 +187,40 @@ void RecordsWindow::SaveChartClick() {
     if (QFileInfo(path).suffix().isEmpty()) {
         path += QStringLiteral(".png");
     }
-    if (!chart_->SaveImage(path)) {
-        ui_.MessageBox(tr("Could not write the chart to\r\n%1").arg(path), false);
+    if (!chart_->saveImage(path)) {
+        ui_.messageBox(tr("Could not write the chart to\r\n%1").arg(path), false);
     }
 }
 
-void RecordsWindow::ExportCsvClick() {
-    const auto path = ui_.SaveFileName(
-        SaveRequest(tr("Export CSV"), {tr("CSV (*.csv)"), QStringLiteral("All Files (*.*)")}));
+void RecordsWindow::exportCsvClick() {
+    const auto path = ui_.saveFileName(
+        saveRequest(tr("Export CSV"), {tr("CSV (*.csv)"), QStringLiteral("All Files (*.*)")}));
     if (!path) {
         return;
     }
-    const std::string csv = RecordsCsv(*records_);
+    const std::string csv = recordsCsv(*records_);
     plat::OutputFile file;
-    if (!file.Open(path->toLocal8Bit().toStdString()) || !file.Write(csv) || !file.Commit()) {
-        file.Abandon();
-        ui_.MessageBox(tr("Could not write the CSV file\r\n%1: %2")
-                           .arg(*path, QString::fromLocal8Bit(file.Error().c_str())),
+    if (!file.open(path->toLocal8Bit().toStdString()) || !file.write(csv) || !file.commit()) {
+        file.abandon();
+        ui_.messageBox(tr("Could not write the CSV file\r\n%1: %2")
+                           .arg(*path, QString::fromLocal8Bit(file.error().c_str())),
                        false);
     }
 }
 
-RecordsWindow* OpenRecordsWindow(const QString& path, plat::UiServices& ui, QWidget* parent) {
+RecordsWindow* openRecordsWindow(const QString& path, plat::UiServices& ui, QWidget* parent) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        ui.MessageBox(RecordsWindow::tr("Could not open\r\n%1").arg(path), false);
+        ui.messageBox(RecordsWindow::tr("Could not open\r\n%1").arg(path), false);
         return nullptr;
     }
     // One byte past the limit is enough for the parser to refuse a larger file.
     const QByteArray bytes = file.read(qint64(kMaxRecordsTextSize) + 1);
-    RecordsTextResult parsed = ParseRecordsText(std::string_view(bytes.data(), bytes.size()));
+    RecordsTextResult parsed = parseRecordsText(std::string_view(bytes.data(), bytes.size()));
     if (!parsed.table) {
-        ui.MessageBox(
+        ui.messageBox(
             RecordsWindow::tr("%1 is not a records file.\r\n%2")
-                .arg(QFileInfo(path).fileName(), QString::fromStdString(parsed.error.Message())),
+                .arg(QFileInfo(path).fileName(), QString::fromStdString(parsed.error.message())),
             false);
         return nullptr;
     }
@@ -231,18 +231,18 @@ RecordsWindow* OpenRecordsWindow(const QString& path, plat::UiServices& ui, QWid
     return window;
 }
 
-RecordsWindow* AskAndOpenRecordsWindow(QWidget* parent, plat::UiServices& ui,
+RecordsWindow* askAndOpenRecordsWindow(QWidget* parent, plat::UiServices& ui,
                                        plat::FileRequest dialog) {
     dialog.title = RecordsWindow::tr("Open Records File...");
     dialog.mustExist = true;
     dialog.confirmOverwrite = false;
-    if (const auto path = ui.OpenFileName(dialog)) {
-        return OpenRecordsWindow(*path, ui, parent);
+    if (const auto path = ui.openFileName(dialog)) {
+        return openRecordsWindow(*path, ui, parent);
     }
     return nullptr;
 }
 
-RecordsWindow* ShowDownloadedRecords(const DownloadResult& result, QWidget* parent,
+RecordsWindow* showDownloadedRecords(const DownloadResult& result, QWidget* parent,
                                      plat::UiServices& ui) {
     const bool ended = result.outcome == TransferOutcome::Done ||
                        result.outcome == TransferOutcome::GaveUp ||
@@ -250,7 +250,7 @@ RecordsWindow* ShowDownloadedRecords(const DownloadResult& result, QWidget* pare
     // An early end leaves an existing file alone: what came is in the partial file.
     const QString shown = result.partialPath.isEmpty() ? result.path : result.partialPath;
     if (ended && result.records > 0 && !shown.isEmpty()) {
-        return OpenRecordsWindow(shown, ui, parent);
+        return openRecordsWindow(shown, ui, parent);
     }
     return nullptr;
 }

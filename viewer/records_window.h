@@ -29,22 +29,22 @@ class RecordsWindow : public QWidget {
     RecordsWindow(const QString& path, std::shared_ptr<const RecordsTable> table,
                   plat::UiServices& ui, QWidget* parent);
 
-    const QString& Path() const { return path_; }
-    RecordsModel* Model() const { return model_; }
-    QTableView* Table() const { return table_; }
-    RecordsChartView* Chart() const { return chart_; }
+    const QString& path() const { return path_; }
+    RecordsModel* model() const { return model_; }
+    QTableView* table() const { return table_; }
+    RecordsChartView* chart() const { return chart_; }
     // One box per column, in column order: checked columns are plotted.
-    const QList<QCheckBox*>& FieldBoxes() const { return fieldBoxes_; }
+    const QList<QCheckBox*>& fieldBoxes() const { return fieldBoxes_; }
 
-    void SaveChartClick();
-    void ExportCsvClick();
+    void saveChartClick();
+    void exportCsvClick();
 
   private:
-    QWidget* BuildSummary(const RecordsTable& table);
-    QWidget* BuildFields(const RecordsTable& table);
-    QWidget* BuildButtons();
-    void PlotChecked();
-    plat::FileRequest SaveRequest(const QString& title, const QStringList& filters) const;
+    QWidget* buildSummary(const RecordsTable& table);
+    QWidget* buildFields(const RecordsTable& table);
+    QWidget* buildButtons();
+    void plotChecked();
+    plat::FileRequest saveRequest(const QString& title, const QStringList& filters) const;
 
     plat::UiServices& ui_;
     QString path_;
@@ -57,13 +57,13 @@ class RecordsWindow : public QWidget {
 
 // Reads a records text file into a new Records window; on failure tells the user why and
 // returns nullptr.
-RecordsWindow* OpenRecordsWindow(const QString& path, plat::UiServices& ui, QWidget* parent);
+RecordsWindow* openRecordsWindow(const QString& path, plat::UiServices& ui, QWidget* parent);
 // View > Records Viewer...: asks for a file, starting where `dialog` would, then opens it.
 // The window, or nullptr when none was opened.
-RecordsWindow* AskAndOpenRecordsWindow(QWidget* parent, plat::UiServices& ui,
+RecordsWindow* askAndOpenRecordsWindow(QWidget* parent, plat::UiServices& ui,
                                        plat::FileRequest dialog);
 // After Get Records: the window on the new file, when the download wrote any records.
-RecordsWindow* ShowDownloadedRecords(const DownloadResult& result, QWidget* parent,
+RecordsWindow* showDownloadedRecords(const DownloadResult& result, QWidget* parent,
                                      plat::UiServices& ui);
 
 }  // namespace ventaro

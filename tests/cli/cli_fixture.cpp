@@ -19,43 +19,43 @@
 
 namespace ventaro::testing {
 
-QByteArray ReadFile(const QString& path) {
+QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
+void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
 
 CliHome::CliHome() {
-    QDir().mkpath(Path(QStringLiteral("config/Ventaro")));
-    QDir().mkpath(Path(QStringLiteral("runtime")));
-    QFile::setPermissions(Path(QStringLiteral("runtime")),
+    QDir().mkpath(path(QStringLiteral("config/Ventaro")));
+    QDir().mkpath(path(QStringLiteral("runtime")));
+    QFile::setPermissions(path(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void CliHome::Set(const QString& key, const QString& value) {
-    QSettings settings(SettingsFile(), QSettings::IniFormat);
+void CliHome::set(const QString& key, const QString& value) {
+    QSettings settings(settingsFile(), QSettings::IniFormat);
     settings.setValue(key, value);
 }
 
 namespace {
 
-QProcessEnvironment CliEnvironment(const CliHome& home) {
+QProcessEnvironment cliEnvironment(const CliHome& home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // As from cron: no display, no platform plugin asked for.
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         env.remove(QLatin1String(name));
     }
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.Path(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.Path(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path(QStringLiteral("runtime")));
     return env;
 }
 
-void CloseIfOpen(int fd) {
+void closeIfOpen(int fd) {
     if (fd >= 0) {
         ::close(fd);
     }
@@ -64,7 +64,7 @@ void CloseIfOpen(int fd) {
 }  // namespace
 
 CliProcess::CliProcess(const CliHome& home, const QStringList& args) {
-    process_.setProcessEnvironment(CliEnvironment(home));
+    process_.setProcessEnvironment(cliEnvironment(home));
     process_.start(QStringLiteral(VENTARO_CLI_EXE), args);
     process_.waitForStarted(10000);
 }
@@ -76,17 +76,17 @@ CliProcess::~CliProcess() {
     }
 }
 
-QByteArray CliProcess::ErrSoFar() {
+QByteArray CliProcess::errSoFar() {
     QCoreApplication::processEvents();
     err_ += process_.readAllStandardError();
     return err_;
 }
 
-void CliProcess::Signal(int signal) {
+void CliProcess::signal(int signal) {
     ::kill(pid_t(process_.processId()), signal);
 }
 
-CliResult CliProcess::Finish(std::chrono::milliseconds limit) {
+CliResult CliProcess::finish(std::chrono::milliseconds limit) {
     CliResult result;
     result.finished = process_.waitForFinished(int(limit.count()));
     result.exitCode = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
@@ -95,8 +95,8 @@ CliResult CliProcess::Finish(std::chrono::milliseconds limit) {
     return result;
 }
 
-CliResult RunCli(const CliHome& home, const QStringList& args) {
-    return CliProcess(home, args).Finish();
+CliResult runCli(const CliHome& home, const QStringList& args) {
+    return CliProcess(home, args).finish();
 }
 
 RawProcess::RawProcess(const CliHome& home, RawRun run) {
@@ -110,7 +110,7 @@ RawProcess::RawProcess(const CliHome& home, RawRun run) {
     }
     argv.push_back(nullptr);
     std::vector<QByteArray> envStore;
-    for (const QString& entry : CliEnvironment(home).toStringList()) {
+    for (const QString& entry : cliEnvironment(home).toStringList()) {
         envStore.push_back(entry.toLocal8Bit());
     }
     std::vector<char*> envp;
@@ -141,8 +141,8 @@ RawProcess::RawProcess(const CliHome& home, RawRun run) {
         ::_exit(127);
     }
     EXPECT_GT(pid_, 0) << "fork failed";
-    CloseIfOpen(run.out);
-    CloseIfOpen(run.err);
+    closeIfOpen(run.out);
+    closeIfOpen(run.err);
     outFd_ = run.outRead;
     errFd_ = run.errRead;
     for (int fd : {outFd_, errFd_}) {
@@ -155,17 +155,17 @@ RawProcess::RawProcess(const CliHome& home, RawRun run) {
 RawProcess::~RawProcess() {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
-        Reap(true);
+        reap(true);
     }
-    CloseIfOpen(outFd_);
-    CloseIfOpen(errFd_);
+    closeIfOpen(outFd_);
+    closeIfOpen(errFd_);
 }
 
-void RawProcess::Signal(int signal) const {
+void RawProcess::signal(int signal) const {
     ::kill(pid_, signal);
 }
 
-bool RawProcess::InSystemCall(long number, long firstArgument) const {
+bool RawProcess::inSystemCall(long number, long firstArgument) const {
     std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
     long got = -1;
     std::string argument;
@@ -173,7 +173,7 @@ bool RawProcess::InSystemCall(long number, long firstArgument) const {
            std::stol(argument, nullptr, 16) == firstArgument;
 }
 
-bool RawProcess::NoSignalPending() const {
+bool RawProcess::noSignalPending() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     bool seen = false;
@@ -188,7 +188,7 @@ bool RawProcess::NoSignalPending() const {
     return seen;
 }
 
-bool RawProcess::Reap(bool wait) {
+bool RawProcess::reap(bool wait) {
     if (!reaped_ && ::waitpid(pid_, &status_, wait ? 0 : WNOHANG) == pid_) {
         reaped_ = true;
     }
@@ -197,7 +197,7 @@ bool RawProcess::Reap(bool wait) {
 
 // A pseudo-terminal's master reports EIO once the child has closed its side:
 // that, like EOF, ends its reading.
-void RawProcess::ReadSome(int timeoutMs) {
+void RawProcess::readSome(int timeoutMs) {
     pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
     if (::poll(fds, 2, timeoutMs) <= 0) {
         return;
@@ -217,10 +217,10 @@ void RawProcess::ReadSome(int timeoutMs) {
     }
 }
 
-RawResult RawProcess::Finish(std::chrono::milliseconds limit) {
+RawResult RawProcess::finish(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end && (!Reap(false) || outFd_ >= 0 || errFd_ >= 0)) {
-        ReadSome(20);
+    while (std::chrono::steady_clock::now() < end && (!reap(false) || outFd_ >= 0 || errFd_ >= 0)) {
+        readSome(20);
     }
     RawResult result;
     result.finished = reaped_;
@@ -235,11 +235,11 @@ RawResult RawProcess::Finish(std::chrono::milliseconds limit) {
     return result;
 }
 
-QByteArray WindowedFile(const brenvix::SimConfig& config, WindowedCommand command, bool answerYes) {
+QByteArray windowedFile(const brenvix::SimConfig& config, WindowedCommand command, bool answerYes) {
     AppHarness app(config);
-    app.Start();
-    app.sim.WaitForReceived(1, 5s);
-    const QString path = app.home.Path(QStringLiteral("windowed"));
+    app.start();
+    app.sim.waitForReceived(1, 5s);
+    const QString path = app.home.path(QStringLiteral("windowed"));
     app.ui->files.push_back(path);
     if (answerYes) {
         app.ui->answers.push_back(plat::Answer::Yes);
@@ -252,41 +252,41 @@ QByteArray WindowedFile(const brenvix::SimConfig& config, WindowedCommand comman
         case WindowedCommand::GetAsciiPgm:
             command == WindowedCommand::GetPgm ? app.window->getProgram()
                                                : app.window->getAsciiProgram();
-            EXPECT_TRUE(WaitUntil([&] { return !app.window->link().capturing(); }, 20s));
+            EXPECT_TRUE(waitUntil([&] { return !app.window->link().capturing(); }, 20s));
             break;
     }
-    app.Close();
-    return ReadFile(path);
+    app.close();
+    return readFile(path);
 }
 
-void CliTest::StartSim(brenvix::SimConfig config) {
+void CliTest::startSim(brenvix::SimConfig config) {
     sim_ = std::make_unique<brenvix::Simulator>(std::move(config));
-    device_ = QString::fromStdString(sim_->OpenPty());
+    device_ = QString::fromStdString(sim_->openPty());
     ASSERT_FALSE(device_.isEmpty());
-    sim_->Start();
-    home_.Set(QStringLiteral("PortDevices/COM2"), device_);
+    sim_->start();
+    home_.set(QStringLiteral("PortDevices/COM2"), device_);
 }
 
-QStringList CliTest::Expand(const QStringList& args) const {
+QStringList CliTest::expand(const QStringList& args) const {
     QStringList expanded;
     for (QString arg : args) {
         arg.replace(QStringLiteral("{dev}"), device_);
-        arg.replace(QStringLiteral("{home}"), home_.Path(QString()).chopped(1));
+        arg.replace(QStringLiteral("{home}"), home_.path(QString()).chopped(1));
         expanded << arg;
     }
     return expanded;
 }
 
-QByteArray CliTest::HomeBytes(const QByteArray& name) const {
-    return home_.Path(QString()).toLocal8Bit() + name;
+QByteArray CliTest::homeBytes(const QByteArray& name) const {
+    return home_.path(QString()).toLocal8Bit() + name;
 }
 
 CliResult CliTest::Run(const QStringList& args) {
-    return RunCli(home_, Expand(args));
+    return runCli(home_, expand(args));
 }
 
-std::vector<uint8_t> CliTest::Sent() const {
-    auto all = sim_->ReceivedBytes();
+std::vector<uint8_t> CliTest::sentBytes() const {
+    auto all = sim_->receivedBytes();
     if (all.empty() || all.front() != 0x03) {
         ADD_FAILURE() << "the run did not begin with the break-in byte";
         return all;
@@ -294,9 +294,9 @@ std::vector<uint8_t> CliTest::Sent() const {
     return {all.begin() + 1, all.end()};
 }
 
-bool CliTest::SentIs(const std::vector<uint8_t>& bytes) const {
-    sim_->WaitFor([&] { return sim_->ReceivedBytes().size() >= bytes.size() + 1; }, 5s);
-    return Sent() == bytes;
+bool CliTest::sentIs(const std::vector<uint8_t>& bytes) const {
+    sim_->waitFor([&] { return sim_->receivedBytes().size() >= bytes.size() + 1; }, 5s);
+    return sentBytes() == bytes;
 }
 
 }  // namespace ventaro::testing

@@ -33,20 +33,20 @@ namespace ventaro::testing {
 
 using namespace std::chrono_literals;
 
-inline std::vector<uint8_t> Bytes(std::string_view text) {
+inline std::vector<uint8_t> bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-QByteArray ReadFile(const QString& path);
-void WriteFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
 
 // The tool's own settings and runtime folders.
 class CliHome {
   public:
     CliHome();
-    QString Path(const QString& name) const { return dir_.path() + QLatin1Char('/') + name; }
-    QString SettingsFile() const { return Path(QStringLiteral("config/Ventaro/Ventaro.conf")); }
-    void Set(const QString& key, const QString& value);  // "PortDevices/COM2", "Ventaro/Baud"
+    QString path(const QString& name) const { return dir_.path() + QLatin1Char('/') + name; }
+    QString settingsFile() const { return path(QStringLiteral("config/Ventaro/Ventaro.conf")); }
+    void set(const QString& key, const QString& value);  // "PortDevices/COM2", "Ventaro/Baud"
 
   private:
     QTemporaryDir dir_;
@@ -66,16 +66,16 @@ class CliProcess {
     CliProcess(const CliHome& home, const QStringList& args);
     ~CliProcess();
     // What standard error has shown so far (runs the event loop).
-    QByteArray ErrSoFar();
-    void Signal(int signal);
-    CliResult Finish(std::chrono::milliseconds limit = 60s);
+    QByteArray errSoFar();
+    void signal(int signal);
+    CliResult finish(std::chrono::milliseconds limit = 60s);
 
   private:
     QProcess process_;
     QByteArray err_;
 };
 
-CliResult RunCli(const CliHome& home, const QStringList& args);
+CliResult runCli(const CliHome& home, const QStringList& args);
 
 struct RawRun {
     std::vector<QByteArray> args;
@@ -106,17 +106,17 @@ class RawProcess {
     RawProcess(const RawProcess&) = delete;
     RawProcess& operator=(const RawProcess&) = delete;
 
-    void Signal(int signal) const;
+    void signal(int signal) const;
     // Whether the child's main thread is waiting in this system call with
     // this first argument (a descriptor, say).
-    bool InSystemCall(long number, long firstArgument) const;
+    bool inSystemCall(long number, long firstArgument) const;
     // True once no signal sent to the child waits to be taken in.
-    bool NoSignalPending() const;
-    RawResult Finish(std::chrono::milliseconds limit = 60s);
+    bool noSignalPending() const;
+    RawResult finish(std::chrono::milliseconds limit = 60s);
 
   private:
-    bool Reap(bool wait);
-    void ReadSome(int timeoutMs);
+    bool reap(bool wait);
+    void readSome(int timeoutMs);
 
     pid_t pid_ = -1;
     int outFd_ = -1;
@@ -129,21 +129,21 @@ class RawProcess {
 
 // What the windowed program writes for the same instrument.
 enum class WindowedCommand { GetRecords, GetPgm, GetAsciiPgm };
-QByteArray WindowedFile(const brenvix::SimConfig& config, WindowedCommand command,
+QByteArray windowedFile(const brenvix::SimConfig& config, WindowedCommand command,
                         bool answerYes = false);
 
 class CliTest : public ::testing::Test {
   public:
-    void StartSim(brenvix::SimConfig config = {});
+    void startSim(brenvix::SimConfig config = {});
     // "{dev}" becomes the simulator's device, "{home}/x" a path in the home.
     CliResult Run(const QStringList& args);
-    QStringList Expand(const QStringList& args) const;
+    QStringList expand(const QStringList& args) const;
     // A byte-exact path in the home.
-    QByteArray HomeBytes(const QByteArray& name) const;
+    QByteArray homeBytes(const QByteArray& name) const;
     // Everything the instrument received after the start-up break-in.
-    std::vector<uint8_t> Sent() const;
+    std::vector<uint8_t> sentBytes() const;
     // Waits until the instrument has received exactly these bytes after the break-in.
-    bool SentIs(const std::vector<uint8_t>& bytes) const;
+    bool sentIs(const std::vector<uint8_t>& bytes) const;
 
     CliHome home_;
     std::unique_ptr<brenvix::Simulator> sim_;

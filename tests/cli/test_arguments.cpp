@@ -37,7 +37,7 @@ class Parse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(Parse, GivesTheChoicesOrSaysWhatIsWrong) {
     const ParseCase& c = GetParam();
-    const Parsed parsed = ParseArguments(c.args);
+    const Parsed parsed = parseArguments(c.args);
     ASSERT_EQ(parsed.status, c.status) << parsed.error.toStdString();
     if (c.status == ParseStatus::BadUsage) {
         EXPECT_TRUE(parsed.error.contains(QLatin1String(c.error))) << parsed.error.toStdString();
@@ -379,14 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandBytes, OneKeyCommandsSendTheirControlByte) {
-    EXPECT_EQ(CommandByte(Command::Operate), 0x0F);
-    EXPECT_EQ(CommandByte(Command::ExitOperate), 0x18);
-    EXPECT_EQ(CommandByte(Command::SetTime), 0x14);
-    EXPECT_EQ(CommandByte(Command::Checksum), 0x10);
-    EXPECT_EQ(CommandByte(Command::Version), 0x16);
-    EXPECT_EQ(CommandByte(Command::EraseRecords), 0x05);
-    EXPECT_FALSE(CommandByte(Command::GetRecords));
-    EXPECT_FALSE(CommandByte(Command::Ports));
+    EXPECT_EQ(commandByte(Command::Operate), 0x0F);
+    EXPECT_EQ(commandByte(Command::ExitOperate), 0x18);
+    EXPECT_EQ(commandByte(Command::SetTime), 0x14);
+    EXPECT_EQ(commandByte(Command::Checksum), 0x10);
+    EXPECT_EQ(commandByte(Command::Version), 0x16);
+    EXPECT_EQ(commandByte(Command::EraseRecords), 0x05);
+    EXPECT_FALSE(commandByte(Command::GetRecords));
+    EXPECT_FALSE(commandByte(Command::Ports));
 }
 
 // The indices the windowed program stored, read the way it reads them.
@@ -412,7 +412,7 @@ TEST_P(Stored, BadOrMissingValuesTakeTheDefaults) {
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     QDir().mkpath(dir.path() + QStringLiteral("/Ventaro"));
     {
-        QSettings settings(plat::SettingsFilePath(), QSettings::IniFormat);
+        QSettings settings(plat::settingsFilePath(), QSettings::IniFormat);
         const std::pair<const char*, const char*> values[] = {
             {"Port", c.port}, {"Baud", c.baud}, {"Bits", c.bits}, {"Parity", c.parity}};
         for (const auto& [key, value] : values) {
@@ -422,7 +422,7 @@ TEST_P(Stored, BadOrMissingValuesTakeTheDefaults) {
             }
         }
     }
-    const LineChoice got = StoredLineChoice();
+    const LineChoice got = storedLineChoice();
     EXPECT_EQ(got.port, c.wantPort);
     EXPECT_EQ(got.baud, c.wantBaud);
     EXPECT_EQ(got.bits, c.wantBits);
@@ -444,7 +444,7 @@ TEST(LineChoice, CommandLineGoesOverTheStoredSettingsAndADeviceIsNeverSaved) {
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     QDir().mkpath(dir.path() + QStringLiteral("/Ventaro"));
     {
-        QSettings settings(plat::SettingsFilePath(), QSettings::IniFormat);
+        QSettings settings(plat::settingsFilePath(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Ventaro/Port"), 4);
         settings.setValue(QStringLiteral("Ventaro/Baud"), 0);
         settings.setValue(QStringLiteral("PortDevices/COM5"), QStringLiteral("/dev/ttyACM0"));
@@ -452,12 +452,12 @@ TEST(LineChoice, CommandLineGoesOverTheStoredSettingsAndADeviceIsNeverSaved) {
     Options options;
     options.baudIndex = 5;
     options.portDevice = QStringLiteral("/dev/ttyUSB3");
-    const LineChoice line = ChosenLine(options);
+    const LineChoice line = chosenLine(options);
     EXPECT_EQ(line.port, 4);
     EXPECT_EQ(line.baud, 5);
     EXPECT_EQ(line.device(), QStringLiteral("/dev/ttyUSB3"));
     // The map still says what it said: the override is the run's own.
-    EXPECT_EQ(plat::PortDevice(QStringLiteral("COM5")), QStringLiteral("/dev/ttyACM0"));
+    EXPECT_EQ(plat::portDevice(QStringLiteral("COM5")), QStringLiteral("/dev/ttyACM0"));
 }
 
 }  // namespace

@@ -33,16 +33,16 @@ TEST_P(OneKey, SendsItsByteAndPrintsTheAnswer) {
     const OneKeyCase& c = GetParam();
     brenvix::SimConfig config;
     config.operateMode = c.operateMode;
-    StartSim(config);
+    startSim(config);
     const CliResult r = Run(c.args);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     char expected[128];
-    std::snprintf(expected, sizeof expected, c.out.c_str(), unsigned(sim_->ProgramChecksum()));
+    std::snprintf(expected, sizeof expected, c.out.c_str(), unsigned(sim_->programChecksum()));
     EXPECT_EQ(r.out.toStdString(), expected);
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
-    EXPECT_TRUE(SentIs(c.sent));
-    EXPECT_EQ(sim_->OperateMode(), c.operateAfter);
+    EXPECT_TRUE(sentIs(c.sent));
+    EXPECT_EQ(sim_->operateMode(), c.operateAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,12 +97,12 @@ TEST_P(Failures, ExitWithTheirCodeAndSayWhy) {
     if (c.setUp) {
         c.setUp(config);
     }
-    StartSim(config);
-    WriteFile(home_.Path("keep.txt"), "precious");
+    startSim(config);
+    writeFile(home_.path("keep.txt"), "precious");
     const CliResult r = Run(c.args);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(Expand({c.errText}).front().toUtf8())) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(expand({c.errText}).front().toUtf8())) << r.err.toStdString();
     if (c.check) {
         c.check(*this, home_);
     }
@@ -116,12 +116,12 @@ const char* const kCannotOpenPort =
 const std::string kNameTooLong =
     "Windows cannot open file.\n{home}/" + std::string(300, 'r') + ": File name too long\n";
 
-void NothingAfterTheBreakIn(CliTest& t, const CliHome&) {
-    EXPECT_TRUE(t.SentIs({}));
+void nothingAfterTheBreakIn(CliTest& t, const CliHome&) {
+    EXPECT_TRUE(t.sentIs({}));
 }
 
-void KeepFileKept(CliTest&, const CliHome& home) {
-    EXPECT_EQ(ReadFile(home.Path("keep.txt")), "precious");
+void keepFileKept(CliTest&, const CliHome& home) {
+    EXPECT_EQ(readFile(home.path("keep.txt")), "precious");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,14 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"get-records", "{home}/" + QString(300, QLatin1Char('r'))},
                     4,
                     kNameTooLong.c_str(),
-                    NothingAfterTheBreakIn},
+                    nothingAfterTheBreakIn},
         FailureCase{"RecordsFileNotWritable",
                     {},
                     {"get-records", "{home}/no/such/folder/r.txt"},
                     4,
                     "Windows cannot open file.\n{home}/no/such/folder/r.txt: No such file or "
                     "directory\n",
-                    NothingAfterTheBreakIn},
+                    nothingAfterTheBreakIn},
         FailureCase{"ProgramFileNotWritable",
                     {},
                     {"get-pgm", "{home}"},
@@ -182,13 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"get-records", "{home}/keep.txt"},
                     1,
                     "The Brenvix is not responding\n",
-                    KeepFileKept},
+                    keepFileKept},
         FailureCase{"InstrumentBusy",
                     [](brenvix::SimConfig& c) { c.busy = true; },
                     {"get-records", "{home}/keep.txt"},
                     1,
                     "You cannot Get Records while\nthe Brenvix is sending serial data.\n",
-                    KeepFileKept},
+                    keepFileKept},
         FailureCase{"SilentToAOneKeyCommand",
                     [](brenvix::SimConfig& c) { c.scriptedReplies[0x16] = {""}; },
                     {"version"},
@@ -202,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "The Brenvix is in OPERATE MODE.\nDo you want to EXIT OPERATE MODE\nand get "
                     "the user program?\nAnswered No",
                     [](CliTest& t, const CliHome& home) {
-                        EXPECT_TRUE(t.SentIs({0x10, 'N'}));
-                        EXPECT_FALSE(QFileInfo::exists(home.Path("new.pgm")));
+                        EXPECT_TRUE(t.sentIs({0x10, 'N'}));
+                        EXPECT_FALSE(QFileInfo::exists(home.path("new.pgm")));
                     }},
         FailureCase{"ExitOperateWithoutYes",
                     [](brenvix::SimConfig& c) { c.operateMode = true; },
@@ -211,12 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "Answered N: the Brenvix stays in operate mode",
                     [](CliTest& t, const CliHome&) {
-                        EXPECT_TRUE(t.SentIs({0x18, 'N'}));
+                        EXPECT_TRUE(t.sentIs({0x18, 'N'}));
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, PortHeldByAnotherProgramExitsThreeWithTheReason) {
-    StartSim();
+    startSim();
     plat::SerialPort held;
     ASSERT_TRUE(held.open(device_.toStdString()));
     const CliResult r = Run({"version"});
@@ -227,20 +227,20 @@ TEST_F(CliTest, PortHeldByAnotherProgramExitsThreeWithTheReason) {
 }
 
 TEST_F(CliTest, PortsListsThePseudoTerminalCom2PointsAt) {
-    StartSim();
+    startSim();
     const CliResult r = Run({"ports"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(("* COM2  " + device_ + "\n").toUtf8())) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("  COM1  ")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Serial devices found on this machine:\n"));
     // Listing needs no port: the instrument heard nothing.
-    EXPECT_TRUE(sim_->ReceivedBytes().empty());
+    EXPECT_TRUE(sim_->receivedBytes().empty());
 }
 
 TEST_F(CliTest, PortOptionSelectsANameOrADeviceForThisRunOnly) {
-    StartSim();
-    home_.Set("PortDevices/COM2", "/dev/ventaro-elsewhere");
-    home_.Set("PortDevices/COM5", device_);
+    startSim();
+    home_.set("PortDevices/COM2", "/dev/ventaro-elsewhere");
+    home_.set("PortDevices/COM5", device_);
     EXPECT_TRUE(Run({"ports", "--port", "COM5"}).out.contains(("* COM5  " + device_).toUtf8()));
     EXPECT_EQ(Run({"--port", "COM5", "version"}).exitCode, 0);
     EXPECT_EQ(Run({"--port", "{dev}", "version"}).exitCode, 0);

@@ -20,7 +20,7 @@ namespace {
 
 const QByteArray kOldFile = "the records of last week\r\n";
 
-std::string LongProgram(size_t size) {
+std::string longProgram(size_t size) {
     std::string text;
     for (int line = 10; text.size() < size; line += 10) {
         text += std::to_string(line) + " PRINT \"SENSOR VALUE\"; X\r\n";
@@ -40,8 +40,8 @@ class SmallDisk {
             ::umount(path_.toLocal8Bit().constData());
         }
     }
-    bool Mounted() const { return mounted_; }
-    QString Path(const QString& name) const { return path_ + '/' + name; }
+    bool mounted() const { return mounted_; }
+    QString path(const QString& name) const { return path_ + '/' + name; }
 
   private:
     QTemporaryDir dir_;
@@ -73,18 +73,18 @@ TEST_P(Faults, ExitCodeMessageAndFile) {
     if (c.setUp) {
         c.setUp(config);
     }
-    StartSim(config);
-    const QString target = home_.Path("target");
+    startSim(config);
+    const QString target = home_.path("target");
     if (c.targetExists) {
-        WriteFile(target, kOldFile);
+        writeFile(target, kOldFile);
     }
-    QStringList args = Expand(c.args);
+    QStringList args = expand(c.args);
     args.replaceInStrings("{target}", target);
     CliProcess cli(home_, args);
     if (c.during) {
         c.during(*this, cli, target);
     }
-    const CliResult r = cli.Finish(90s);
+    const CliResult r = cli.finish(90s);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(c.errText)) << r.err.toStdString();
@@ -94,72 +94,72 @@ TEST_P(Faults, ExitCodeMessageAndFile) {
 }
 
 // The whole records file a clean download writes.
-QByteArray WholeRecords() {
-    static const QByteArray whole = WindowedFile({}, WindowedCommand::GetRecords);
+QByteArray wholeRecords() {
+    static const QByteArray whole = windowedFile({}, WindowedCommand::GetRecords);
     return whole;
 }
 
-void Paced(brenvix::SimConfig& config) {
+void paced(brenvix::SimConfig& config) {
     config.baud = 9600;
 }
 
-void HangUpOnceWritten(CliTest& t, CliProcess&, const QString& target) {
-    ASSERT_TRUE(t.sim_->WaitFor([&] { return QFileInfo(target).size() > 3000; }, 60s));
-    t.sim_->Hangup();
+void hangUpOnceWritten(CliTest& t, CliProcess&, const QString& target) {
+    ASSERT_TRUE(t.sim_->waitFor([&] { return QFileInfo(target).size() > 3000; }, 60s));
+    t.sim_->hangup();
 }
 
-void KillOnceWritten(CliTest& t, CliProcess& cli, const QString& target) {
+void killOnceWritten(CliTest& t, CliProcess& cli, const QString& target) {
     const QString partial = target + ".partial";
-    ASSERT_TRUE(t.sim_->WaitFor([&] { return QFileInfo(partial).size() > 3000; }, 60s));
-    cli.Signal(SIGKILL);
+    ASSERT_TRUE(t.sim_->waitFor([&] { return QFileInfo(partial).size() > 3000; }, 60s));
+    cli.signal(SIGKILL);
 }
 
-void TargetIsAPrefixOfTheRecords(const QString& target, const CliTest&) {
-    const QByteArray file = ReadFile(target);
+void targetIsAPrefixOfTheRecords(const QString& target, const CliTest&) {
+    const QByteArray file = readFile(target);
     EXPECT_GT(file.size(), 3000);
-    EXPECT_LT(file.size(), WholeRecords().size());
-    EXPECT_TRUE(WholeRecords().startsWith(file));
+    EXPECT_LT(file.size(), wholeRecords().size());
+    EXPECT_TRUE(wholeRecords().startsWith(file));
 }
 
-void OldFileKeptAndPartialBesideIt(const QString& target, const CliTest&) {
-    EXPECT_EQ(ReadFile(target), kOldFile);
-    QByteArray partial = ReadFile(target + ".partial");
+void oldFileKeptAndPartialBesideIt(const QString& target, const CliTest&) {
+    EXPECT_EQ(readFile(target), kOldFile);
+    QByteArray partial = readFile(target + ".partial");
     EXPECT_GT(partial.size(), 300);
     // A download that ended closes its last line, maybe before the record's last value.
     if (partial.endsWith("\r\n")) {
         partial.chop(2);
     }
-    EXPECT_TRUE(WholeRecords().startsWith(partial)) << partial.left(200).toStdString();
+    EXPECT_TRUE(wholeRecords().startsWith(partial)) << partial.left(200).toStdString();
 }
 
-void OldFileKept(const QString& target, const CliTest&) {
-    EXPECT_EQ(ReadFile(target), kOldFile);
+void oldFileKept(const QString& target, const CliTest&) {
+    EXPECT_EQ(readFile(target), kOldFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Faults,
     ::testing::Values(
         FaultRun{"DeviceKilledMidGetRecords",
-                 Paced,
+                 paced,
                  {"--baud", "9600", "get-records", "{target}"},
-                 HangUpOnceWritten,
+                 hangUpOnceWritten,
                  3,
                  "device went away",
                  false,
-                 TargetIsAPrefixOfTheRecords},
+                 targetIsAPrefixOfTheRecords},
         FaultRun{"DeviceKilledMidGetRecordsKeepsTheOldFile",
-                 Paced,
+                 paced,
                  {"--baud", "9600", "get-records", "{target}"},
                  [](CliTest& t, CliProcess&, const QString& target) {
                      const QString partial = target + ".partial";
                      ASSERT_TRUE(
-                         t.sim_->WaitFor([&] { return QFileInfo(partial).size() > 3000; }, 60s));
-                     t.sim_->Hangup();
+                         t.sim_->waitFor([&] { return QFileInfo(partial).size() > 3000; }, 60s));
+                     t.sim_->hangup();
                  },
                  3,
                  "records received are in",
                  true,
-                 OldFileKeptAndPartialBesideIt},
+                 oldFileKeptAndPartialBesideIt},
         FaultRun{"EotFirst",
                  [](brenvix::SimConfig& c) { c.faults[1] = brenvix::Fault::EarlyEot; },
                  {"get-records", "{target}"},
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                  7,
                  "Only 0 of 0 records were received",
                  true,
-                 OldFileKept},
+                 oldFileKept},
         FaultRun{"EotEarly",
                  [](brenvix::SimConfig& c) { c.faults[10] = brenvix::Fault::EarlyEot; },
                  {"get-records", "{target}"},
@@ -175,15 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
                  7,
                  "Only 20 of 300 records were received",
                  true,
-                 OldFileKeptAndPartialBesideIt},
+                 oldFileKeptAndPartialBesideIt},
         FaultRun{"SigkillMidDownloadKeepsTheOldFile",
-                 Paced,
+                 paced,
                  {"--baud", "9600", "get-records", "{target}"},
-                 KillOnceWritten,
+                 killOnceWritten,
                  -1,
                  "",
                  true,
-                 OldFileKeptAndPartialBesideIt},
+                 oldFileKeptAndPartialBesideIt},
         FaultRun{"DevFullAsTheRecordsFile",
                  {},
                  {"get-records", "/dev/full"},
@@ -194,36 +194,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         FaultRun{"DeviceKilledMidGetPgm",
                  [](brenvix::SimConfig& c) {
-                     c.program = Bytes(LongProgram(3000));
+                     c.program = bytes(longProgram(3000));
                      c.baud = 1200;
                  },
                  {"--baud", "1200", "get-pgm", "{target}"},
                  [](CliTest& t, CliProcess& cli, const QString&) {
-                     ASSERT_TRUE(t.sim_->WaitFor(
-                         [&] { return cli.ErrSoFar().contains("Bytes Rcv'd: 3"); }, 60s));
-                     t.sim_->Hangup();
+                     ASSERT_TRUE(t.sim_->waitFor(
+                         [&] { return cli.errSoFar().contains("Bytes Rcv'd: 3"); }, 60s));
+                     t.sim_->hangup();
                  },
                  3,
                  "device went away during the capture",
                  false,
                  [](const QString& target, const CliTest&) {
                      // What came, with no end mark: not to be taken for a whole program.
-                     const QByteArray file = ReadFile(target);
+                     const QByteArray file = readFile(target);
                      EXPECT_GT(file.size(), 30);
                      EXPECT_FALSE(file.contains('\0'));
-                     EXPECT_TRUE(QByteArray::fromStdString(LongProgram(3000)).startsWith(file));
+                     EXPECT_TRUE(QByteArray::fromStdString(longProgram(3000)).startsWith(file));
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The send of a vanished device ends at once instead of writing into EIO.
 TEST_F(CliTest, SendPgmToAVanishedDeviceEndsPromptly) {
-    StartSim();
-    WriteFile(home_.Path("long.pgm"), QByteArray::fromStdString(LongProgram(2000)));
-    CliProcess cli(home_, Expand({"send-pgm", "{home}/long.pgm"}));
-    ASSERT_TRUE(sim_->WaitFor([&] { return sim_->StoredProgram().size() >= 20; }, 30s));
-    sim_->Hangup();
+    startSim();
+    writeFile(home_.path("long.pgm"), QByteArray::fromStdString(longProgram(2000)));
+    CliProcess cli(home_, expand({"send-pgm", "{home}/long.pgm"}));
+    ASSERT_TRUE(sim_->waitFor([&] { return sim_->storedProgram().size() >= 20; }, 30s));
+    sim_->hangup();
     const auto start = std::chrono::steady_clock::now();
-    const CliResult r = cli.Finish(60s);
+    const CliResult r = cli.finish(60s);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -235,33 +235,33 @@ TEST_F(CliTest, SendPgmThatTheInstrumentNeverAcceptedIsNotASuccess) {
     for (const char* answer : {"MEMORY FULL\r\n", ""}) {
         brenvix::SimConfig config;
         config.scriptedReplies[0x04] = {answer};
-        StartSim(config);
-        WriteFile(home_.Path("p.pgm"), "10 A\r\n");
+        startSim(config);
+        writeFile(home_.path("p.pgm"), "10 A\r\n");
         const CliResult r = Run({"send-pgm", "{home}/p.pgm"});
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
         const QByteArray said = *answer ? "it answered \"MEMORY FULL\"" : "it did not answer";
         EXPECT_TRUE(r.err.contains(said)) << r.err.toStdString();
-        EXPECT_TRUE(sim_->WaitFor([&] { return sim_->ReceivedBytes().size() > 6; }, 5s));
+        EXPECT_TRUE(sim_->waitFor([&] { return sim_->receivedBytes().size() > 6; }, 5s));
     }
 }
 
 // Days at the paced rate: asked first, and without --yes nothing is touched.
 TEST_F(CliTest, SendPgmOfAHugeFileNeedsYes) {
-    StartSim();
-    WriteFile(home_.Path("huge.pgm"), QByteArray(1'200'000, 'A'));
+    startSim();
+    writeFile(home_.path("huge.pgm"), QByteArray(1'200'000, 'A'));
     const CliResult r = Run({"send-pgm", "{home}/huge.pgm"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("sending it would take about 3.3 hours")) << r.err.toStdString();
-    EXPECT_TRUE(SentIs({}));
+    EXPECT_TRUE(sentIs({}));
 }
 
 // Lines the instrument printed while a transfer probed it reach the user too.
 TEST_F(CliTest, NoLineIsLostToTheProbeOfARefusedTransfer) {
     brenvix::SimConfig config;
     config.busy = true;
-    StartSim(config);
+    startSim(config);
     const CliResult r = Run({"get-records", "{home}/r.txt"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
@@ -285,13 +285,13 @@ TEST_F(CliTest, AnUnusableFileLeavesOperateModeAlone) {
                                     QStringList{"--yes", "send-pgm", "{home}/missing.pgm"}}) {
         brenvix::SimConfig config;
         config.operateMode = true;
-        StartSim(config);
+        startSim(config);
         const CliResult r = Run(args);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("Windows cannot open file.")) << r.err.toStdString();
-        EXPECT_TRUE(SentIs({})) << args.join(' ').toStdString();
-        EXPECT_TRUE(sim_->OperateMode());
+        EXPECT_TRUE(sentIs({})) << args.join(' ').toStdString();
+        EXPECT_TRUE(sim_->operateMode());
     }
 }
 
@@ -309,36 +309,36 @@ class FullDisk : public CliTest, public ::testing::WithParamInterface<DiskRun> {
 
 TEST_P(FullDisk, SaysSoAndExitsWithTheFileCode) {
     SmallDisk disk;
-    if (!disk.Mounted()) {
+    if (!disk.mounted()) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
-    StartSim(GetParam().config);
-    QStringList args = Expand(GetParam().args);
-    args.replaceInStrings("{disk}", disk.Path({}).chopped(1));
-    const CliResult r = RunCli(home_, args);
+    startSim(GetParam().config);
+    QStringList args = expand(GetParam().args);
+    args.replaceInStrings("{disk}", disk.path({}).chopped(1));
+    const CliResult r = runCli(home_, args);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
 }
 
-brenvix::SimConfig WithProgramOf(size_t size) {
+brenvix::SimConfig withProgramOf(size_t size) {
     brenvix::SimConfig config;
-    config.program = Bytes(LongProgram(size));
+    config.program = bytes(longProgram(size));
     return config;
 }
 
-brenvix::SimConfig WithLargeRecords() {
+brenvix::SimConfig withLargeRecords() {
     brenvix::SimConfig config;
-    config.records = brenvix::LargeDemoRecords();  // a CSV larger than the disk
+    config.records = brenvix::largeDemoRecords();  // a CSV larger than the disk
     return config;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FullDisk,
     ::testing::Values(DiskRun{"GetRecords", {}, {"get-records", "{disk}/records.txt"}},
-                      DiskRun{"GetPgm", WithProgramOf(12000), {"get-pgm", "{disk}/p.pgm"}},
+                      DiskRun{"GetPgm", withProgramOf(12000), {"get-pgm", "{disk}/p.pgm"}},
                       DiskRun{"Csv",
-                              WithLargeRecords(),
+                              withLargeRecords(),
                               {"--csv", "{disk}/records.csv", "get-records", "{home}/r.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

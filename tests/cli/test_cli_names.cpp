@@ -11,7 +11,7 @@ namespace ventaro::testing {
 namespace {
 
 // By the name's bytes: QFile would encode the name as UTF-8.
-QByteArray ReadBytesNamed(const QByteArray& path) {
+QByteArray readBytesNamed(const QByteArray& path) {
     QByteArray bytes;
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -26,7 +26,7 @@ QByteArray ReadBytesNamed(const QByteArray& path) {
     return bytes;
 }
 
-std::set<QByteArray> Names(const QByteArray& folder) {
+std::set<QByteArray> names(const QByteArray& folder) {
     std::set<QByteArray> names;
     if (DIR* dir = ::opendir(folder.constData())) {
         while (const dirent* entry = ::readdir(dir)) {
@@ -52,39 +52,39 @@ class ByteNames : public CliTest, public ::testing::WithParamInterface<NameCase>
 
 TEST_P(ByteNames, FilesAreTheBytesGiven) {
     const NameCase& c = GetParam();
-    StartSim();
+    startSim();
     RawRun run;
     for (const QByteArray& arg : c.args) {
-        run.args.push_back(arg.startsWith('@') ? HomeBytes(arg.mid(1)) : arg);
+        run.args.push_back(arg.startsWith('@') ? homeBytes(arg.mid(1)) : arg);
     }
     const QByteArray sendName = "s\xff.pgm";
     if (!c.given.isEmpty()) {
         const int fd =
-            ::open(HomeBytes(sendName).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ::open(homeBytes(sendName).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, c.given.constData(), size_t(c.given.size())), c.given.size());
         ::close(fd);
     }
-    const std::set<QByteArray> before = Names(HomeBytes(""));
-    const RawResult r = RawProcess(home_, run).Finish();
+    const std::set<QByteArray> before = names(homeBytes(""));
+    const RawResult r = RawProcess(home_, run).finish();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     std::set<QByteArray> want = before;
     for (const QByteArray& name : c.made) {
-        EXPECT_GT(ReadBytesNamed(HomeBytes(name)).size(), 1) << name.toStdString();
+        EXPECT_GT(readBytesNamed(homeBytes(name)).size(), 1) << name.toStdString();
         want.insert(name);
     }
     // Nothing under a name of replacement characters.
-    EXPECT_EQ(Names(HomeBytes("")), want);
+    EXPECT_EQ(names(homeBytes("")), want);
     if (!c.given.isEmpty()) {
         std::vector<uint8_t> stored(c.given.begin(), c.given.end());
         stored.pop_back();  // the LF is never sent
-        EXPECT_TRUE(sim_->WaitFor([&] { return sim_->StoredProgram() == stored; }, 10s));
+        EXPECT_TRUE(sim_->waitFor([&] { return sim_->storedProgram() == stored; }, 10s));
     }
     // QTemporaryDir cannot remove what it cannot name.
-    for (const QByteArray& name : Names(HomeBytes(""))) {
+    for (const QByteArray& name : names(homeBytes(""))) {
         if (!before.contains(name) || name == sendName) {
-            ::unlink(HomeBytes(name).constData());
+            ::unlink(homeBytes(name).constData());
         }
     }
 }

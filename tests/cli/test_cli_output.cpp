@@ -26,7 +26,7 @@ TEST_P(TerminalOutput, ControlsFromTheLineAreShownUnlessRaw) {
     // Before the command (standard error) and as its answer (standard output).
     config.scriptedReplies[0x03] = {"HELLO \x1b]0;owned\x07\r\n"};
     config.scriptedReplies[0x16] = {"V2 \x1b[2J\x9d\r\n"};
-    StartSim(config);
+    startSim(config);
     Terminal out;
     Terminal err;
     RawRun run;
@@ -36,7 +36,7 @@ TEST_P(TerminalOutput, ControlsFromTheLineAreShownUnlessRaw) {
     run.outRead = out.master;
     run.err = err.slave;
     run.errRead = err.master;
-    const RawResult r = RawProcess(home_, run).Finish();
+    const RawResult r = RawProcess(home_, run).finish();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     if (raw) {
@@ -73,7 +73,7 @@ class UnwrittenResult : public CliTest, public ::testing::WithParamInterface<Res
 
 TEST_P(UnwrittenResult, ExitsFourWithTheReasonOnce) {
     const ResultCase& c = GetParam();
-    StartSim();
+    startSim();
     RawRun run;
     run.args = c.args;
     switch (c.target) {
@@ -88,7 +88,7 @@ TEST_P(UnwrittenResult, ExitsFourWithTheReasonOnce) {
             break;
         }
         case Target::FileSizeLimit: {
-            run.out = ::open(HomeBytes("out.txt").constData(),
+            run.out = ::open(homeBytes("out.txt").constData(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             rlimit limit{};
             ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -98,7 +98,7 @@ TEST_P(UnwrittenResult, ExitsFourWithTheReasonOnce) {
         }
     }
     ASSERT_GE(run.out, 0);
-    const RawResult r = RawProcess(home_, run).Finish();
+    const RawResult r = RawProcess(home_, run).finish();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();

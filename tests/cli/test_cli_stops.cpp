@@ -15,21 +15,21 @@ namespace ventaro::testing {
 namespace {
 
 TEST_F(CliTest, SettingsFileThatIsAFifoIsNamedAndTheDefaultsServe) {
-    StartSim();
-    const QString settings = home_.SettingsFile();
+    startSim();
+    const QString settings = home_.settingsFile();
     ASSERT_TRUE(QFile::remove(settings));
     ASSERT_EQ(::mkfifo(settings.toLocal8Bit().constData(), 0600), 0);
     const QByteArray said =
         ("The settings file " + settings + " is a FIFO, not a regular file; it is left alone.\n")
             .toUtf8();
-    CliProcess version(home_, Expand({"--port", "{dev}", "version"}));
-    const CliResult r = version.Finish(20s);
+    CliProcess version(home_, expand({"--port", "{dev}", "version"}));
+    const CliResult r = version.finish(20s);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "BRENVIX FIRMWARE V2.07 (SIM)\n");
     EXPECT_EQ(r.err, said);
     CliProcess ports(home_, {"ports"});
-    const CliResult listed = ports.Finish(20s);
+    const CliResult listed = ports.finish(20s);
     ASSERT_TRUE(listed.finished);
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_TRUE(listed.out.contains("* COM2  /dev/ttyS1")) << listed.out.toStdString();
@@ -42,17 +42,17 @@ TEST_F(CliTest, TimeoutEndsACaptureAsAnInterruptWouldWithItsOwnCode) {
     while (program.size() < 20000) {
         program += "10 PRINT \"STILL SENDING\"\r\n";
     }
-    config.program = Bytes(program);
+    config.program = bytes(program);
     config.baud = 1200;  // 120 bytes a second: far from done when the time runs out
-    StartSim(config);
-    const QString path = home_.Path("p.pgm");
+    startSim(config);
+    const QString path = home_.path("p.pgm");
     const CliResult r = Run({"--timeout", "5", "get-pgm", path});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
     EXPECT_TRUE(
         r.err.contains(("Timed out after 5 s; " + path + " keeps what was received.\n").toUtf8()))
         << r.err.toStdString();
-    const QByteArray file = ReadFile(path);
+    const QByteArray file = readFile(path);
     ASSERT_GT(file.size(), 1);
     EXPECT_TRUE(file.endsWith('\0'));
     EXPECT_TRUE(QByteArray::fromStdString(program).startsWith(file.chopped(1)));
@@ -61,7 +61,7 @@ TEST_F(CliTest, TimeoutEndsACaptureAsAnInterruptWouldWithItsOwnCode) {
 TEST_F(CliTest, TimeoutOfAOneKeyCommandSaysSo) {
     brenvix::SimConfig config;
     config.scriptedReplies[0x16] = {""};  // silent: the answer is waited for
-    StartSim(config);
+    startSim(config);
     const CliResult r = Run({"--timeout", "0.5", "version"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
@@ -92,7 +92,7 @@ TEST_P(Stuck, RunEndsAllTheSame) {
         flood += "DATA 12.5 13.0 12.9 13.1\r\n";
     }
     config.scriptedReplies[0x03] = {flood};
-    StartSim(config);
+    startSim(config);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     RawRun run;
@@ -103,21 +103,21 @@ TEST_P(Stuck, RunEndsAllTheSame) {
     // Stuck: writing to standard error, with the pipe no emptier than the
     // last time it was looked at.
     int lastQueued = -1;
-    const bool stuck = sim_->WaitFor(
+    const bool stuck = sim_->waitFor(
         [&] {
             int queued = 0;
             ::ioctl(ends[0], FIONREAD, &queued);
             const bool same = queued == lastQueued;
             lastQueued = queued;
-            return queued > 0 && same && cli.InSystemCall(SYS_write, STDERR_FILENO);
+            return queued > 0 && same && cli.inSystemCall(SYS_write, STDERR_FILENO);
         },
         30s);
     EXPECT_TRUE(stuck);
     for (int i = 0; stuck && i < c.sigterms; ++i) {
-        cli.Signal(SIGTERM);
-        EXPECT_TRUE(sim_->WaitFor([&] { return cli.NoSignalPending(); }, 10s));
+        cli.signal(SIGTERM);
+        EXPECT_TRUE(sim_->waitFor([&] { return cli.noSignalPending(); }, 10s));
     }
-    const RawResult r = cli.Finish(40s);
+    const RawResult r = cli.finish(40s);
     ::close(ends[0]);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, c.exitCode);

@@ -14,7 +14,7 @@ namespace {
 
 // A records block built here from the sim's payloads: SOH, number,
 // complement, 128 bytes, the sum of the payload.
-std::string Block(int number, const brenvix::Payload& payload) {
+std::string block(int number, const brenvix::Payload& payload) {
     std::string block{char(0x01), char(number), char(255 - number)};
     uint8_t sum = 0;
     for (uint8_t b : payload) {
@@ -26,15 +26,15 @@ std::string Block(int number, const brenvix::Payload& payload) {
 
 // Eight good blocks, then 132 bytes of junk to every request: the download
 // gives up on the eleventh packet error, with two blocks of values stored.
-brenvix::SimConfig GivesUpAfterEightBlocks() {
+brenvix::SimConfig givesUpAfterEightBlocks() {
     brenvix::SimConfig config;
-    const auto payloads = brenvix::RecordPayloads(config.records);
+    const auto payloads = brenvix::recordPayloads(config.records);
     const std::string junk(132, 'J');
     config.scriptedReplies[0x02] = {"SENDING RECORDS NOW...\r\n"};
-    config.scriptedReplies[0x15] = {Block(1, payloads[0])};
+    config.scriptedReplies[0x15] = {block(1, payloads[0])};
     config.scriptedReplies[0x15].insert(config.scriptedReplies[0x15].end(), 10, junk);
     for (int n = 2; n <= 8; ++n) {
-        config.scriptedReplies[0x06].push_back(Block(n, payloads[size_t(n - 1)]));
+        config.scriptedReplies[0x06].push_back(block(n, payloads[size_t(n - 1)]));
     }
     config.scriptedReplies[0x06].push_back(junk);
     return config;
@@ -56,40 +56,40 @@ class Records : public CliTest, public ::testing::WithParamInterface<RecordsCase
 
 TEST_P(Records, FileEqualsTheWindowedProgramsAndTheExitCodeSaysHowItEnded) {
     const RecordsCase& c = GetParam();
-    const QByteArray windowed = WindowedFile(c.config, WindowedCommand::GetRecords);
-    StartSim(c.config);
+    const QByteArray windowed = windowedFile(c.config, WindowedCommand::GetRecords);
+    startSim(c.config);
     const CliResult r = Run({"get-records", "{home}/records.txt"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(c.errText)) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
-    const QByteArray file = ReadFile(home_.Path("records.txt"));
+    const QByteArray file = readFile(home_.path("records.txt"));
     EXPECT_GT(file.size(), 2);
     EXPECT_TRUE(file == windowed) << file.size() << " bytes, the window wrote " << windowed.size();
 }
 
 TEST_F(CliTest, CsvBesideTheRecordsFileHoldsTheSameRecords) {
-    StartSim({});
+    startSim({});
     const CliResult r = Run({"--csv", "{home}/records.csv", "get-records", "{home}/records.txt"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QList<QByteArray> rows = ReadFile(home_.Path("records.csv")).split('\n');
+    const QList<QByteArray> rows = readFile(home_.path("records.csv")).split('\n');
     // A header, 300 records, and the empty piece after the last CR LF.
     ASSERT_EQ(rows.size(), 302);
     EXPECT_EQ(rows[0], "HOUR HH,TEMP DEG C,RH PCT,WIND M/S,DIR DEG\r");
     // The first record line of the text file, its columns as cells.
-    const QList<QByteArray> lines = ReadFile(home_.Path("records.txt")).split('\n');
+    const QList<QByteArray> lines = readFile(home_.path("records.txt")).split('\n');
     ASSERT_GT(lines.size(), 8);
     EXPECT_EQ(rows[1], lines[8].simplified().replace(' ', ',') + "\r");
 }
 
-brenvix::SimConfig WithLargeRecords() {
+brenvix::SimConfig withLargeRecords() {
     brenvix::SimConfig config;
-    config.records = brenvix::LargeDemoRecords();
+    config.records = brenvix::largeDemoRecords();
     return config;
 }
 
-brenvix::SimConfig WithFault(int ordinal, brenvix::Fault fault) {
+brenvix::SimConfig withFault(int ordinal, brenvix::Fault fault) {
     brenvix::SimConfig config;
     config.faults[ordinal] = fault;
     return config;
@@ -102,13 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   0,
                                   "BLOCK 53\nRecord: 300 of 300  Errors: 0\n"
                                   "RECORDS RECEIVED: 300 of 300\n"},
-                      RecordsCase{"BlockNumbersWrap", WithLargeRecords(), 0,
+                      RecordsCase{"BlockNumbersWrap", withLargeRecords(), 0,
                                   "RECORDS RECEIVED: 1200 of 1200\n"},
-                      RecordsCase{"RecoversFromADroppedBlock", WithFault(9, brenvix::Fault::Drop),
+                      RecordsCase{"RecoversFromADroppedBlock", withFault(9, brenvix::Fault::Drop),
                                   0, "Not enough characters... 8 8 0\nClear buffer and retry.\n"},
-                      RecordsCase{"EarlyEotSaysSo", WithFault(10, brenvix::Fault::EarlyEot), 7,
+                      RecordsCase{"EarlyEotSaysSo", withFault(10, brenvix::Fault::EarlyEot), 7,
                                   "Only 20 of 300 records were received"},
-                      RecordsCase{"GivesUp", GivesUpAfterEightBlocks(), 5, "gave up"}),
+                      RecordsCase{"GivesUp", givesUpAfterEightBlocks(), 5, "gave up"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CaptureCase {
@@ -127,12 +127,12 @@ class Capture : public CliTest, public ::testing::WithParamInterface<CaptureCase
 TEST_P(Capture, FileEqualsTheWindowedProgramsAndTheCaptureShowsOnStandardError) {
     const CaptureCase& c = GetParam();
     brenvix::SimConfig config;
-    config.program = Bytes("10 A\r\n20 B\n\r30 C\rT\xDF\xB0\n");
-    config.asciiProgram = Bytes(std::string(90, 'L') + "\r\nT\xDF\xB0\r\n");
+    config.program = bytes("10 A\r\n20 B\n\r30 C\rT\xDF\xB0\n");
+    config.asciiProgram = bytes(std::string(90, 'L') + "\r\nT\xDF\xB0\r\n");
     config.operateMode = c.operateMode;
     const auto command = c.ascii ? WindowedCommand::GetAsciiPgm : WindowedCommand::GetPgm;
-    const QByteArray windowed = WindowedFile(config, command, true);
-    StartSim(config);
+    const QByteArray windowed = windowedFile(config, command, true);
+    startSim(config);
     QStringList args{c.ascii ? "get-ascii-pgm" : "get-pgm", "{home}/p.pgm"};
     if (c.operateMode) {
         args.prepend("--yes");
@@ -140,11 +140,11 @@ TEST_P(Capture, FileEqualsTheWindowedProgramsAndTheCaptureShowsOnStandardError) 
     const CliResult r = Run(args);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(ReadFile(home_.Path("p.pgm")), windowed);
+    EXPECT_EQ(readFile(home_.path("p.pgm")), windowed);
     EXPECT_TRUE(windowed.endsWith('\0'));
     EXPECT_TRUE(r.err.contains(c.ascii ? "T\xC2\xB0\xC2\xB0\n" : "30 C\nT\xC3\x9F\xC2\xB0\n"))
         << r.err.toStdString();
-    EXPECT_EQ(sim_->OperateMode(), false);
+    EXPECT_EQ(sim_->operateMode(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Capture,
@@ -154,9 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, Capture,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, SendPgmStoresTheFileAsTheWindowedProgramSendsIt) {
-    StartSim();
-    const QString path = home_.Path("send.pgm");
-    WriteFile(path, QByteArray("10 A\tB\r\n20 C\xB0\n", 15) + QByteArray(1, '\0') + "NOT SENT");
+    startSim();
+    const QString path = home_.path("send.pgm");
+    writeFile(path, QByteArray("10 A\tB\r\n20 C\xB0\n", 15) + QByteArray(1, '\0') + "NOT SENT");
     const CliResult r = Run({"send-pgm", path});
     ASSERT_TRUE(r.finished);
     // The zero byte ends the program: what came after it was not sent, and that is said.
@@ -164,10 +164,10 @@ TEST_F(CliTest, SendPgmStoresTheFileAsTheWindowedProgramSendsIt) {
     EXPECT_TRUE(r.err.contains("14 bytes were sent, the 9 bytes after it were not."))
         << r.err.toStdString();
     // LF dropped, TAB as three spaces, CR kept; nothing after the zero byte.
-    const std::vector<uint8_t> stored = Bytes("10 A   B\r20 C\xB0");
-    EXPECT_TRUE(sim_->WaitFor([&] { return sim_->StoredProgram() == stored; }, 10s))
-        << std::string(sim_->StoredProgram().begin(), sim_->StoredProgram().end());
-    const auto sent = Sent();
+    const std::vector<uint8_t> stored = bytes("10 A   B\r20 C\xB0");
+    EXPECT_TRUE(sim_->waitFor([&] { return sim_->storedProgram() == stored; }, 10s))
+        << std::string(sim_->storedProgram().begin(), sim_->storedProgram().end());
+    const auto sent = sentBytes();
     EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 4),
               (std::vector<uint8_t>{0x10, 0x10, 0x04, '1'}));
     // The echo shows the file as it is; the progress waits for the end of its line.
@@ -177,18 +177,18 @@ TEST_F(CliTest, SendPgmStoresTheFileAsTheWindowedProgramSendsIt) {
 
 TEST_F(CliTest, InterruptMidDownloadKeepsTheStoredPartAndFreesTheInstrument) {
     brenvix::SimConfig config;
-    const QByteArray whole = WindowedFile(config, WindowedCommand::GetRecords);
+    const QByteArray whole = windowedFile(config, WindowedCommand::GetRecords);
     config.baud = 9600;  // paced, so the download is still running when interrupted
-    StartSim(config);
-    const QString path = home_.Path("records.txt");
-    CliProcess cli(home_, Expand({"--baud", "9600", "get-records", path}));
-    ASSERT_TRUE(sim_->WaitFor([&] { return QFileInfo(path).size() > 4000; }, 60s));
-    cli.Signal(SIGINT);
-    const CliResult r = cli.Finish();
+    startSim(config);
+    const QString path = home_.path("records.txt");
+    CliProcess cli(home_, expand({"--baud", "9600", "get-records", path}));
+    ASSERT_TRUE(sim_->waitFor([&] { return QFileInfo(path).size() > 4000; }, 60s));
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Interrupted; ")) << r.err.toStdString();
-    const QByteArray file = ReadFile(path);
+    const QByteArray file = readFile(path);
     EXPECT_GT(file.size(), 4000);
     EXPECT_LT(file.size(), whole.size());
     EXPECT_TRUE(whole.startsWith(file));
@@ -201,30 +201,30 @@ TEST_F(CliTest, InterruptMidDownloadKeepsTheStoredPartAndFreesTheInstrument) {
 TEST_F(CliTest, TerminateMidCaptureWritesWhatWasReceived) {
     brenvix::SimConfig config;
     // Under 81 characters: the capture then waits 7.5 s for more.
-    config.asciiProgram = Bytes("SHORT\r\nLISTING\r\n");
-    StartSim(config);
-    const QString path = home_.Path("short.asc");
-    CliProcess cli(home_, Expand({"get-ascii-pgm", path}));
-    ASSERT_TRUE(sim_->WaitFor([&] { return cli.ErrSoFar().contains("Bytes Rcv'd: 16"); }, 20s))
-        << cli.ErrSoFar().toStdString();
-    cli.Signal(SIGTERM);
-    const CliResult r = cli.Finish();
+    config.asciiProgram = bytes("SHORT\r\nLISTING\r\n");
+    startSim(config);
+    const QString path = home_.path("short.asc");
+    CliProcess cli(home_, expand({"get-ascii-pgm", path}));
+    ASSERT_TRUE(sim_->waitFor([&] { return cli.errSoFar().contains("Bytes Rcv'd: 16"); }, 20s))
+        << cli.errSoFar().toStdString();
+    cli.signal(SIGTERM);
+    const CliResult r = cli.finish();
     EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
-    EXPECT_EQ(ReadFile(path), QByteArray("SHORT\r\nLISTING\r\n", 16) + QByteArray(1, '\0'));
+    EXPECT_EQ(readFile(path), QByteArray("SHORT\r\nLISTING\r\n", 16) + QByteArray(1, '\0'));
 }
 
 TEST_F(CliTest, InterruptMidSendStopsSendingAndExits) {
-    StartSim();
+    startSim();
     std::string program;
     while (program.size() < 400) {
         program += "10 PRINT X\r\n";
     }
-    const QString path = home_.Path("long.pgm");
-    WriteFile(path, QByteArray::fromStdString(program));
-    CliProcess cli(home_, Expand({"send-pgm", path}));
-    ASSERT_TRUE(sim_->WaitFor([&] { return sim_->StoredProgram().size() >= 20; }, 20s));
-    cli.Signal(SIGINT);
-    const CliResult r = cli.Finish(20s);
+    const QString path = home_.path("long.pgm");
+    writeFile(path, QByteArray::fromStdString(program));
+    CliProcess cli(home_, expand({"send-pgm", path}));
+    ASSERT_TRUE(sim_->waitFor([&] { return sim_->storedProgram().size() >= 20; }, 20s));
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish(20s);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
     // What went out is the start of the text (its LFs are never sent), and stops well short.
@@ -234,7 +234,7 @@ TEST_F(CliTest, InterruptMidSendStopsSendingAndExits) {
             text += ch;
         }
     }
-    const auto stored = sim_->StoredProgram();
+    const auto stored = sim_->storedProgram();
     EXPECT_GE(stored.size(), 20u);
     EXPECT_LT(stored.size(), text.size() / 2);
     EXPECT_TRUE(std::equal(stored.begin(), stored.end(), text.begin()));

@@ -11,7 +11,7 @@ namespace {
 
 struct Captured {
     QByteArray err, out;
-    ConsoleView View(bool terminal, bool quiet = false, bool raw = false) {
+    ConsoleView view(bool terminal, bool quiet = false, bool raw = false) {
         return ConsoleView(Sink{[this](const QByteArray& b) { err += b; }, terminal},
                            Sink{[this](const QByteArray& b) { out += b; }, terminal}, quiet, raw);
     }
@@ -33,28 +33,28 @@ class Controls : public ::testing::TestWithParam<ControlCase> {};
 // a terminal with --raw, get the text exactly as without the filter.
 TEST_P(Controls, ShowOnATerminalAndPassElsewhere) {
     const ControlCase& c = GetParam();
-    EXPECT_EQ(ConsoleText(true).Next(c.line), c.shown);
+    EXPECT_EQ(ConsoleText(true).next(c.line), c.shown);
     QByteArray bytewise;
     ConsoleText split(true);
     for (char ch : c.line) {
-        bytewise += split.Next(std::string_view(&ch, 1));
+        bytewise += split.next(std::string_view(&ch, 1));
     }
     EXPECT_EQ(bytewise, c.shown);
-    const QByteArray plain = ConsoleText(false).Next(c.line);
+    const QByteArray plain = ConsoleText(false).next(c.line);
     Captured log;
-    ConsoleView logView = log.View(false);
-    logView.ShowReceivedText(c.line);
+    ConsoleView logView = log.view(false);
+    logView.showReceivedText(c.line);
     EXPECT_EQ(log.err, plain);
     Captured raw;
-    ConsoleView rawView = raw.View(true, false, true);
-    rawView.ShowReceivedText(c.line);
+    ConsoleView rawView = raw.view(true, false, true);
+    rawView.showReceivedText(c.line);
     EXPECT_EQ(raw.err, plain);
     Captured shown;
-    ConsoleView shownView = shown.View(true);
-    shownView.SetAnswerMode(true);
-    shownView.ShowReceivedText(c.line);
+    ConsoleView shownView = shown.view(true);
+    shownView.setAnswerMode(true);
+    shownView.showReceivedText(c.line);
     EXPECT_EQ(shown.out, c.shown);
-    EXPECT_EQ(shownView.Answer(), c.line);  // the answer itself is kept as it came
+    EXPECT_EQ(shownView.answer(), c.line);  // the answer itself is kept as it came
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,13 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConsoleView, MessagesShowControlsOnATerminalOnly) {
     const QString text = QStringLiteral("Cannot write r\x1b[2J.txt: No space");
     Captured terminal;
-    terminal.View(true).Message(text);
+    terminal.view(true).message(text);
     EXPECT_EQ(terminal.err, "Cannot write r\\x1b[2J.txt: No space\n");
     Captured raw;
-    raw.View(true, false, true).Message(text);
+    raw.view(true, false, true).message(text);
     EXPECT_EQ(raw.err, "Cannot write r\x1b[2J.txt: No space\n");
     Captured log;
-    log.View(false).Message(text);
+    log.view(false).message(text);
     EXPECT_EQ(log.err, "Cannot write r\x1b[2J.txt: No space\n");
 }
 
@@ -93,40 +93,40 @@ TEST(ConsoleText, EveryLineEndBecomesOneNewlineWhateverTheChunks) {
     const std::string input = "A\r\nB\n\rC\rD\nE\xB0\xDF\r";
     const QByteArray want = QByteArray("A\nB\n\nC\nD\nE") + "\xC2\xB0\xC3\x9F\n";
     ConsoleText whole;
-    EXPECT_EQ(whole.Next(input), want);
+    EXPECT_EQ(whole.next(input), want);
     ConsoleText bytewise;
     QByteArray got;
     for (char c : input) {
-        got += bytewise.Next(std::string_view(&c, 1));
+        got += bytewise.next(std::string_view(&c, 1));
     }
     EXPECT_EQ(got, want);
 }
 
 TEST(ConsoleView, LogGetsOneLinePerProgressChangeAndNeverCutsALine) {
     Captured c;
-    ConsoleView view = c.View(false);
+    ConsoleView view = c.view(false);
     // A send: the echo comes a byte at a time, the progress after each byte.
     const std::string echo = "10 A\r\n20 B\r\n";
     int n = 0;
     for (char ch : echo) {
-        view.ShowText(std::string_view(&ch, 1), false);
-        view.SetPanel(2, QStringLiteral("Sending File... %1%").arg(++n / 7 * 50));
+        view.showText(std::string_view(&ch, 1), false);
+        view.setPanel(2, QStringLiteral("Sending File... %1%").arg(++n / 7 * 50));
     }
-    view.SetPanel(2, QStringLiteral(" "));
-    view.SetPanel(0, QStringLiteral("COM2"));
+    view.setPanel(2, QStringLiteral(" "));
+    view.setPanel(0, QStringLiteral("COM2"));
     EXPECT_EQ(c.err, "10 A\nSending File... 0%\n20 B\nSending File... 50%\n");
     EXPECT_TRUE(c.out.isEmpty());
 }
 
 TEST(ConsoleView, TerminalRedrawsTheProgressLineInPlace) {
     Captured c;
-    ConsoleView view = c.View(true);
-    view.ShowText("BLOCK 1\r\n", true);
-    view.SetPanel(2, QStringLiteral("Record: 6 of 300  Errors: 0"));
-    view.ShowText("BLOCK 2\r\n", true);
-    view.SetPanel(2, QStringLiteral("Record: 12 of 300  Errors: 0"));
-    view.Message(QStringLiteral("Two\r\nlines"));
-    view.SetPanel(2, QStringLiteral(" "));
+    ConsoleView view = c.view(true);
+    view.showText("BLOCK 1\r\n", true);
+    view.setPanel(2, QStringLiteral("Record: 6 of 300  Errors: 0"));
+    view.showText("BLOCK 2\r\n", true);
+    view.setPanel(2, QStringLiteral("Record: 12 of 300  Errors: 0"));
+    view.message(QStringLiteral("Two\r\nlines"));
+    view.setPanel(2, QStringLiteral(" "));
     EXPECT_EQ(c.err,
               "BLOCK 1\n"
               "\rRecord: 6 of 300  Errors: 0\x1b[K"
@@ -142,43 +142,43 @@ TEST(ConsoleView, TerminalRedrawsTheProgressLineInPlace) {
 
 TEST(ConsoleView, QuietKeepsMessagesOnly) {
     Captured c;
-    ConsoleView view = c.View(true, true);
-    view.ShowText("BLOCK 1\r\n", true);
-    view.ShowReceivedText("noise");
-    view.SetPanel(2, QStringLiteral("Record: 6 of 300  Errors: 0"));
-    view.Message(QStringLiteral("The Brenvix is not responding"));
-    view.Finish();
+    ConsoleView view = c.view(true, true);
+    view.showText("BLOCK 1\r\n", true);
+    view.showReceivedText("noise");
+    view.setPanel(2, QStringLiteral("Record: 6 of 300  Errors: 0"));
+    view.message(QStringLiteral("The Brenvix is not responding"));
+    view.finish();
     EXPECT_EQ(c.err, "The Brenvix is not responding\n");
 }
 
 TEST(ConsoleView, AnswerGoesToStandardOutputEvenWhenQuiet) {
     Captured c;
-    ConsoleView view = c.View(false, true);
-    view.SetAnswerMode(true);
-    view.ShowReceivedText("EXIT USER PROGRAM (Y/N) ? ");
-    view.ShowReceivedText("Y\r");
-    view.ShowReceivedText("\nUSER PROGRAM EXITED.");
-    view.SetAnswerMode(false);
-    view.ShowReceivedText("later\r\n");
-    view.Finish();
+    ConsoleView view = c.view(false, true);
+    view.setAnswerMode(true);
+    view.showReceivedText("EXIT USER PROGRAM (Y/N) ? ");
+    view.showReceivedText("Y\r");
+    view.showReceivedText("\nUSER PROGRAM EXITED.");
+    view.setAnswerMode(false);
+    view.showReceivedText("later\r\n");
+    view.finish();
     EXPECT_EQ(c.out, "EXIT USER PROGRAM (Y/N) ? Y\nUSER PROGRAM EXITED.\n");
-    EXPECT_EQ(view.Answer(), "EXIT USER PROGRAM (Y/N) ? Y\r\nUSER PROGRAM EXITED.");
+    EXPECT_EQ(view.answer(), "EXIT USER PROGRAM (Y/N) ? Y\r\nUSER PROGRAM EXITED.");
     EXPECT_TRUE(c.err.isEmpty());
 }
 
 TEST(ConsoleUi, QuestionIsAnsweredFromYesAndFilesAreTheArgument) {
     for (bool yes : {false, true}) {
         Captured c;
-        ConsoleView view = c.View(false);
+        ConsoleView view = c.view(false);
         ConsoleUi ui(view, QStringLiteral("records.txt"), yes);
-        EXPECT_EQ(ui.MessageBox(QStringLiteral("In OPERATE MODE.\r\nExit?"), true),
+        EXPECT_EQ(ui.messageBox(QStringLiteral("In OPERATE MODE.\r\nExit?"), true),
                   yes ? plat::Answer::Yes : plat::Answer::No);
         EXPECT_TRUE(c.err.startsWith("In OPERATE MODE.\nExit?\n")) << c.err.toStdString();
-        EXPECT_EQ(ui.MessageBox(QStringLiteral("Windows cannot open file."), false),
+        EXPECT_EQ(ui.messageBox(QStringLiteral("Windows cannot open file."), false),
                   plat::Answer::Ok);
         EXPECT_TRUE(c.err.endsWith("\nWindows cannot open file.\n"));
-        EXPECT_EQ(ui.SaveFileName({}), QStringLiteral("records.txt"));
-        EXPECT_EQ(ui.OpenFileName({}), QStringLiteral("records.txt"));
+        EXPECT_EQ(ui.saveFileName({}), QStringLiteral("records.txt"));
+        EXPECT_EQ(ui.openFileName({}), QStringLiteral("records.txt"));
     }
 }
 

@@ -17,7 +17,7 @@ void PrintTo(const NameCase& c, std::ostream* os) {
     *os << '"' << c.name << '"';
 }
 
-QString Units(std::initializer_list<char16_t> units) {
+QString units(std::initializer_list<char16_t> units) {
     QString text;
     for (char16_t unit : units) {
         text.append(QChar(unit));
@@ -29,9 +29,9 @@ class Names : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(Names, DecodeAsUtf8WithEscapesAndEncodeBackExactly) {
     const NameCase& c = GetParam();
-    const QString text = PathFromBytes(c.bytes);
+    const QString text = pathFromBytes(c.bytes);
     EXPECT_EQ(text, c.text);
-    EXPECT_EQ(PathBytes(text), c.bytes);
+    EXPECT_EQ(pathBytes(text), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,20 +41,20 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Utf8", "d\xc3\xa9j\xc3\xa0-\xe2\x82\xac-\xf0\x9f\x98\x80",
                  QStringLiteral("d\u00e9j\u00e0-\u20ac-") + QString::fromUcs4(U"\U0001F600", 1)},
         NameCase{"Latin1Bytes", "r\xff\xfe.txt",
-                 QStringLiteral("r") + Units({0xDCFF, 0xDCFE}) + QStringLiteral(".txt")},
+                 QStringLiteral("r") + units({0xDCFF, 0xDCFE}) + QStringLiteral(".txt")},
         // Each of these is refused by strict UTF-8 and kept byte by byte.
-        NameCase{"Overlong", "\xc0\xaf", Units({0xDCC0, 0xDCAF})},
-        NameCase{"EncodedSurrogate", "\xed\xb2\x80", Units({0xDCED, 0xDCB2, 0xDC80})},
+        NameCase{"Overlong", "\xc0\xaf", units({0xDCC0, 0xDCAF})},
+        NameCase{"EncodedSurrogate", "\xed\xb2\x80", units({0xDCED, 0xDCB2, 0xDC80})},
         NameCase{"PastTheLastCodePoint", "\xf4\x90\x80\x80",
-                 Units({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
+                 units({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
         NameCase{"CutShortBeforeAValidOne",
                  "\xe2\x82"
                  "a\xc3\xa9",
-                 Units({0xDCE2, 0xDC82, 'a', 0xE9})},
-        NameCase{"LoneContinuation", "\x80", Units({0xDC80})},
+                 units({0xDCE2, 0xDC82, 'a', 0xE9})},
+        NameCase{"LoneContinuation", "\x80", units({0xDC80})},
         // A code point whose low surrogate lies in the escape range stays a pair.
         NameCase{"PairLowHalfInEscapeRange", "\xf0\x90\x82\x80\xff",
-                 QString::fromUcs4(U"\U00010080", 1) + Units({0xDCFF})}),
+                 QString::fromUcs4(U"\U00010080", 1) + units({0xDCFF})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Names, EverySingleAndPairOfBytesRoundTrips) {
@@ -65,13 +65,13 @@ TEST(Names, EverySingleAndPairOfBytesRoundTrips) {
             if (b != 0) {
                 bytes.append(char(b));
             }
-            ASSERT_EQ(PathBytes(PathFromBytes(bytes)), bytes) << a << ' ' << b;
+            ASSERT_EQ(pathBytes(pathFromBytes(bytes)), bytes) << a << ' ' << b;
         }
     }
 }
 
 TEST(Names, SurrogatesNoBytesMakeAreReplacedOnTheWayOut) {
-    EXPECT_EQ(PathBytes(Units({'a', 0xD800, 'b', 0xDC10})),
+    EXPECT_EQ(pathBytes(units({'a', 0xD800, 'b', 0xDC10})),
               "a\xef\xbf\xbd"
               "b\xef\xbf\xbd");
 }

@@ -13,18 +13,18 @@ namespace {
 
 TEST(SendStop, EndsAtTheNextByteAndRunsTheClosingSteps) {
     AppHarness app;
-    app.Start();
-    ASSERT_TRUE(app.sim.WaitForReceived(1, 5s));
-    const QString path = app.home.Path("long.pgm");
-    WriteFile(path, QByteArray(300, 'X'));
+    app.start();
+    ASSERT_TRUE(app.sim.waitForReceived(1, 5s));
+    const QString path = app.home.path("long.pgm");
+    writeFile(path, QByteArray(300, 'X'));
     app.ui->files.push_back(path);
     std::thread stopper([&] {
-        app.sim.WaitFor([&] { return app.sim.StoredProgram().size() >= 10; }, 30s);
+        app.sim.waitFor([&] { return app.sim.storedProgram().size() >= 10; }, 30s);
         app.window->link().setEnding(true);
     });
-    TransferOutcome outcome = RunProgramSend(app.window->link());
+    TransferOutcome outcome = runProgramSend(app.window->link());
     stopper.join();
-    const size_t stored = app.sim.StoredProgram().size();
+    const size_t stored = app.sim.storedProgram().size();
     app.window->link().setEnding(false);
     EXPECT_EQ(outcome, TransferOutcome::Interrupted);
     EXPECT_GE(stored, 10u);
@@ -33,10 +33,10 @@ TEST(SendStop, EndsAtTheNextByteAndRunsTheClosingSteps) {
     EXPECT_TRUE(app.window->link().portShared());
     EXPECT_FALSE(app.window->link().receiveHeld());
     EXPECT_TRUE(app.window->terminal()->isEnabled());
-    EXPECT_EQ(app.Panel(2), " ");
+    EXPECT_EQ(app.panel(2), " ");
     EXPECT_EQ(app.ui->beeps, 1);
-    app.sim.Send(Bytes("after"));
-    EXPECT_TRUE(WaitUntil([&] { return app.TerminalText().endsWith("after"); }));
+    app.sim.send(bytes("after"));
+    EXPECT_TRUE(waitUntil([&] { return app.terminalText().endsWith("after"); }));
 }
 
 }  // namespace

@@ -10,16 +10,16 @@
 
 namespace ventaro::testing {
 
-inline std::vector<uint8_t> Bytes(std::string_view text) {
+inline std::vector<uint8_t> bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-inline QByteArray ReadFile(const QString& path) {
+inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-inline void WriteFile(const QString& path, const QByteArray& bytes) {
+inline void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
@@ -27,11 +27,11 @@ inline void WriteFile(const QString& path, const QByteArray& bytes) {
 
 class Transfers : public ::testing::Test {
   protected:
-    void StartApp(brenvix::SimConfig config = {}) {
+    void startApp(brenvix::SimConfig config = {}) {
         app_ = std::make_unique<AppHarness>(std::move(config));
-        app_->Start();
-        ASSERT_TRUE(app_->sim.WaitForReceived(1, 5s));
-        QObject::connect(app_->window->statusPanels(), &StatusBar::PanelChanged, app_->window,
+        app_->start();
+        ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
+        QObject::connect(app_->window->statusPanels(), &StatusBar::panelChanged, app_->window,
                          [this](int panel, const QString& text) {
                              if (panel == 2) {
                                  panelTexts_ << text;
@@ -39,19 +39,19 @@ class Transfers : public ::testing::Test {
                          });
     }
     // Everything the instrument received after the start-up byte.
-    std::vector<uint8_t> Sent() const {
-        auto all = app_->sim.ReceivedBytes();
+    std::vector<uint8_t> sentBytes() const {
+        auto all = app_->sim.receivedBytes();
         return {all.begin() + 1, all.end()};
     }
-    QStringList Messages() const {
+    QStringList messages() const {
         QStringList texts;
         for (const auto& m : app_->ui->messages) {
             texts << m.text;
         }
         return texts;
     }
-    bool CaptureEnded() {
-        return WaitUntil(
+    bool captureEnded() {
+        return waitUntil(
             [&] {
                 return !app_->window->link().capturing() && app_->window->terminal()->isEnabled();
             },

@@ -36,25 +36,25 @@ TEST_P(Handshake, ShowsAndSendsExactly) {
     config.busy = c.busy;
     config.operateMode = c.operate;
     config.replyDelayMs = c.replyDelayMs;
-    config.program = Bytes("10 END\r\n");
+    config.program = bytes("10 END\r\n");
     if (!c.ctrlPReplies.empty()) {
         config.scriptedReplies[0x10] = c.ctrlPReplies;
     }
-    StartApp(config);
-    const QString path = app_->home.Path("program.pgm");
-    WriteFile(path, "old content");
+    startApp(config);
+    const QString path = app_->home.path("program.pgm");
+    writeFile(path, "old content");
     app_->ui->files.push_back(path);
     app_->ui->answers.assign(c.answers.begin(), c.answers.end());
     app_->window->getProgram();
     if (c.goesOn) {
-        ASSERT_TRUE(CaptureEnded());
-        EXPECT_EQ(ReadFile(path), QByteArray("10 END\r\n\0", 9));
+        ASSERT_TRUE(captureEnded());
+        EXPECT_EQ(readFile(path), QByteArray("10 END\r\n\0", 9));
     } else {
-        EXPECT_EQ(ReadFile(path), "old content");  // refused: the file is untouched
+        EXPECT_EQ(readFile(path), "old content");  // refused: the file is untouched
     }
-    EXPECT_EQ(Messages(), c.messages);
-    app_->sim.WaitForReceived(1 + c.sent.size(), 5s);
-    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(messages(), c.messages);
+    app_->sim.waitForReceived(1 + c.sent.size(), 5s);
+    EXPECT_EQ(sentBytes(), c.sent);
     EXPECT_EQ(app_->ui->cursor, plat::ScreenCursor::Default);
 }
 
@@ -124,39 +124,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transfers, CancelledDialogSendsNothingAndKeepsTheFolder) {
-    StartApp();
+    startApp();
     app_->window->getProgram();
     app_->window->sendProgram();
-    EXPECT_TRUE(Sent().empty());
-    EXPECT_TRUE(Messages().isEmpty());
+    EXPECT_TRUE(sentBytes().empty());
+    EXPECT_TRUE(messages().isEmpty());
     ASSERT_EQ(app_->ui->fileRequests.size(), 2u);
     EXPECT_EQ(app_->ui->fileRequests[0].title, "Get User Program and Save To File...");
     EXPECT_EQ(app_->ui->fileRequests[1].title, "Open User Program File and Send...");
 }
 
 TEST_F(Transfers, OneKeyCommandsSendTheirByteAndShowTheAnswer) {
-    StartApp();
+    startApp();
     app_->window->getProgramChecksum();
-    ASSERT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("CHECKSUM:"); }));
+    ASSERT_TRUE(waitUntil([&] { return app_->terminalText().contains("CHECKSUM:"); }));
     app_->window->getFirmwareVersion();
     app_->window->operateUserProgram();
     app_->window->exitUserProgram();
     app_->window->setInstrumentTime();
     app_->ui->answers.push_back(plat::Answer::Yes);
     app_->window->eraseRecords();
-    ASSERT_TRUE(app_->sim.WaitForReceived(7, 5s));
-    EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x10, 0x16, 0x0F, 0x18, 0x14, 0x05}));
-    EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("(Y/N) ?"); }));
+    ASSERT_TRUE(app_->sim.waitForReceived(7, 5s));
+    EXPECT_EQ(sentBytes(), (std::vector<uint8_t>{0x10, 0x16, 0x0F, 0x18, 0x14, 0x05}));
+    EXPECT_TRUE(waitUntil([&] { return app_->terminalText().contains("(Y/N) ?"); }));
 }
 
 // Erasing asks first; anything but Yes leaves the records alone.
 TEST_F(Transfers, EraseRecordsAsksAndSendsNothingUnlessTheAnswerIsYes) {
-    StartApp();
+    startApp();
     app_->ui->answers.push_back(plat::Answer::No);
     app_->window->eraseRecords();
     app_->window->getFirmwareVersion();  // something to wait for
-    ASSERT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("FIRMWARE"); }));
-    EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x16}));
+    ASSERT_TRUE(waitUntil([&] { return app_->terminalText().contains("FIRMWARE"); }));
+    EXPECT_EQ(sentBytes(), (std::vector<uint8_t>{0x16}));
     ASSERT_EQ(app_->ui->messages.size(), 1u);
     EXPECT_TRUE(app_->ui->messages[0].yesNo);
     EXPECT_TRUE(app_->ui->messages[0].text.startsWith("Erase every record"));
@@ -166,5 +166,5 @@ TEST_F(Transfers, EraseRecordsAsksAndSendsNothingUnlessTheAnswerIsYes) {
 }  // namespace ventaro::testing
 
 int main(int argc, char** argv) {
-    return ventaro::testing::RunWindowedTests(argc, argv, false);
+    return ventaro::testing::runWindowedTests(argc, argv, false);
 }

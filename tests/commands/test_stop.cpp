@@ -16,7 +16,7 @@ namespace {
 class Stop : public Transfers {
   protected:
     // Presses Stop (as Esc would) once ready() holds and Stop is on offer.
-    void StopWhen(std::function<bool()> ready) {
+    void stopWhen(std::function<bool()> ready) {
         auto* timer = new QTimer(app_->window);
         QObject::connect(timer, &QTimer::timeout, app_->window, [this, timer, ready] {
             if (ready() && app_->window->stopTransferAction()->isEnabled()) {
@@ -28,20 +28,20 @@ class Stop : public Transfers {
         timer->start(20);
     }
 
-    void ExpectReadyForMore() {
+    void expectReadyForMore() {
         EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());
         EXPECT_TRUE(app_->window->terminal()->isEnabled());
         app_->window->getFirmwareVersion();
-        EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().contains("FIRMWARE"); }))
-            << app_->TerminalText().right(300).toStdString() << "|sent " << Sent().size()
-            << " last " << int(Sent().back());
+        EXPECT_TRUE(waitUntil([&] { return app_->terminalText().contains("FIRMWARE"); }))
+            << app_->terminalText().right(300).toStdString() << "|sent " << sentBytes().size()
+            << " last " << int(sentBytes().back());
     }
 
     bool stopOffered_ = false;
 };
 
 TEST_F(Stop, IsOfferedOnlyWhileATransferRunsAndAnswersEsc) {
-    StartApp();
+    startApp();
     EXPECT_EQ(app_->window->stopTransferAction()->shortcut(), QKeySequence(Qt::Key_Escape));
     EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());
     {
@@ -54,19 +54,19 @@ TEST_F(Stop, IsOfferedOnlyWhileATransferRunsAndAnswersEsc) {
 TEST_F(Stop, ARecordsDownloadLeavesTheOldFileAndKeepsWhatCameBesideIt) {
     brenvix::SimConfig config;
     config.baud = 9600;  // paced, so there is time to stop it
-    StartApp(config);
-    const QString path = app_->home.Path("records.txt");
-    WriteFile(path, "the old records\r\n");
+    startApp(config);
+    const QString path = app_->home.path("records.txt");
+    writeFile(path, "the old records\r\n");
     app_->ui->files.push_back(path);
-    StopWhen([&] { return app_->sim.Transfer().blocksSent >= 10; });
+    stopWhen([&] { return app_->sim.transfer().blocksSent >= 10; });
     app_->window->getRecords();
     EXPECT_TRUE(stopOffered_);
-    EXPECT_EQ(ReadFile(path), "the old records\r\n");
-    const QByteArray partial = ReadFile(path + ".partial");
+    EXPECT_EQ(readFile(path), "the old records\r\n");
+    const QByteArray partial = readFile(path + ".partial");
     EXPECT_TRUE(partial.startsWith("BRENVIX")) << partial.left(80).toStdString();
-    ASSERT_FALSE(Messages().isEmpty());
-    EXPECT_TRUE(Messages().back().contains("is unchanged")) << Messages().back().toStdString();
-    ExpectReadyForMore();
+    ASSERT_FALSE(messages().isEmpty());
+    EXPECT_TRUE(messages().back().contains("is unchanged")) << messages().back().toStdString();
+    expectReadyForMore();
 }
 
 TEST_F(Stop, ACaptureWritesWhatCame) {
@@ -75,52 +75,52 @@ TEST_F(Stop, ACaptureWritesWhatCame) {
         program += "10 PRINT \"A LINE OF THE PROGRAM\"\r\n";
     }
     brenvix::SimConfig config;
-    config.program = Bytes(program);
+    config.program = bytes(program);
     config.baud = 1200;
-    StartApp(config);
-    const QString path = app_->home.Path("cut.pgm");
+    startApp(config);
+    const QString path = app_->home.path("cut.pgm");
     app_->ui->files.push_back(path);
-    StopWhen([this] { return app_->window->link().bytesReceived() >= 100; });
+    stopWhen([this] { return app_->window->link().bytesReceived() >= 100; });
     app_->window->getProgram();
-    ASSERT_TRUE(CaptureEnded());
+    ASSERT_TRUE(captureEnded());
     EXPECT_TRUE(stopOffered_);
-    const QByteArray file = ReadFile(path);
+    const QByteArray file = readFile(path);
     ASSERT_GT(file.size(), 100);
     EXPECT_LT(file.size(), qsizetype(program.size()));
     EXPECT_TRUE(file.endsWith('\0'));
     EXPECT_TRUE(QByteArray::fromStdString(program).startsWith(file.chopped(1)));
-    EXPECT_TRUE(WaitUntil([&] {
-        return Messages().contains("Capture stopped. " + path + " keeps what was received.");
-    })) << Messages().join('|').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return messages().contains("Capture stopped. " + path + " keeps what was received.");
+    })) << messages().join('|').toStdString();
     // The instrument goes on sending its program: the terminal shows the rest.
     EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());
     EXPECT_TRUE(app_->window->terminal()->isEnabled());
-    EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().count("A LINE") > 2; }));
+    EXPECT_TRUE(waitUntil([&] { return app_->terminalText().count("A LINE") > 2; }));
 }
 
 TEST_F(Stop, ASendStopsAtTheNextByte) {
-    StartApp();
-    const QString path = app_->home.Path("long.pgm");
-    WriteFile(path, QByteArray(300, 'X'));
+    startApp();
+    const QString path = app_->home.path("long.pgm");
+    writeFile(path, QByteArray(300, 'X'));
     app_->ui->files.push_back(path);
     size_t storedWhenStopped = 0;
-    StopWhen([&] {
-        storedWhenStopped = app_->sim.StoredProgram().size();
+    stopWhen([&] {
+        storedWhenStopped = app_->sim.storedProgram().size();
         return storedWhenStopped >= 10;
     });
     app_->window->sendProgram();
     EXPECT_TRUE(stopOffered_);
-    const size_t stored = app_->sim.StoredProgram().size();
+    const size_t stored = app_->sim.storedProgram().size();
     EXPECT_GE(stored, 10u);
     // No byte after Stop was pressed; a few the instrument had not read yet
     // may still arrive.
     EXPECT_LE(stored, storedWhenStopped + 3);
-    ExpectReadyForMore();
+    expectReadyForMore();
 }
 
 }  // namespace
 }  // namespace ventaro::testing
 
 int main(int argc, char** argv) {
-    return ventaro::testing::RunWindowedTests(argc, argv, false);
+    return ventaro::testing::runWindowedTests(argc, argv, false);
 }

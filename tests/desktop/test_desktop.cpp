@@ -13,17 +13,17 @@
 namespace ventaro::testing {
 namespace {
 
-bool OnX() {
+bool onX() {
     return QGuiApplication::platformName() == QStringLiteral("xcb");
 }
 
 TEST(Desktop, PastingFromAnEmptyClipboardDoesNotCrash) {
-    if (!OnX()) {
+    if (!onX()) {
         GTEST_SKIP() << "needs an X server";
     }
     AppHarness app;
-    app.Start();
-    ASSERT_TRUE(app.sim.WaitForReceived(1, 5s));
+    app.start();
+    ASSERT_TRUE(app.sim.waitForReceived(1, 5s));
     QApplication::clipboard()->clear(QClipboard::Clipboard);
     QApplication::clipboard()->clear(QClipboard::Selection);
     TerminalEdit* memo = app.window->terminal();
@@ -31,27 +31,27 @@ TEST(Desktop, PastingFromAnEmptyClipboardDoesNotCrash) {
     QTest::keyClick(memo, Qt::Key_Insert, Qt::ShiftModifier);
     QTest::mouseClick(memo->viewport(), Qt::MiddleButton, {}, QPoint(20, 20));
     QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(app.sim.WaitForReceived(2, 5s));
-    EXPECT_EQ(app.sim.ReceivedBytes(), (std::vector<uint8_t>{0x03, 0x16}));
-    EXPECT_TRUE(memo->Text().isEmpty());
+    ASSERT_TRUE(app.sim.waitForReceived(2, 5s));
+    EXPECT_EQ(app.sim.receivedBytes(), (std::vector<uint8_t>{0x03, 0x16}));
+    EXPECT_TRUE(memo->text().isEmpty());
 }
 
 TEST(Desktop, MainWindowScreenshot) {
-    if (!OnX()) {
+    if (!onX()) {
         GTEST_SKIP() << "needs an X server";
     }
     brenvix::SimConfig config;
     config.operateMode = true;
     config.operateIntervalMs = 100;
     AppHarness app(config);
-    app.Start();
-    ASSERT_TRUE(WaitUntil([&] { return app.TerminalText().count(QLatin1Char('\n')) >= 5; }));
-    app.Screenshot(app.window, QStringLiteral("main-window"));
+    app.start();
+    ASSERT_TRUE(waitUntil([&] { return app.terminalText().count(QLatin1Char('\n')) >= 5; }));
+    app.screenshot(app.window, QStringLiteral("main-window"));
     app.window->showHexView();
-    ASSERT_TRUE(WaitUntil([&] { return app.TerminalText().contains(QLatin1Char('[')); }));
-    WaitUntil([&] { return app.TerminalText().count(QLatin1Char('[')) > 64; });
-    app.Screenshot(app.window, QStringLiteral("main-window-hex"));
-    EXPECT_EQ(app.Panel(0), "COM2");
+    ASSERT_TRUE(waitUntil([&] { return app.terminalText().contains(QLatin1Char('[')); }));
+    waitUntil([&] { return app.terminalText().count(QLatin1Char('[')) > 64; });
+    app.screenshot(app.window, QStringLiteral("main-window-hex"));
+    EXPECT_EQ(app.panel(0), "COM2");
 }
 
 // Starts the real program with its own settings and runtime folders.
@@ -59,8 +59,8 @@ class Instance {
   public:
     Instance(const TestHome& home) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", home.ConfigDir());
-        env.insert("XDG_RUNTIME_DIR", home.RuntimeDir());
+        env.insert("XDG_CONFIG_HOME", home.configDir());
+        env.insert("XDG_RUNTIME_DIR", home.runtimeDir());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
     }
@@ -70,20 +70,20 @@ class Instance {
 TEST(Desktop, SecondStartEndsAtOnceAndLeavesTheFirstRunning) {
     TestHome home;
     brenvix::Simulator sim;
-    home.PointPort("COM2", QString::fromStdString(sim.OpenPty()));
-    sim.Start();
+    home.pointPort("COM2", QString::fromStdString(sim.openPty()));
+    sim.start();
     Instance first(home);
     first.process.start(VENTARO_EXECUTABLE, {});
     ASSERT_TRUE(first.process.waitForStarted());
     // The first instance is up once its start-up byte has arrived.
-    ASSERT_TRUE(sim.WaitForReceived(1, 20s));
+    ASSERT_TRUE(sim.waitForReceived(1, 20s));
     Instance second(home);
     second.process.start(VENTARO_EXECUTABLE, {});
     ASSERT_TRUE(second.process.waitForFinished(10000));
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0);
     // The second start touched no port.
-    EXPECT_EQ(sim.ReceivedBytes().size(), 1u);
+    EXPECT_EQ(sim.receivedBytes().size(), 1u);
     EXPECT_EQ(first.process.state(), QProcess::Running);
     first.process.terminate();
     first.process.waitForFinished(10000);
@@ -93,5 +93,5 @@ TEST(Desktop, SecondStartEndsAtOnceAndLeavesTheFirstRunning) {
 }  // namespace ventaro::testing
 
 int main(int argc, char** argv) {
-    return ventaro::testing::RunWindowedTests(argc, argv, true);
+    return ventaro::testing::runWindowedTests(argc, argv, true);
 }

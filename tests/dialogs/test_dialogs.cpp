@@ -30,7 +30,7 @@ const QString kOpenFailed = QStringLiteral(
 // Runs open(), which shows dialog modally, and whileShown() once the dialog
 // is up. The dialog is ended afterwards whatever happened, so no test can
 // hang in its modal loop.
-void WhileModal(QDialog* dialog, const std::function<void()>& open,
+void whileModal(QDialog* dialog, const std::function<void()>& open,
                 const std::function<void()>& whileShown) {
     bool ran = false;
     QTimer poll;
@@ -52,7 +52,7 @@ void WhileModal(QDialog* dialog, const std::function<void()>& open,
     EXPECT_FALSE(dialog->isVisible());
 }
 
-QStringList Items(const QComboBox* box) {
+QStringList items(const QComboBox* box) {
     QStringList items;
     for (int i = 0; i < box->count(); ++i) {
         items << box->itemText(i);
@@ -60,7 +60,7 @@ QStringList Items(const QComboBox* box) {
     return items;
 }
 
-std::optional<termios> LineOf(const plat::SerialPort& port) {
+std::optional<termios> lineOf(const plat::SerialPort& port) {
     termios tio{};
     if (::tcgetattr(port.nativeHandle(), &tio) != 0) {
         return std::nullopt;
@@ -71,18 +71,18 @@ std::optional<termios> LineOf(const plat::SerialPort& port) {
 class Dialogs : public ::testing::Test {
   protected:
     void SetUp() override { app_ = std::make_unique<AppHarness>(); }
-    void StoreSettings(const QByteArray& lines) {
-        QFile file(app_->home.ConfigDir() + QStringLiteral("/Ventaro/Ventaro.conf"));
+    void storeSettings(const QByteArray& lines) {
+        QFile file(app_->home.configDir() + QStringLiteral("/Ventaro/Ventaro.conf"));
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("\n[Ventaro]\n" + lines);
     }
-    void Start() {
-        app_->Start();
-        ASSERT_TRUE(app_->sim.WaitForReceived(1, 5s));
+    void start() {
+        app_->start();
+        ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
     }
-    MainWindow* Window() const { return app_->window; }
-    CommPropertiesDialog* Props() const { return app_->window->commPropertiesDialog(); }
-    AboutDialog* About() const { return app_->window->aboutDialog(); }
+    MainWindow* window() const { return app_->window; }
+    CommPropertiesDialog* props() const { return app_->window->commPropertiesDialog(); }
+    AboutDialog* about() const { return app_->window->aboutDialog(); }
 
     std::unique_ptr<AppHarness> app_;
 };
@@ -100,30 +100,30 @@ void PrintTo(const StoredLine& line, std::ostream* out) {
 class CommPropertiesShows : public Dialogs, public ::testing::WithParamInterface<StoredLine> {};
 
 TEST_P(CommPropertiesShows, TheStoredSelectionsBesideTheMainWindow) {
-    app_->home.PointPort(QStringLiteral("COM6"), app_->device);
-    StoreSettings(GetParam().settings);
-    Start();
-    Window()->move(130, 90);
-    WhileModal(
-        Props(), [&] { Window()->showCommProperties(); },
+    app_->home.pointPort(QStringLiteral("COM6"), app_->device);
+    storeSettings(GetParam().settings);
+    start();
+    window()->move(130, 90);
+    whileModal(
+        props(), [&] { window()->showCommProperties(); },
         [&] {
-            EXPECT_EQ(Props()->windowTitle(), "Comm Properties");
-            EXPECT_EQ(Props()->frameGeometry().topLeft(),
-                      Window()->frameGeometry().topLeft() + QPoint(50, 50));
-            EXPECT_EQ(Items(Props()->portBox()), QStringList({"COM1", "COM2", "COM3", "COM4",
+            EXPECT_EQ(props()->windowTitle(), "Comm Properties");
+            EXPECT_EQ(props()->frameGeometry().topLeft(),
+                      window()->frameGeometry().topLeft() + QPoint(50, 50));
+            EXPECT_EQ(items(props()->portBox()), QStringList({"COM1", "COM2", "COM3", "COM4",
                                                               "COM5", "COM6", "COM7", "COM8"}));
-            EXPECT_EQ(Items(Props()->baudBox()),
+            EXPECT_EQ(items(props()->baudBox()),
                       QStringList({"1200", "2400", "4800", "9600", "38400", "115200"}));
-            EXPECT_EQ(Items(Props()->bitsBox()), QStringList({"8", "7"}));
-            EXPECT_EQ(Items(Props()->parityBox()), QStringList({"None", "Odd", "Even"}));
+            EXPECT_EQ(items(props()->bitsBox()), QStringList({"8", "7"}));
+            EXPECT_EQ(items(props()->parityBox()), QStringList({"None", "Odd", "Even"}));
             const QStringList shown = {
-                Props()->portBox()->currentText(), Props()->baudBox()->currentText(),
-                Props()->bitsBox()->currentText(), Props()->parityBox()->currentText()};
+                props()->portBox()->currentText(), props()->baudBox()->currentText(),
+                props()->bitsBox()->currentText(), props()->parityBox()->currentText()};
             EXPECT_EQ(shown, GetParam().shown);
-            EXPECT_EQ(Props()->deviceBox()->currentText(), app_->device);
-            app_->Screenshot(
-                Props(), QStringLiteral("comm-properties-") + QString::fromLatin1(GetParam().name));
-            Props()->closeButton()->click();
+            EXPECT_EQ(props()->deviceBox()->currentText(), app_->device);
+            app_->screenshot(
+                props(), QStringLiteral("comm-properties-") + QString::fromLatin1(GetParam().name));
+            props()->closeButton()->click();
         });
 }
 
@@ -137,47 +137,47 @@ INSTANTIATE_TEST_SUITE_P(Settings, CommPropertiesShows,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dialogs, LineSettingsApplyAtOnceWithoutReopeningThePort) {
-    Start();
-    Props()->parityBox()->setFocus();
-    QTest::keyClick(Props()->parityBox(), Qt::Key_Down);  // None -> Odd
-    EXPECT_EQ(Props()->parityBox()->currentText(), "Odd");
-    EXPECT_EQ(Window()->link().lineChoice().parity, 1);
-    EXPECT_EQ(app_->Panel(1), "9600,O,8,1");
+    start();
+    props()->parityBox()->setFocus();
+    QTest::keyClick(props()->parityBox(), Qt::Key_Down);  // None -> Odd
+    EXPECT_EQ(props()->parityBox()->currentText(), "Odd");
+    EXPECT_EQ(window()->link().lineChoice().parity, 1);
+    EXPECT_EQ(app_->panel(1), "9600,O,8,1");
     // A pseudo-terminal forces 8 bits without parity but keeps the odd flag and the rate.
-    auto line = LineOf(Window()->link().port());
+    auto line = lineOf(window()->link().port());
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->c_cflag & PARODD);
     EXPECT_EQ(::cfgetospeed(&*line), speed_t(B9600));
 
-    Props()->baudBox()->setCurrentIndex(0);
-    EXPECT_EQ(app_->Panel(1), "1200,O,8,1");
-    line = LineOf(Window()->link().port());
+    props()->baudBox()->setCurrentIndex(0);
+    EXPECT_EQ(app_->panel(1), "1200,O,8,1");
+    line = lineOf(window()->link().port());
     ASSERT_TRUE(line);
     EXPECT_EQ(::cfgetospeed(&*line), speed_t(B1200));
-    Props()->bitsBox()->setCurrentIndex(1);
-    EXPECT_EQ(app_->Panel(1), "1200,O,7,1");
-    EXPECT_EQ(Window()->link().lineChoice().bits, 1);
+    props()->bitsBox()->setCurrentIndex(1);
+    EXPECT_EQ(app_->panel(1), "1200,O,7,1");
+    EXPECT_EQ(window()->link().lineChoice().bits, 1);
 
-    EXPECT_TRUE(Window()->link().portShared());
+    EXPECT_TRUE(window()->link().portShared());
     EXPECT_TRUE(app_->ui->messages.empty());
 }
 
 TEST_F(Dialogs, PortWithoutADeviceIsReportedAndStaysChosen) {
-    const QString missing = app_->home.Path(QStringLiteral("no-such-device"));
-    app_->home.PointPort(QStringLiteral("COM5"), missing);
-    Start();
-    Props()->portBox()->setCurrentIndex(4);
+    const QString missing = app_->home.path(QStringLiteral("no-such-device"));
+    app_->home.pointPort(QStringLiteral("COM5"), missing);
+    start();
+    props()->portBox()->setCurrentIndex(4);
     ASSERT_EQ(app_->ui->messages.size(), 1u);
     EXPECT_EQ(app_->ui->messages[0].text, kOpenFailed);
-    EXPECT_EQ(Props()->portBox()->currentText(), "COM5");
-    EXPECT_EQ(Window()->link().lineChoice().port, 4);
-    EXPECT_FALSE(Window()->link().port().isOpen());
-    EXPECT_EQ(app_->Panel(0), " ");
-    EXPECT_EQ(Props()->deviceBox()->currentText(), missing);
-    EXPECT_EQ(Props()->deviceNote()->text(), "Not found on this machine");
+    EXPECT_EQ(props()->portBox()->currentText(), "COM5");
+    EXPECT_EQ(window()->link().lineChoice().port, 4);
+    EXPECT_FALSE(window()->link().port().isOpen());
+    EXPECT_EQ(app_->panel(0), " ");
+    EXPECT_EQ(props()->deviceBox()->currentText(), missing);
+    EXPECT_EQ(props()->deviceNote()->text(), "Not found on this machine");
 
-    app_->Close();
-    QSettings file(app_->home.ConfigDir() + QStringLiteral("/Ventaro/Ventaro.conf"),
+    app_->close();
+    QSettings file(app_->home.configDir() + QStringLiteral("/Ventaro/Ventaro.conf"),
                    QSettings::IniFormat);
     EXPECT_EQ(file.value(QStringLiteral("Ventaro/Port")).toString(), "4");
 }
@@ -196,24 +196,24 @@ void PrintTo(const DeviceChoice& choice, std::ostream* out) {
 class PointingCom2 : public Dialogs, public ::testing::WithParamInterface<DeviceChoice> {};
 
 TEST_P(PointingCom2, AtTheSimulatorReopensIt) {
-    app_->PointCom2(app_->home.Path(QStringLiteral("nothing-here")));
-    app_->Start();
+    app_->pointCom2(app_->home.path(QStringLiteral("nothing-here")));
+    app_->start();
     ASSERT_EQ(app_->ui->messages.size(), 1u);
-    ASSERT_FALSE(Window()->link().port().isOpen());
+    ASSERT_FALSE(window()->link().port().isOpen());
 
-    GetParam().choose(Props(), app_->device);
-    EXPECT_TRUE(Window()->link().port().isOpen());
-    EXPECT_EQ(app_->Panel(0), "COM2");
-    EXPECT_EQ(app_->Panel(1), "9600,N,8,1");
+    GetParam().choose(props(), app_->device);
+    EXPECT_TRUE(window()->link().port().isOpen());
+    EXPECT_EQ(app_->panel(0), "COM2");
+    EXPECT_EQ(app_->panel(1), "9600,N,8,1");
     EXPECT_EQ(app_->ui->messages.size(), 1u);
-    EXPECT_EQ(Props()->deviceBox()->currentText(), app_->device);
-    QSettings file(app_->home.ConfigDir() + QStringLiteral("/Ventaro/Ventaro.conf"),
+    EXPECT_EQ(props()->deviceBox()->currentText(), app_->device);
+    QSettings file(app_->home.configDir() + QStringLiteral("/Ventaro/Ventaro.conf"),
                    QSettings::IniFormat);
     EXPECT_EQ(file.value(QStringLiteral("PortDevices/COM2")).toString(), app_->device);
 
-    Window()->getFirmwareVersion();
-    ASSERT_TRUE(app_->sim.WaitForReceived(1, 5s));
-    EXPECT_EQ(app_->sim.ReceivedBytes(), std::vector<uint8_t>{0x16});
+    window()->getFirmwareVersion();
+    ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
+    EXPECT_EQ(app_->sim.receivedBytes(), std::vector<uint8_t>{0x16});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,16 +247,16 @@ void PrintTo(const AboutKey& key, std::ostream* out) {
 class AboutKeys : public Dialogs, public ::testing::WithParamInterface<AboutKey> {};
 
 TEST_P(AboutKeys, OnlyOkEndsTheDialog) {
-    Start();
-    Window()->move(210, 140);
-    WhileModal(
-        About(), [&] { Window()->showAbout(); },
+    start();
+    window()->move(210, 140);
+    whileModal(
+        about(), [&] { window()->showAbout(); },
         [&] {
-            EXPECT_EQ(About()->frameGeometry().topLeft(),
-                      Window()->frameGeometry().topLeft() + QPoint(25, 60));
-            ASSERT_EQ(About()->focusWidget(), About()->okButton());
-            QTest::keyClick(About()->focusWidget(), GetParam().key);
-            EXPECT_EQ(About()->isVisible(), !GetParam().closes);
+            EXPECT_EQ(about()->frameGeometry().topLeft(),
+                      window()->frameGeometry().topLeft() + QPoint(25, 60));
+            ASSERT_EQ(about()->focusWidget(), about()->okButton());
+            QTest::keyClick(about()->focusWidget(), GetParam().key);
+            EXPECT_EQ(about()->isVisible(), !GetParam().closes);
         });
 }
 
@@ -273,32 +273,32 @@ class Browser : public QObject {
   public:
     QList<QUrl> opened;
   public slots:
-    void Open(const QUrl& url) { opened << url; }
+    void open(const QUrl& url) { opened << url; }
 };
 
 TEST_F(Dialogs, AboutShowsItsTextsAndTheLinkOpensTheSite) {
-    Start();
+    start();
     Browser browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "Open");
-    WhileModal(
-        About(), [&] { Window()->showAbout(); },
+    whileModal(
+        about(), [&] { window()->showAbout(); },
         [&] {
-            EXPECT_EQ(About()->windowTitle(), "About Ventaro");
-            EXPECT_EQ(About()->productName()->text(), "Ventaro");
-            EXPECT_EQ(About()->systems()->text(), "for Windows 9x/NT/2000");
-            EXPECT_EQ(About()->versionLabel()->text(), "BETA Version 0.19");
-            EXPECT_EQ(About()->logo()->pixmap().size(), QSize(75, 89));
-            for (QWidget* child : About()->findChildren<QWidget*>()) {
-                if (child != About()->okButton()) {
+            EXPECT_EQ(about()->windowTitle(), "About Ventaro");
+            EXPECT_EQ(about()->productName()->text(), "Ventaro");
+            EXPECT_EQ(about()->systems()->text(), "for Windows 9x/NT/2000");
+            EXPECT_EQ(about()->versionLabel()->text(), "BETA Version 0.19");
+            EXPECT_EQ(about()->logo()->pixmap().size(), QSize(75, 89));
+            for (QWidget* child : about()->findChildren<QWidget*>()) {
+                if (child != about()->okButton()) {
                     EXPECT_EQ(child->focusPolicy(), Qt::NoFocus)
                         << child->metaObject()->className();
                 }
             }
-            app_->Screenshot(About(), QStringLiteral("about"));
-            QTest::mouseClick(About()->siteLink(), Qt::LeftButton);
-            QTest::mouseClick(About()->siteLink(), Qt::LeftButton);
-            EXPECT_TRUE(About()->isVisible());
-            About()->okButton()->click();
+            app_->screenshot(about(), QStringLiteral("about"));
+            QTest::mouseClick(about()->siteLink(), Qt::LeftButton);
+            QTest::mouseClick(about()->siteLink(), Qt::LeftButton);
+            EXPECT_TRUE(about()->isVisible());
+            about()->okButton()->click();
         });
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     EXPECT_EQ(browser.opened,
@@ -308,9 +308,9 @@ TEST_F(Dialogs, AboutShowsItsTextsAndTheLinkOpensTheSite) {
 TEST(Version, PrintedWithoutDisplaySettingsOrPort) {
     TestHome home;
     brenvix::Simulator sim;
-    home.PointPort(QStringLiteral("COM2"), QString::fromStdString(sim.OpenPty()));
-    sim.Start();
-    const QString settingsBefore = home.ConfigDir() + QStringLiteral("/Ventaro/Ventaro.conf");
+    home.pointPort(QStringLiteral("COM2"), QString::fromStdString(sim.openPty()));
+    sim.start();
+    const QString settingsBefore = home.configDir() + QStringLiteral("/Ventaro/Ventaro.conf");
     QFile conf(settingsBefore);
     ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
     const QByteArray before = conf.readAll();
@@ -318,8 +318,8 @@ TEST(Version, PrintedWithoutDisplaySettingsOrPort) {
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.ConfigDir());
-    env.insert("XDG_RUNTIME_DIR", home.RuntimeDir());
+    env.insert("XDG_CONFIG_HOME", home.configDir());
+    env.insert("XDG_RUNTIME_DIR", home.runtimeDir());
     env.remove("DISPLAY");
     env.insert("QT_QPA_PLATFORM", "no-such-platform");
     process.setProcessEnvironment(env);
@@ -335,15 +335,15 @@ TEST(Version, PrintedWithoutDisplaySettingsOrPort) {
 
     ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
     EXPECT_EQ(conf.readAll(), before);
-    EXPECT_TRUE(QDir(home.RuntimeDir()).isEmpty());
-    EXPECT_TRUE(sim.ReceivedBytes().empty());
+    EXPECT_TRUE(QDir(home.runtimeDir()).isEmpty());
+    EXPECT_TRUE(sim.receivedBytes().empty());
 }
 
 }  // namespace
 }  // namespace ventaro::testing
 
 int main(int argc, char** argv) {
-    return ventaro::testing::RunWindowedTests(argc, argv, true);
+    return ventaro::testing::runWindowedTests(argc, argv, true);
 }
 
 #include "test_dialogs.moc"

@@ -16,7 +16,7 @@ namespace {
 
 // The records text file for a set the instrument holds, written out here
 // independently of the program's own writer.
-QByteArray ExpectedFile(const brenvix::RecordsSet& set) {
+QByteArray expectedFile(const brenvix::RecordsSet& set) {
     const int fields = set.fieldsPerRecord;
     QByteArray out;
     out += QByteArray::fromStdString(set.title1) + "\r\n" + QByteArray::fromStdString(set.title2) +
@@ -45,14 +45,14 @@ QByteArray ExpectedFile(const brenvix::RecordsSet& set) {
 
 class Download : public Transfers {
   protected:
-    QString Get(const QString& name = "records.txt") {
-        const QString path = app_->home.Path(name);
+    QString get(const QString& name = "records.txt") {
+        const QString path = app_->home.path(name);
         app_->ui->files.push_back(path);
         app_->window->getRecords();
         return path;
     }
-    bool Received(std::initializer_list<uint8_t> tail) {
-        auto sent = Sent();
+    bool received(std::initializer_list<uint8_t> tail) {
+        auto sent = sentBytes();
         std::vector<uint8_t> want(tail);
         return sent.size() >= want.size() &&
                std::equal(want.begin(), want.end(), sent.end() - ptrdiff_t(want.size()));
@@ -61,10 +61,10 @@ class Download : public Transfers {
 
 TEST_F(Download, CleanDownloadWritesTheRecordsFile) {
     brenvix::SimConfig config;
-    StartApp(config);
-    const QString path = Get();
-    EXPECT_EQ(ReadFile(path), ExpectedFile(config.records));
-    const QString text = app_->TerminalText();
+    startApp(config);
+    const QString path = get();
+    EXPECT_EQ(readFile(path), expectedFile(config.records));
+    const QString text = app_->terminalText();
     EXPECT_TRUE(
         text.contains("BRENVIX SITE 12\nHOURLY MEANS\nNUMBER OF RECORDS: 300\nFIELDS PER "
                       "RECORD: 5\n"));
@@ -72,9 +72,9 @@ TEST_F(Download, CleanDownloadWritesTheRecordsFile) {
     EXPECT_TRUE(text.endsWith("BLOCK 53\nRECORDS RECEIVED: 300 of 300\n"))
         << text.right(80).toStdString();
     EXPECT_TRUE(panelTexts_.contains("Record: 300 of 300  Errors: 0"));
-    EXPECT_EQ(app_->Panel(2), " ");
+    EXPECT_EQ(app_->panel(2), " ");
     // Break-in, the request, the first NAK; then one ACK per block, the EOT's and the last.
-    auto sent = Sent();
+    auto sent = sentBytes();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 3),
               (std::vector<uint8_t>{0x03, 0x02, 0x15}));
@@ -82,18 +82,18 @@ TEST_F(Download, CleanDownloadWritesTheRecordsFile) {
     EXPECT_TRUE(app_->window->terminal()->isEnabled());
     EXPECT_EQ(app_->window->link().port().readTimeout(), Link::kReadTimeout);
     // The terminal is live again.
-    app_->sim.Send(Bytes("after"));
-    EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().endsWith("after"); }));
+    app_->sim.send(bytes("after"));
+    EXPECT_TRUE(waitUntil([&] { return app_->terminalText().endsWith("after"); }));
 }
 
 TEST_F(Download, BlockNumbersWrapPastTwoHundredFiftyFive) {
     brenvix::SimConfig config;
-    config.records = brenvix::LargeDemoRecords();
-    StartApp(config);
-    const QString path = Get();
-    EXPECT_EQ(ReadFile(path), ExpectedFile(config.records));
-    EXPECT_TRUE(app_->TerminalText().contains("BLOCK 256\nBLOCK 257\n"));
-    EXPECT_TRUE(app_->TerminalText().endsWith("RECORDS RECEIVED: 1200 of 1200\n"));
+    config.records = brenvix::largeDemoRecords();
+    startApp(config);
+    const QString path = get();
+    EXPECT_EQ(readFile(path), expectedFile(config.records));
+    EXPECT_TRUE(app_->terminalText().contains("BLOCK 256\nBLOCK 257\n"));
+    EXPECT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 1200 of 1200\n"));
 }
 
 struct FaultCase {
@@ -115,20 +115,20 @@ TEST_P(Faults, RecoverOrEndAsTheyShould) {
     const FaultCase& c = GetParam();
     brenvix::SimConfig config;
     config.faults[c.ordinal] = c.fault;
-    StartApp(config);
-    const QString path = Get();
-    const QString text = app_->TerminalText();
+    startApp(config);
+    const QString path = get();
+    const QString text = app_->terminalText();
     if (*c.shownLine) {
         EXPECT_TRUE(text.contains(c.shownLine)) << text.toStdString();
     }
     if (c.sameFile) {
-        const QByteArray written = ReadFile(path);
-        const QByteArray expected = ExpectedFile(config.records);
+        const QByteArray written = readFile(path);
+        const QByteArray expected = expectedFile(config.records);
         EXPECT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected) << text.right(400).toStdString();
         EXPECT_TRUE(text.endsWith("RECORDS RECEIVED: 300 of 300\n"));
     }
-    EXPECT_TRUE(Received({0x06}));  // every ending acknowledges
+    EXPECT_TRUE(received({0x06}));  // every ending acknowledges
 }
 
 using brenvix::Fault;
@@ -155,25 +155,25 @@ TEST_F(Download, EotFirstLeavesOnlyTheClosingLine) {
     brenvix::SimConfig config;
     config.scriptedReplies[0x02] = {"SENDING RECORDS NOW...\r\n"};
     config.scriptedReplies[0x15] = {"\x04"};
-    StartApp(config);
-    const QString path = Get();
-    EXPECT_EQ(ReadFile(path), "\r\n");
-    EXPECT_TRUE(app_->TerminalText().endsWith("RECORDS RECEIVED: 0 of 0\n"));
+    startApp(config);
+    const QString path = get();
+    EXPECT_EQ(readFile(path), "\r\n");
+    EXPECT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 0 of 0\n"));
 }
 
 TEST_F(Download, GivesUpAfterElevenPacketErrors) {
     brenvix::SimConfig config;
     config.scriptedReplies[0x02] = {"SENDING RECORDS NOW...\r\n"};
     config.scriptedReplies[0x15] = std::vector<std::string>(11, "JUNK");
-    StartApp(config);
-    const QString path = Get();
-    app_->sim.WaitForReceived(1 + 3 + 10 + 2, 5s);
+    startApp(config);
+    const QString path = get();
+    app_->sim.waitForReceived(1 + 3 + 10 + 2, 5s);
     // The first NAK and ten more after the first ten errors, then 0x03 and ACK.
     std::vector<uint8_t> want{0x03, 0x02};
     want.insert(want.end(), 11, 0x15);
     want.insert(want.end(), {0x03, 0x06});
-    EXPECT_EQ(Sent(), want);
-    EXPECT_EQ(ReadFile(path), "\r\n");
+    EXPECT_EQ(sentBytes(), want);
+    EXPECT_EQ(readFile(path), "\r\n");
     EXPECT_EQ(app_->ui->beeps, 11 + 1);
     EXPECT_TRUE(panelTexts_.contains("Record: 0 of 0  Errors: 10"));
 }
@@ -182,14 +182,14 @@ TEST_F(Download, GivesUpAfterTenEmptyReads) {
     brenvix::SimConfig config;
     config.scriptedReplies[0x02] = {"SENDING RECORDS NOW...\r\n"};
     config.scriptedReplies[0x15] = std::vector<std::string>(20, "");
-    StartApp(config);
-    Get();
-    app_->sim.WaitForReceived(1 + 2 + 10 + 2, 5s);
+    startApp(config);
+    get();
+    app_->sim.waitForReceived(1 + 2 + 10 + 2, 5s);
     std::vector<uint8_t> want{0x03, 0x02};
     want.insert(want.end(), 10, 0x15);
     want.insert(want.end(), {0x03, 0x06});
-    EXPECT_EQ(Sent(), want);
-    EXPECT_EQ(app_->TerminalText().count("Clear buffer and retry."), 10);
+    EXPECT_EQ(sentBytes(), want);
+    EXPECT_EQ(app_->terminalText().count("Clear buffer and retry."), 10);
 }
 
 TEST_F(Download, RefusalsKeepAnExistingFile) {
@@ -198,12 +198,12 @@ TEST_F(Download, RefusalsKeepAnExistingFile) {
         config.busy = busy;
         config.answerRecordsRequest = false;
         app_.reset();
-        StartApp(config);
-        const QString path = app_->home.Path("keep.txt");
-        WriteFile(path, "precious");
-        Get("keep.txt");
-        EXPECT_EQ(ReadFile(path), "precious");
-        EXPECT_EQ(Messages(),
+        startApp(config);
+        const QString path = app_->home.path("keep.txt");
+        writeFile(path, "precious");
+        get("keep.txt");
+        EXPECT_EQ(readFile(path), "precious");
+        EXPECT_EQ(messages(),
                   QStringList(busy ? "You cannot Get Records while\r\nthe Brenvix is sending "
                                      "serial data."
                                    : "The Brenvix is not responding"));
@@ -214,27 +214,27 @@ TEST_F(Download, RefusalsKeepAnExistingFile) {
 TEST_F(Download, ClosingTheWindowMidwayKeepsWhatWasStored) {
     brenvix::SimConfig config;
     config.baud = 9600;  // slow enough to close in the middle
-    StartApp(config);
-    QObject::connect(app_->window->statusPanels(), &StatusBar::PanelChanged, app_->window,
+    startApp(config);
+    QObject::connect(app_->window->statusPanels(), &StatusBar::panelChanged, app_->window,
                      [this](int panel, const QString& text) {
                          if (panel == 2 && text.startsWith("Record: 20 ")) {
                              app_->window->close();
                          }
                      });
-    const QString path = Get();
+    const QString path = get();
     EXPECT_FALSE(app_->window->isVisible());
     EXPECT_FALSE(app_->window->link().receiving());
-    const QByteArray file = ReadFile(path);
-    EXPECT_TRUE(file.startsWith(ExpectedFile(config.records).left(file.size())));
+    const QByteArray file = readFile(path);
+    EXPECT_TRUE(file.startsWith(expectedFile(config.records).left(file.size())));
     EXPECT_FALSE(file.endsWith("\r\n"));  // no closing line
 }
 
 TEST_F(Download, OtherCommandsWaitWhileTheDownloadRuns) {
     brenvix::SimConfig config;
     config.baud = 38400;
-    StartApp(config);
+    startApp(config);
     bool tried = false;
-    QObject::connect(app_->window->statusPanels(), &StatusBar::PanelChanged, app_->window,
+    QObject::connect(app_->window->statusPanels(), &StatusBar::panelChanged, app_->window,
                      [this, &tried](int panel, const QString& text) {
                          if (panel == 2 && text.startsWith("Record: 13 ") && !tried) {
                              tried = true;
@@ -242,26 +242,26 @@ TEST_F(Download, OtherCommandsWaitWhileTheDownloadRuns) {
                              app_->window->getProgram();
                          }
                      });
-    Get();
+    get();
     EXPECT_TRUE(tried);
-    EXPECT_EQ(Messages().size(), 2);
-    auto sent = Sent();
+    EXPECT_EQ(messages().size(), 2);
+    auto sent = sentBytes();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t(0x16)), 0);
-    EXPECT_TRUE(app_->TerminalText().endsWith("RECORDS RECEIVED: 300 of 300\n"));
+    EXPECT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 300 of 300\n"));
 }
 
 // A terminal that only keeps what it is shown: the link's view without a window.
 class TextView : public TerminalView {
   public:
-    void MoveCaretToEnd() override {}
-    void ShowText(std::string_view bytes, bool) override { text.append(bytes); }
-    void ShowReceivedText(std::string_view bytes) override { text.append(bytes); }
-    void SetPanel(int, const QString&) override {}
-    void SetTerminalEnabled(bool) override {}
-    void FocusTerminal() override {}
-    plat::FileRequest& OpenDialogRequest() override { return request; }
-    plat::FileRequest& SaveDialogRequest() override { return request; }
-    void RememberFolder(const QString&) override {}
+    void moveCaretToEnd() override {}
+    void showText(std::string_view bytes, bool) override { text.append(bytes); }
+    void showReceivedText(std::string_view bytes) override { text.append(bytes); }
+    void setPanel(int, const QString&) override {}
+    void setTerminalEnabled(bool) override {}
+    void focusTerminal() override {}
+    plat::FileRequest& openDialogRequest() override { return request; }
+    plat::FileRequest& saveDialogRequest() override { return request; }
+    void rememberFolder(const QString&) override {}
 
     std::string text;
     plat::FileRequest request;
@@ -269,18 +269,18 @@ class TextView : public TerminalView {
 
 // One instrument and the link to it, run on a thread of its own.
 struct Station {
-    explicit Station(brenvix::RecordsSet records) : sim(Config(std::move(records))) {
-        line.deviceOverride = QString::fromStdString(sim.OpenPty());
-        sim.Start();
+    explicit Station(brenvix::RecordsSet records) : sim(config(std::move(records))) {
+        line.deviceOverride = QString::fromStdString(sim.openPty());
+        sim.start();
     }
-    static brenvix::SimConfig Config(brenvix::RecordsSet records) {
+    static brenvix::SimConfig config(brenvix::RecordsSet records) {
         brenvix::SimConfig config;
         config.records = std::move(records);
         config.baud = 38400;  // paced: the block transfers take a while, and overlap
         return config;
     }
     // Opens the link, downloads into path and closes, all on the calling thread.
-    void Download(const QString& path) {
+    void download(const QString& path) {
         ScriptedUi ui;
         TextView view;
         ui.files.push_back(path);
@@ -289,7 +289,7 @@ struct Station {
         link.startReceiving(false);
         opened = link.open();
         started = std::chrono::steady_clock::now();
-        result = RunRecordsDownload(link);
+        result = runRecordsDownload(link);
         ended = std::chrono::steady_clock::now();
         link.close();
         messages = ui.messages.size();
@@ -307,17 +307,17 @@ struct Station {
 // thread and capture state, downloading at the same time.
 TEST(TwoLinks, DownloadAtTheSameTimeEachFileByteExact) {
     TestHome home;
-    brenvix::RecordsSet second = brenvix::DemoRecords();
+    brenvix::RecordsSet second = brenvix::demoRecords();
     second.title1 = "SECOND STATION";
     for (float& value : second.values) {
         value += 1.0f;
     }
-    Station a(brenvix::DemoRecords());
+    Station a(brenvix::demoRecords());
     Station b(second);
-    const QString pathA = home.Path("a.txt");
-    const QString pathB = home.Path("b.txt");
-    std::thread threadA([&] { a.Download(pathA); });
-    std::thread threadB([&] { b.Download(pathB); });
+    const QString pathA = home.path("a.txt");
+    const QString pathB = home.path("b.txt");
+    std::thread threadA([&] { a.download(pathA); });
+    std::thread threadB([&] { b.download(pathB); });
     threadA.join();
     threadB.join();
 
@@ -327,8 +327,8 @@ TEST(TwoLinks, DownloadAtTheSameTimeEachFileByteExact) {
         EXPECT_EQ(station->result.records, 300);
         EXPECT_EQ(station->messages, 0u);
     }
-    EXPECT_EQ(ReadFile(pathA), ExpectedFile(brenvix::DemoRecords()));
-    EXPECT_EQ(ReadFile(pathB), ExpectedFile(second));
+    EXPECT_EQ(readFile(pathA), expectedFile(brenvix::demoRecords()));
+    EXPECT_EQ(readFile(pathB), expectedFile(second));
     // The downloads overlapped: each began before the other ended.
     EXPECT_LT(a.started, b.ended);
     EXPECT_LT(b.started, a.ended);
@@ -338,5 +338,5 @@ TEST(TwoLinks, DownloadAtTheSameTimeEachFileByteExact) {
 }  // namespace ventaro::testing
 
 int main(int argc, char** argv) {
-    return ventaro::testing::RunWindowedTests(argc, argv, false);
+    return ventaro::testing::runWindowedTests(argc, argv, false);
 }

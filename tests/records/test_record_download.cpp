@@ -13,7 +13,7 @@
 namespace ventaro {
 namespace {
 
-using records_test::Block;
+using records_test::block;
 using records_test::Bytes;
 
 struct Download {
@@ -24,16 +24,16 @@ struct Download {
     int recordsExpected = 0;
 };
 
-Download DownloadAll(const std::vector<Bytes>& reads) {
+Download downloadAll(const std::vector<Bytes>& reads) {
     Download d;
     RecordsFile records([&](std::string_view s) { d.file += s; },
                         [&](std::string_view s) { d.terminal += s; });
     RecordReceiver rx;
     for (const Bytes& read : reads) {
-        const Step step = rx.OnRead(read);
+        const Step step = rx.onRead(read);
         for (const Action& a : step.actions) {
             if (a.kind == ActionKind::Store) {
-                records.StoreRecordBlock(step.ordinal, step.payload);
+                records.storeRecordBlock(step.ordinal, step.payload);
             } else if (a.kind == ActionKind::Show) {
                 d.terminal += a.text;
             } else if (a.kind == ActionKind::Send) {
@@ -44,27 +44,27 @@ Download DownloadAll(const std::vector<Bytes>& reads) {
             break;
         }
     }
-    records.CloseRecordsFile();
-    d.recordCount = records.RecordCount();
-    d.recordsExpected = records.RecordsExpected();
+    records.closeRecordsFile();
+    d.recordCount = records.recordCount();
+    d.recordsExpected = records.recordsExpected();
     return d;
 }
 
-std::vector<Bytes> Blocks(const brenvix::RecordsSet& set) {
+std::vector<Bytes> blocks(const brenvix::RecordsSet& set) {
     std::vector<Bytes> reads;
-    const auto payloads = brenvix::RecordPayloads(set);
+    const auto payloads = brenvix::recordPayloads(set);
     for (size_t i = 0; i < payloads.size(); ++i) {
-        reads.push_back(Block(static_cast<uint8_t>(i + 1), payloads[i]));
+        reads.push_back(block(static_cast<uint8_t>(i + 1), payloads[i]));
     }
     return reads;
 }
 
-std::vector<Bytes> WithEot(std::vector<Bytes> reads) {
+std::vector<Bytes> withEot(std::vector<Bytes> reads) {
     reads.push_back({0x04});
     return reads;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t from = 0;
     for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", from)) {
@@ -76,13 +76,13 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(RecordDownload, CleanDemoDownloadWritesEveryRecordInItsColumns) {
-    const Download d = DownloadAll(WithEot(Blocks(brenvix::DemoRecords())));
+    const Download d = downloadAll(withEot(blocks(brenvix::demoRecords())));
     EXPECT_EQ(d.recordCount, 300);
     EXPECT_EQ(d.recordsExpected, 300);
     const std::string header =
         "BRENVIX SITE 12\r\nHOURLY MEANS\r\nNUMBER OF RECORDS: 300\r\nFIELDS PER RECORD: 5\r\n\r\n";
     EXPECT_EQ(d.file.substr(0, header.size()), header);
-    const auto lines = Lines(d.file);
+    const auto lines = splitLines(d.file);
     ASSERT_EQ(lines.size(), 8u + 300u + 1u);  // the file ends with a line end
     EXPECT_EQ(lines[5], "  HOUR     TEMP      RH    WIND   DIR");
     EXPECT_EQ(lines[7], "");
@@ -93,9 +93,9 @@ TEST(RecordDownload, CleanDemoDownloadWritesEveryRecordInItsColumns) {
 }
 
 TEST(RecordDownload, LargeDownloadWrapsTheBlockNumbers) {
-    const auto reads = Blocks(brenvix::LargeDemoRecords());
+    const auto reads = blocks(brenvix::largeDemoRecords());
     ASSERT_GT(reads.size(), 256u);
-    const Download d = DownloadAll(WithEot(reads));
+    const Download d = downloadAll(withEot(reads));
     EXPECT_EQ(d.recordCount, 1200);
     EXPECT_EQ(d.recordsExpected, 1200);
     EXPECT_NE(d.terminal.find("BLOCK 256\r\nBLOCK 257\r\n"), std::string::npos);
@@ -104,7 +104,7 @@ TEST(RecordDownload, LargeDownloadWrapsTheBlockNumbers) {
 
 // Lost ACKs and damaged blocks cost retries, never a record: the file is the clean one.
 TEST(RecordDownload, RetriesLeaveTheFileAsACleanRunWritesIt) {
-    const auto clean = Blocks(brenvix::DemoRecords());
+    const auto clean = blocks(brenvix::demoRecords());
     std::vector<Bytes> rough;
     for (size_t i = 0; i < clean.size(); ++i) {
         if (i == 4 || i == 20) {
@@ -118,25 +118,25 @@ TEST(RecordDownload, RetriesLeaveTheFileAsACleanRunWritesIt) {
             rough.push_back(clean[i]);  // so the instrument sends it again
         }
     }
-    const Download a = DownloadAll(WithEot(clean));
-    const Download b = DownloadAll(WithEot(rough));
+    const Download a = downloadAll(withEot(clean));
+    const Download b = downloadAll(withEot(rough));
     EXPECT_EQ(b.file, a.file);
     EXPECT_EQ(b.recordCount, 300);
     EXPECT_EQ(b.sent.size(), a.sent.size() + 6);
 }
 
 TEST(RecordDownload, EotFirstLeavesOnlyTheClosingLine) {
-    const Download d = DownloadAll({{0x04}});
+    const Download d = downloadAll({{0x04}});
     EXPECT_EQ(d.file, "\r\n");
-    EXPECT_EQ(ReceivedText(d.recordCount, d.recordsExpected), "RECORDS RECEIVED: 0 of 0\r\n");
+    EXPECT_EQ(receivedText(d.recordCount, d.recordsExpected), "RECORDS RECEIVED: 0 of 0\r\n");
 }
 
 TEST(RecordDownload, GivingUpKeepsWhatWasStored) {
-    const auto clean = Blocks(brenvix::DemoRecords());
+    const auto clean = blocks(brenvix::demoRecords());
     std::vector<Bytes> reads(clean.begin(), clean.begin() + 8);
-    const Download part = DownloadAll(reads);  // ends without EOT: the closing line follows block 8
+    const Download part = downloadAll(reads);  // ends without EOT: the closing line follows block 8
     reads.insert(reads.end(), 10, Bytes{});
-    const Download d = DownloadAll(reads);
+    const Download d = downloadAll(reads);
     EXPECT_EQ(d.file, part.file);
     EXPECT_EQ(d.recordCount, 64 / 5 + 1);
     ASSERT_GE(d.sent.size(), 2u);

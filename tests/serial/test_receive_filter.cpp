@@ -15,12 +15,12 @@ struct Filtered {
     std::string hex;
 };
 
-Filtered Filter(const std::vector<uint8_t>& bytes, bool hex, CaptureKind mode, int& column) {
+Filtered filter(const std::vector<uint8_t>& bytes, bool hex, CaptureKind mode, int& column) {
     std::array<char, kDisplayTextSize> display{};
     std::array<char, kHexTextSize> hexText{};
-    FilterBlock(bytes, hex, mode, column, display, hexText);
-    return {std::string(display.data(), TextLength(display)),
-            std::string(hexText.data(), TextLength(hexText))};
+    filterBlock(bytes, hex, mode, column, display, hexText);
+    return {std::string(display.data(), textLength(display)),
+            std::string(hexText.data(), textLength(hexText))};
 }
 
 struct PlainCase {
@@ -39,7 +39,7 @@ class PlainText : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(PlainText, GivesTheTerminalText) {
     int column = 0;
-    EXPECT_EQ(Filter(GetParam().in, false, GetParam().mode, column).display, GetParam().out);
+    EXPECT_EQ(filter(GetParam().in, false, GetParam().mode, column).display, GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,7 +61,7 @@ TEST(HexText, SixteenBytesMakeOneLine) {
     int column = 0;
     std::vector<uint8_t> bytes(17, 0xAB);
     bytes[0] = 0x01;
-    auto out = Filter(bytes, true, CaptureKind::Terminal, column);
+    auto out = filter(bytes, true, CaptureKind::Terminal, column);
     std::string line = "[01]";
     for (int i = 1; i < 16; ++i) {
         line += "[AB]";
@@ -72,17 +72,17 @@ TEST(HexText, SixteenBytesMakeOneLine) {
 
 TEST(HexText, ColumnCarriesAcrossBlocksAndViews) {
     int column = 0;
-    Filter(std::vector<uint8_t>(10, 'x'), true, CaptureKind::Terminal, column);
+    filter(std::vector<uint8_t>(10, 'x'), true, CaptureKind::Terminal, column);
     // A block in Normal view leaves the column alone.
-    Filter(std::vector<uint8_t>(3, 'y'), false, CaptureKind::Terminal, column);
+    filter(std::vector<uint8_t>(3, 'y'), false, CaptureKind::Terminal, column);
     EXPECT_EQ(column, 40);
-    auto out = Filter(std::vector<uint8_t>(7, 0x00), true, CaptureKind::Terminal, column);
+    auto out = filter(std::vector<uint8_t>(7, 0x00), true, CaptureKind::Terminal, column);
     EXPECT_EQ(out.hex, "[00][00][00][00][00][00]\r\n[00]");
 }
 
 TEST(HexText, ShowsWhatFollowsAZero) {
     int column = 0;
-    auto out = Filter({'A', 0x00, 'B'}, true, CaptureKind::Terminal, column);
+    auto out = filter({'A', 0x00, 'B'}, true, CaptureKind::Terminal, column);
     EXPECT_EQ(out.hex, "[41][00][42]");
     EXPECT_EQ(out.display, "A");
 }
@@ -93,11 +93,11 @@ TEST(Filter, ByteAtATimeEqualsOneBlock) {
         bytes.push_back(uint8_t((i * 37) % 256 == 0 ? 1 : (i * 37) % 256));
     }
     int whole = 0;
-    auto block = Filter(bytes, true, CaptureKind::AsciiCapture, whole);
+    auto block = filter(bytes, true, CaptureKind::AsciiCapture, whole);
     int single = 0;
     Filtered pieces;
     for (uint8_t b : bytes) {
-        auto one = Filter({b}, true, CaptureKind::AsciiCapture, single);
+        auto one = filter({b}, true, CaptureKind::AsciiCapture, single);
         pieces.display += one.display;
         pieces.hex += one.hex;
     }
@@ -109,13 +109,13 @@ TEST(Filter, ByteAtATimeEqualsOneBlock) {
 TEST(Filter, LargestBlockFitsAndSmallBuffersAreNeverOverrun) {
     std::vector<uint8_t> crs(kReadSize, 0x0D);
     int column = 0;
-    auto out = Filter(crs, true, CaptureKind::Terminal, column);
+    auto out = filter(crs, true, CaptureKind::Terminal, column);
     EXPECT_EQ(out.display.size(), 3200u);
     EXPECT_EQ(out.hex.size(), 6600u);
 
     std::array<char, 8> display{};
     std::array<char, 8> hex{};
-    auto lengths = FilterBlock(crs, true, CaptureKind::Terminal, column, display, hex);
+    auto lengths = filterBlock(crs, true, CaptureKind::Terminal, column, display, hex);
     EXPECT_EQ(lengths.displayLength, 7u);
     EXPECT_EQ(display[7], '\0');
     EXPECT_EQ(hex[7], '\0');

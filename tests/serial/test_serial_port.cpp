@@ -35,7 +35,7 @@ void PrintTo(const ModeCase& c, std::ostream* os) {
 class ModeString : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeString, Parses) {
-    auto parsed = ParseModeString(GetParam().text);
+    auto parsed = parseModeString(GetParam().text);
     ASSERT_EQ(parsed.has_value(), GetParam().valid) << GetParam().text;
     if (parsed) {
         EXPECT_EQ(*parsed, GetParam().settings);
@@ -75,10 +75,10 @@ class PtyPort : public ::testing::Test {
         }
         ::close(slave_);
     }
-    void FarEndWrite(const std::string& bytes) {
+    void farEndWrite(const std::string& bytes) {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    std::string Read(size_t count, bool* ok = nullptr) {
+    std::string read(size_t count, bool* ok = nullptr) {
         std::vector<uint8_t> buffer(count);
         size_t got = 99;
         const bool read = port_.read(buffer, &got);
@@ -87,7 +87,7 @@ class PtyPort : public ::testing::Test {
         }
         return std::string(buffer.begin(), buffer.begin() + long(got));
     }
-    speed_t DeviceSpeed() const {
+    speed_t deviceSpeed() const {
         termios tio{};
         ::tcgetattr(slave_, &tio);
         return ::cfgetospeed(&tio);
@@ -101,29 +101,29 @@ class PtyPort : public ::testing::Test {
 
 TEST_F(PtyPort, ReadReturnsAsSoonAsTheCountHasArrived) {
     port_.setReadTimeout(5000ms);
-    FarEndWrite("hello");
+    farEndWrite("hello");
     auto start = Clock::now();
     bool ok = false;
-    EXPECT_EQ(Read(5, &ok), "hello");
+    EXPECT_EQ(read(5, &ok), "hello");
     EXPECT_TRUE(ok);
     EXPECT_LT(Clock::now() - start, 4s);
 }
 
 TEST_F(PtyPort, ReadEndsAtTheTimeoutWithWhatArrived) {
     port_.setReadTimeout(50ms);
-    FarEndWrite("ab");
+    farEndWrite("ab");
     auto start = Clock::now();
     bool ok = false;
-    EXPECT_EQ(Read(100, &ok), "ab");
+    EXPECT_EQ(read(100, &ok), "ab");
     EXPECT_TRUE(ok);
     EXPECT_GE(Clock::now() - start, 50ms);
-    EXPECT_EQ(Read(100, &ok), "");
+    EXPECT_EQ(read(100, &ok), "");
     EXPECT_TRUE(ok);
 }
 
 TEST_F(PtyPort, ReadStopsWhenTheCallerHasWhatItNeeds) {
     port_.setReadTimeout(5000ms);
-    FarEndWrite("\x04");
+    farEndWrite("\x04");
     std::vector<uint8_t> buffer(132);
     size_t got = 0;
     const auto start = Clock::now();
@@ -138,7 +138,7 @@ TEST_F(PtyPort, ReadFailsAtOnceWhenTheFarEndHangsUp) {
     master_ = -1;
     auto start = Clock::now();
     bool ok = true;
-    EXPECT_EQ(Read(10, &ok), "");
+    EXPECT_EQ(read(10, &ok), "");
     EXPECT_FALSE(ok);
     EXPECT_LT(Clock::now() - start, 1000ms);
 }
@@ -151,7 +151,7 @@ TEST_F(PtyPort, AbortCutsAPendingReadShort) {
     });
     const auto start = Clock::now();
     bool ok = false;
-    EXPECT_EQ(Read(10, &ok), "");
+    EXPECT_EQ(read(10, &ok), "");
     aborter.join();
     EXPECT_TRUE(ok);
     EXPECT_LT(Clock::now() - start, 5s);
@@ -191,14 +191,14 @@ TEST(LineSettings, TranslateToRawTermiosWithoutFlowControl) {
         termios tio{};
         tio.c_iflag = IXON | IXOFF;
         tio.c_cflag = CRTSCTS | CSTOPB;
-        ASSERT_TRUE(SettingsToTermios(s, &tio));
-        EXPECT_EQ(TermiosToSettings(tio), s);
+        ASSERT_TRUE(settingsToTermios(s, &tio));
+        EXPECT_EQ(termiosToSettings(tio), s);
         EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY), 0u);
         EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
     }
     termios tio{};
-    EXPECT_FALSE(SettingsToTermios({19201, 'N', 8, 1}, &tio));
+    EXPECT_FALSE(settingsToTermios({19201, 'N', 8, 1}, &tio));
 }
 
 TEST_F(PtyPort, SecondOpenIsRefusedWhileTheFirstHoldsIt) {
@@ -222,9 +222,9 @@ TEST_F(PtyPort, CloseGivesTheDeviceItsRateBackAndTimeoutsDieWithThePort) {
     ASSERT_TRUE(port_.open(device_));
     port_.setReadTimeout(1300ms);
     ASSERT_TRUE(port_.configure({9600, 'N', 8, 1}));
-    EXPECT_EQ(DeviceSpeed(), speed_t(B9600));
+    EXPECT_EQ(deviceSpeed(), speed_t(B9600));
     port_.close();
-    EXPECT_EQ(DeviceSpeed(), speed_t(B2400));
+    EXPECT_EQ(deviceSpeed(), speed_t(B2400));
     ::tcgetattr(slave_, &tio);
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u) << "raw mode stays: no echo to the far end";
 

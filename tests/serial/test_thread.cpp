@@ -22,10 +22,10 @@ class Worker : public Thread {
     bool syncEveryRead = true;
 
   protected:
-    void Execute() override {
-        while (!Terminated()) {
-            CheckHold();
-            if (Terminated()) {
+    void execute() override {
+        while (!terminated()) {
+            checkHold();
+            if (terminated()) {
                 break;
             }
             if (holding) {
@@ -33,14 +33,14 @@ class Worker : public Thread {
             }
             ++reads;
             if (syncEveryRead) {
-                Synchronize([this] { ++synced; });
+                synchronize([this] { ++synced; });
             }
-            Pause(1ms);
+            pause(1ms);
         }
     }
 };
 
-void WaitForReads(const Worker& worker, int count) {
+void waitForReads(const Worker& worker, int count) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (worker.reads < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
@@ -49,21 +49,21 @@ void WaitForReads(const Worker& worker, int count) {
 
 TEST(Thread, SuspendRunsPendingHandOffsInsteadOfDeadlocking) {
     Worker worker;  // no waker: only Suspend and WaitFor run hand-offs
-    worker.Start();
+    worker.start();
     for (int round = 0; round < 20; ++round) {
-        worker.Suspend();
+        worker.suspend();
         worker.holding = true;
         const int reads = worker.reads;
         std::this_thread::sleep_for(5ms);
         EXPECT_EQ(worker.reads, reads);
         worker.holding = false;
-        worker.Resume();
+        worker.resume();
         // Let it run a little before the next hold, as the program's waits do.
-        WaitForReads(worker, reads + 1);
+        waitForReads(worker, reads + 1);
     }
     EXPECT_FALSE(worker.readWhileHeld);
-    worker.Terminate();
-    EXPECT_TRUE(worker.WaitFor(5s));
+    worker.terminate();
+    EXPECT_TRUE(worker.waitFor(5s));
     EXPECT_GT(worker.synced, 0);
 }
 
@@ -75,18 +75,18 @@ TEST(Thread, HandOffPostedDuringSuspendIsRunByIt) {
         std::atomic<bool> ran{false};
 
       protected:
-        void Execute() override {
-            while (!go && !Terminated()) {
+        void execute() override {
+            while (!go && !terminated()) {
                 std::this_thread::sleep_for(1ms);
             }
-            Synchronize([this] { ran = true; });
-            while (!Terminated()) {
-                CheckHold();
-                Pause(1ms);
+            synchronize([this] { ran = true; });
+            while (!terminated()) {
+                checkHold();
+                pause(1ms);
             }
         }
     } worker;
-    worker.Start();
+    worker.start();
     std::atomic<bool> done{false};
     std::thread starter([&] {
         std::this_thread::sleep_for(50ms);
@@ -96,19 +96,19 @@ TEST(Thread, HandOffPostedDuringSuspendIsRunByIt) {
             std::this_thread::sleep_for(10ms);
         }
         if (!done) {
-            worker.Terminate();
-            worker.CancelSyncs();
+            worker.terminate();
+            worker.cancelSyncs();
         }
     });
     const auto start = std::chrono::steady_clock::now();
-    worker.Suspend();
+    worker.suspend();
     done = true;
     starter.join();
     EXPECT_TRUE(worker.ran);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-    worker.Resume();
-    worker.Terminate();
-    EXPECT_TRUE(worker.WaitFor(5s));
+    worker.resume();
+    worker.terminate();
+    EXPECT_TRUE(worker.waitFor(5s));
 }
 
 // Each hand-off must run exactly once, however often the main thread waits
@@ -129,20 +129,20 @@ TEST(Thread, EveryHandOffRunsExactlyOnce) {
         }
 
       protected:
-        void Execute() override {
-            for (int i = 0; i < kHandOffs && !Terminated(); ++i) {
-                CheckHold();
+        void execute() override {
+            for (int i = 0; i < kHandOffs && !terminated(); ++i) {
+                checkHold();
                 posted = i + 1;
-                Synchronize(handOffs[i]);
+                synchronize(handOffs[i]);
             }
         }
     } worker;
-    worker.Start();
-    while (!worker.Finished()) {
-        worker.Suspend();
-        worker.Resume();
+    worker.start();
+    while (!worker.finished()) {
+        worker.suspend();
+        worker.resume();
     }
-    EXPECT_TRUE(worker.WaitFor(5s));
+    EXPECT_TRUE(worker.waitFor(5s));
     ASSERT_EQ(worker.posted, kHandOffs);
     int runTwice = 0;
     int neverRun = 0;
@@ -157,40 +157,40 @@ TEST(Thread, EveryHandOffRunsExactlyOnce) {
 TEST(Thread, SuspendsNestAndSuspendedTracksThem) {
     Worker worker;
     worker.syncEveryRead = false;
-    worker.Start();
-    worker.Suspend();
-    worker.Suspend();
-    worker.Resume();
-    EXPECT_TRUE(worker.Suspended());
+    worker.start();
+    worker.suspend();
+    worker.suspend();
+    worker.resume();
+    EXPECT_TRUE(worker.suspended());
     const int reads = worker.reads;
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(worker.reads, reads);
-    worker.Resume();
-    EXPECT_FALSE(worker.Suspended());
-    WaitForReads(worker, reads + 1);
+    worker.resume();
+    EXPECT_FALSE(worker.suspended());
+    waitForReads(worker, reads + 1);
     EXPECT_GT(worker.reads, reads);
 }
 
 TEST(Thread, TerminateReleasesAParkedWorker) {
     Worker worker;
     worker.syncEveryRead = false;
-    worker.Start();
-    worker.Suspend();
-    worker.Terminate();
-    EXPECT_TRUE(worker.WaitFor(5s));
-    EXPECT_TRUE(worker.Finished());
+    worker.start();
+    worker.suspend();
+    worker.terminate();
+    EXPECT_TRUE(worker.waitFor(5s));
+    EXPECT_TRUE(worker.finished());
 }
 
 TEST(Thread, CancelledHandOffsLetTheWorkerEnd) {
     Worker worker;
-    worker.Start();
+    worker.start();
     // Nobody runs the hand-off: the worker sits in Synchronize until cancelled.
     while (worker.reads == 0) {
         std::this_thread::yield();
     }
-    worker.Terminate();
-    worker.CancelSyncs();
-    EXPECT_TRUE(worker.WaitFor(5s));
+    worker.terminate();
+    worker.cancelSyncs();
+    EXPECT_TRUE(worker.waitFor(5s));
 }
 
 TEST(Thread, WaitForGivesUpAtItsBound) {
@@ -199,16 +199,16 @@ TEST(Thread, WaitForGivesUpAtItsBound) {
         std::atomic<bool> release{false};
 
       protected:
-        void Execute() override {
+        void execute() override {
             while (!release) {
                 std::this_thread::sleep_for(1ms);
             }
         }
     } worker;
-    worker.Start();
-    EXPECT_FALSE(worker.WaitFor(30ms));
+    worker.start();
+    EXPECT_FALSE(worker.waitFor(30ms));
     worker.release = true;
-    EXPECT_TRUE(worker.WaitFor(5s));
+    EXPECT_TRUE(worker.waitFor(5s));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 namespace ventaro::testing {
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view text) {
+std::vector<uint8_t> bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
@@ -47,87 +47,87 @@ class FileSizeLimit {
 
 class Settings : public ::testing::Test {
   protected:
-    void NewApp() { app_ = std::make_unique<AppHarness>(); }
-    QString ConfPath() const {
-        return app_->home.ConfigDir() + QStringLiteral("/Ventaro/Ventaro.conf");
+    void newApp() { app_ = std::make_unique<AppHarness>(); }
+    QString confPath() const {
+        return app_->home.configDir() + QStringLiteral("/Ventaro/Ventaro.conf");
     }
-    QByteArray FileBytes() const {
-        QFile file(ConfPath());
+    QByteArray fileBytes() const {
+        QFile file(confPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    void WriteFile(const QByteArray& bytes) const {
-        QFile file(ConfPath());
+    void writeFile(const QByteArray& bytes) const {
+        QFile file(confPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
     }
     // The device map the harness wrote, then lines of [Ventaro] as typed.
-    void WriteSection(const QByteArray& lines) const {
-        WriteFile(FileBytes() + "\n[Ventaro]\n" + lines);
+    void writeSection(const QByteArray& lines) const {
+        writeFile(fileBytes() + "\n[Ventaro]\n" + lines);
     }
-    QString Stored(const QString& name) const {
-        return QSettings(ConfPath(), QSettings::IniFormat)
+    QString storedText(const QString& name) const {
+        return QSettings(confPath(), QSettings::IniFormat)
             .value(QStringLiteral("Ventaro/") + name)
             .toString();
     }
-    void Start() {
-        app_->Start();
-        ASSERT_TRUE(app_->sim.WaitForReceived(1, 5s));
+    void start() {
+        app_->start();
+        ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
     }
     // Closes through the close path, then starts afresh on the file it left,
     // every port name pointing at the new simulator.
-    void Restart() {
-        app_->Close();
-        const QByteArray conf = FileBytes();
+    void restart() {
+        app_->close();
+        const QByteArray conf = fileBytes();
         app_.reset();
-        NewApp();
-        WriteFile(conf);
+        newApp();
+        writeFile(conf);
         for (int n = 1; n <= 8; ++n) {
-            app_->home.PointPort(QStringLiteral("COM%1").arg(n), app_->device);
+            app_->home.pointPort(QStringLiteral("COM%1").arg(n), app_->device);
         }
-        Start();
+        start();
     }
-    MainWindow* Window() const { return app_->window; }
-    CommPropertiesDialog* Props() const { return app_->window->commPropertiesDialog(); }
-    AboutDialog* About() const { return app_->window->aboutDialog(); }
+    MainWindow* window() const { return app_->window; }
+    CommPropertiesDialog* props() const { return app_->window->commPropertiesDialog(); }
+    AboutDialog* about() const { return app_->window->aboutDialog(); }
 
     std::unique_ptr<AppHarness> app_;
 };
 
 TEST_F(Settings, FirstRunGivesTheDesignedDefaults) {
-    NewApp();
-    Start();
-    EXPECT_EQ(Window()->link().lineChoice().port, 1);
-    EXPECT_EQ(Window()->link().lineChoice().baud, 3);
-    EXPECT_EQ(Window()->link().lineChoice().bits, 0);
-    EXPECT_EQ(Window()->link().lineChoice().parity, 0);
-    EXPECT_EQ(app_->Panel(0), "COM2");
-    EXPECT_EQ(app_->Panel(1), "9600,N,8,1");
-    EXPECT_EQ(Window()->frameGeometry(), QRect(517, 266, 435, 300));
-    EXPECT_TRUE(Window()->wordWrapAction()->isChecked());
-    EXPECT_EQ(Window()->terminal()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_EQ(Window()->terminal()->font().family(), "Courier New");
-    EXPECT_EQ(Window()->terminal()->font().pointSize(), 8);
-    EXPECT_TRUE(Window()->settings().lastDirectory.isEmpty());
-    EXPECT_TRUE(Window()->openDialog().initialDirectory.isEmpty());
-    EXPECT_TRUE(Window()->SaveDialogRequest().initialDirectory.isEmpty());
+    newApp();
+    start();
+    EXPECT_EQ(window()->link().lineChoice().port, 1);
+    EXPECT_EQ(window()->link().lineChoice().baud, 3);
+    EXPECT_EQ(window()->link().lineChoice().bits, 0);
+    EXPECT_EQ(window()->link().lineChoice().parity, 0);
+    EXPECT_EQ(app_->panel(0), "COM2");
+    EXPECT_EQ(app_->panel(1), "9600,N,8,1");
+    EXPECT_EQ(window()->frameGeometry(), QRect(517, 266, 435, 300));
+    EXPECT_TRUE(window()->wordWrapAction()->isChecked());
+    EXPECT_EQ(window()->terminal()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(window()->terminal()->font().family(), "Courier New");
+    EXPECT_EQ(window()->terminal()->font().pointSize(), 8);
+    EXPECT_TRUE(window()->settings().lastDirectory.isEmpty());
+    EXPECT_TRUE(window()->openDialog().initialDirectory.isEmpty());
+    EXPECT_TRUE(window()->saveDialogRequest().initialDirectory.isEmpty());
     EXPECT_TRUE(app_->ui->messages.empty());
 }
 
 TEST_F(Settings, CloseThenStartBringsBackAllTwelveValues) {
-    NewApp();
-    app_->home.PointPort(QStringLiteral("COM6"), app_->device);
-    Start();
-    Props()->portBox()->setCurrentIndex(5);
-    Props()->baudBox()->setCurrentIndex(5);
-    Props()->bitsBox()->setCurrentIndex(1);
-    Props()->parityBox()->setCurrentIndex(2);
-    Window()->move(40, 50);
-    Window()->resize(500, 350);
-    const QRect bounds = Window()->frameGeometry();
-    Window()->toggleWordWrap();
-    Window()->terminal()->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 12));
-    Window()->RememberFolder(QString::fromUtf8("/tmp/a, b/\xC3\xBC=x;#y"));
-    app_->Close();
+    newApp();
+    app_->home.pointPort(QStringLiteral("COM6"), app_->device);
+    start();
+    props()->portBox()->setCurrentIndex(5);
+    props()->baudBox()->setCurrentIndex(5);
+    props()->bitsBox()->setCurrentIndex(1);
+    props()->parityBox()->setCurrentIndex(2);
+    window()->move(40, 50);
+    window()->resize(500, 350);
+    const QRect bounds = window()->frameGeometry();
+    window()->toggleWordWrap();
+    window()->terminal()->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 12));
+    window()->rememberFolder(QString::fromUtf8("/tmp/a, b/\xC3\xBC=x;#y"));
+    app_->close();
     EXPECT_TRUE(app_->ui->errors.isEmpty());
 
     // Integers as decimal text, the boolean as 0 or 1.
@@ -143,155 +143,155 @@ TEST_F(Settings, CloseThenStartBringsBackAllTwelveValues) {
         {"WordWrap", "0"},
         {"FontName", "DejaVu Sans Mono"},
         {"FontSize", "12"},
-        {"LastDirectory", Window()->settings().lastDirectory},
+        {"LastDirectory", window()->settings().lastDirectory},
     };
     for (const auto& [name, text] : stored) {
-        EXPECT_EQ(Stored(QString::fromLatin1(name)), text) << name;
+        EXPECT_EQ(storedText(QString::fromLatin1(name)), text) << name;
     }
-    QSettings file(ConfPath(), QSettings::IniFormat);
+    QSettings file(confPath(), QSettings::IniFormat);
     file.beginGroup(QStringLiteral("Ventaro"));
     EXPECT_EQ(file.childKeys().size(), 12);
     EXPECT_EQ(file.status(), QSettings::NoError);
 
-    const QString folder = Window()->settings().lastDirectory;
-    Restart();
-    EXPECT_EQ(Window()->link().lineChoice().port, 5);
-    EXPECT_EQ(Window()->link().lineChoice().baud, 5);
-    EXPECT_EQ(Window()->link().lineChoice().bits, 1);
-    EXPECT_EQ(Window()->link().lineChoice().parity, 2);
-    EXPECT_EQ(app_->Panel(0), "COM6");
-    EXPECT_EQ(app_->Panel(1), "115200,E,7,1");
-    EXPECT_EQ(Props()->portBox()->currentText(), "COM6");
-    EXPECT_EQ(Props()->parityBox()->currentText(), "Even");
-    EXPECT_EQ(Window()->frameGeometry(), bounds);
-    EXPECT_FALSE(Window()->wordWrapAction()->isChecked());
-    EXPECT_EQ(Window()->terminal()->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_EQ(Window()->terminal()->font().family(), "DejaVu Sans Mono");
-    EXPECT_EQ(Window()->terminal()->font().pointSize(), 12);
-    EXPECT_EQ(Window()->settings().lastDirectory, folder);
-    EXPECT_EQ(Window()->openDialog().initialDirectory, folder);
-    EXPECT_EQ(Window()->SaveDialogRequest().initialDirectory, folder);
+    const QString folder = window()->settings().lastDirectory;
+    restart();
+    EXPECT_EQ(window()->link().lineChoice().port, 5);
+    EXPECT_EQ(window()->link().lineChoice().baud, 5);
+    EXPECT_EQ(window()->link().lineChoice().bits, 1);
+    EXPECT_EQ(window()->link().lineChoice().parity, 2);
+    EXPECT_EQ(app_->panel(0), "COM6");
+    EXPECT_EQ(app_->panel(1), "115200,E,7,1");
+    EXPECT_EQ(props()->portBox()->currentText(), "COM6");
+    EXPECT_EQ(props()->parityBox()->currentText(), "Even");
+    EXPECT_EQ(window()->frameGeometry(), bounds);
+    EXPECT_FALSE(window()->wordWrapAction()->isChecked());
+    EXPECT_EQ(window()->terminal()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(window()->terminal()->font().family(), "DejaVu Sans Mono");
+    EXPECT_EQ(window()->terminal()->font().pointSize(), 12);
+    EXPECT_EQ(window()->settings().lastDirectory, folder);
+    EXPECT_EQ(window()->openDialog().initialDirectory, folder);
+    EXPECT_EQ(window()->saveDialogRequest().initialDirectory, folder);
 }
 
 TEST_F(Settings, ExitWritesNothing) {
-    NewApp();
-    WriteSection("Port=1\nBaud=0\nBits=0\nParity=0\nFontSize=10\nLastDirectory=/old\n");
-    const QByteArray before = FileBytes();
-    Start();
-    Props()->baudBox()->setCurrentIndex(5);
-    Window()->toggleWordWrap();
-    Window()->RememberFolder(QStringLiteral("/new"));
-    Window()->exitWithoutSaving();
-    app_->Close();  // what the process entry does once the loop has returned
-    EXPECT_EQ(FileBytes(), before);
+    newApp();
+    writeSection("Port=1\nBaud=0\nBits=0\nParity=0\nFontSize=10\nLastDirectory=/old\n");
+    const QByteArray before = fileBytes();
+    start();
+    props()->baudBox()->setCurrentIndex(5);
+    window()->toggleWordWrap();
+    window()->rememberFolder(QStringLiteral("/new"));
+    window()->exitWithoutSaving();
+    app_->close();  // what the process entry does once the loop has returned
+    EXPECT_EQ(fileBytes(), before);
     EXPECT_TRUE(app_->ui->errors.isEmpty());
 }
 
 TEST_F(Settings, ExitAfterAFirstRunLeavesNoSettings) {
-    NewApp();
-    Start();
-    Window()->exitWithoutSaving();
-    app_->Close();
-    QSettings file(ConfPath(), QSettings::IniFormat);
+    newApp();
+    start();
+    window()->exitWithoutSaving();
+    app_->close();
+    QSettings file(confPath(), QSettings::IniFormat);
     EXPECT_FALSE(file.childGroups().contains(QStringLiteral("Ventaro")));
 }
 
 TEST_F(Settings, StoredWordWrapOffStartsWithoutWrapAndBothScrollBars) {
-    NewApp();
-    WriteSection("WordWrap=0\n");
-    Start();
-    TerminalEdit* memo = Window()->terminal();
-    EXPECT_FALSE(Window()->wordWrapAction()->isChecked());
+    newApp();
+    writeSection("WordWrap=0\n");
+    start();
+    TerminalEdit* memo = window()->terminal();
+    EXPECT_FALSE(window()->wordWrapAction()->isChecked());
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    Window()->toggleWordWrap();
-    EXPECT_TRUE(Window()->wordWrapAction()->isChecked());
+    window()->toggleWordWrap();
+    EXPECT_TRUE(window()->wordWrapAction()->isChecked());
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
 TEST_F(Settings, EmptyFontNameTakesTheDefaultFaceAtTheStoredSize) {
-    NewApp();
-    WriteSection("FontName=\nFontSize=12\n");
-    Start();
-    EXPECT_EQ(Window()->terminal()->font().family(), QFont().family());
-    EXPECT_EQ(Window()->terminal()->font().pointSize(), 12);
+    newApp();
+    writeSection("FontName=\nFontSize=12\n");
+    start();
+    EXPECT_EQ(window()->terminal()->font().family(), QFont().family());
+    EXPECT_EQ(window()->terminal()->font().pointSize(), 12);
 }
 
 TEST_F(Settings, UnwritableFolderShowsTheErrorAndTheWindowStaysOpen) {
-    NewApp();
-    Start();
+    newApp();
+    start();
     // A file where the folder should be: not even root can write into it.
-    const QString folder = app_->home.ConfigDir() + QStringLiteral("/Ventaro");
+    const QString folder = app_->home.configDir() + QStringLiteral("/Ventaro");
     ASSERT_TRUE(QDir(folder).removeRecursively());
     QFile blocker(folder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    Window()->close();
+    window()->close();
     EXPECT_EQ(app_->ui->errors, QStringList{QStringLiteral("Failed to set data for 'Port'")});
-    EXPECT_TRUE(Window()->isVisible());
-    EXPECT_TRUE(Window()->link().port().isOpen());
-    app_->sim.Send(Bytes("still here"));
-    EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().endsWith("still here"); }, 5s));
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_TRUE(window()->link().port().isOpen());
+    app_->sim.send(bytes("still here"));
+    EXPECT_TRUE(waitUntil([&] { return app_->terminalText().endsWith("still here"); }, 5s));
 
-    Window()->exitWithoutSaving();
-    app_->Close();
-    EXPECT_FALSE(Window()->isVisible());
+    window()->exitWithoutSaving();
+    app_->close();
+    EXPECT_FALSE(window()->isVisible());
     EXPECT_EQ(app_->ui->errors.size(), 1);
 }
 
 // Opening a FIFO to read waits for a writer that never comes: the window
 // starts on the defaults instead, and says why, at the start and at a close.
 TEST_F(Settings, SettingsFileThatIsAFifoIsNamedAndNeverOpened) {
-    NewApp();
-    ASSERT_TRUE(QFile::remove(ConfPath()));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(ConfPath()).constData(), 0600), 0);
+    newApp();
+    ASSERT_TRUE(QFile::remove(confPath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(confPath()).constData(), 0600), 0);
     // The device map is in the file too: the simulator comes by an override.
-    app_->OverrideCom2(app_->device);
-    Start();
+    app_->overrideCom2(app_->device);
+    start();
     const QString said =
         QStringLiteral("The settings file %1 is a FIFO, not a regular file; it is left alone.")
-            .arg(ConfPath());
+            .arg(confPath());
     EXPECT_EQ(app_->ui->errors, QStringList{said});
-    EXPECT_EQ(Window()->link().lineChoice().port, 1);
-    EXPECT_EQ(Window()->link().lineChoice().baud, 3);
-    EXPECT_EQ(Window()->frameGeometry(), QRect(517, 266, 435, 300));
+    EXPECT_EQ(window()->link().lineChoice().port, 1);
+    EXPECT_EQ(window()->link().lineChoice().baud, 3);
+    EXPECT_EQ(window()->frameGeometry(), QRect(517, 266, 435, 300));
 
-    Window()->close();
+    window()->close();
     EXPECT_EQ(app_->ui->errors, (QStringList{said, said}));
-    EXPECT_TRUE(Window()->isVisible());
-    Window()->exitWithoutSaving();
-    app_->Close();
+    EXPECT_TRUE(window()->isVisible());
+    window()->exitWithoutSaving();
+    app_->close();
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(ConfPath()).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(confPath()).constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(Settings, FailedWriteLeavesThePreviousFileWhole) {
-    NewApp();
-    WriteSection("Port=1\nBaud=3\nBits=0\nParity=0\nLastDirectory=/kept\n");
-    const QByteArray before = FileBytes();
-    Start();
-    Props()->baudBox()->setCurrentIndex(0);
+    newApp();
+    writeSection("Port=1\nBaud=3\nBits=0\nParity=0\nLastDirectory=/kept\n");
+    const QByteArray before = fileBytes();
+    start();
+    props()->baudBox()->setCurrentIndex(0);
     {
         // Room for less than the old file: the new one is longer still.
         FileSizeLimit diskFull(rlim_t(before.size()) / 2);
-        Window()->close();
+        window()->close();
     }
     EXPECT_EQ(app_->ui->errors, QStringList{QStringLiteral("Failed to set data for 'Port'")});
-    EXPECT_TRUE(Window()->isVisible());
-    EXPECT_EQ(FileBytes(), before);
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(fileBytes(), before);
     // No half-written file left beside it either.
-    const QStringList left = QDir(app_->home.ConfigDir() + QStringLiteral("/Ventaro"))
+    const QStringList left = QDir(app_->home.configDir() + QStringLiteral("/Ventaro"))
                                  .entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left, QStringList{QStringLiteral("Ventaro.conf")});
 
     // With room again, the next close stores the change.
-    app_->Close();
+    app_->close();
     EXPECT_EQ(app_->ui->errors.size(), 1);
-    EXPECT_EQ(Stored(QStringLiteral("Baud")), "0");
-    EXPECT_EQ(Stored(QStringLiteral("LastDirectory")), "/kept");
+    EXPECT_EQ(storedText(QStringLiteral("Baud")), "0");
+    EXPECT_EQ(storedText(QStringLiteral("LastDirectory")), "/kept");
 }
 
 // A damaged file costs only the damaged values, and the next close writes a
@@ -318,35 +318,35 @@ class DamagedSettings : public Settings, public ::testing::WithParamInterface<Ba
 
 TEST_P(DamagedSettings, StartCleanlyWithDefaultsForTheBadValuesOnly) {
     const BadFile& bad = GetParam();
-    NewApp();
-    WriteFile(bad.before + FileBytes() + bad.section);
-    Start();
+    newApp();
+    writeFile(bad.before + fileBytes() + bad.section);
+    start();
     EXPECT_TRUE(app_->ui->messages.empty());
-    EXPECT_EQ(Window()->link().lineChoice().port, 1);
-    EXPECT_EQ(Window()->link().lineChoice().baud, bad.baud);
-    EXPECT_EQ(Window()->link().lineChoice().bits, bad.bits);
-    EXPECT_EQ(Window()->link().lineChoice().parity, bad.parity);
-    EXPECT_EQ(app_->Panel(0), "COM2");
-    EXPECT_EQ(Props()->portBox()->currentIndex(), 1);
-    EXPECT_EQ(Props()->baudBox()->currentIndex(), bad.baud);
-    EXPECT_EQ(Props()->bitsBox()->currentIndex(), bad.bits);
-    EXPECT_EQ(Props()->parityBox()->currentIndex(), bad.parity);
+    EXPECT_EQ(window()->link().lineChoice().port, 1);
+    EXPECT_EQ(window()->link().lineChoice().baud, bad.baud);
+    EXPECT_EQ(window()->link().lineChoice().bits, bad.bits);
+    EXPECT_EQ(window()->link().lineChoice().parity, bad.parity);
+    EXPECT_EQ(app_->panel(0), "COM2");
+    EXPECT_EQ(props()->portBox()->currentIndex(), 1);
+    EXPECT_EQ(props()->baudBox()->currentIndex(), bad.baud);
+    EXPECT_EQ(props()->bitsBox()->currentIndex(), bad.bits);
+    EXPECT_EQ(props()->parityBox()->currentIndex(), bad.parity);
     if (bad.bounds) {
-        EXPECT_EQ(Window()->frameGeometry(), *bad.bounds);
+        EXPECT_EQ(window()->frameGeometry(), *bad.bounds);
     }
-    EXPECT_EQ(Window()->wordWrapAction()->isChecked(), bad.wrap);
-    EXPECT_EQ(Window()->terminal()->font().family(),
+    EXPECT_EQ(window()->wordWrapAction()->isChecked(), bad.wrap);
+    EXPECT_EQ(window()->terminal()->font().family(),
               bad.font.isEmpty() ? QFont().family() : bad.font);
-    EXPECT_EQ(Window()->terminal()->font().pointSize(), bad.points);
-    EXPECT_EQ(Window()->settings().lastDirectory, bad.folder);
+    EXPECT_EQ(window()->terminal()->font().pointSize(), bad.points);
+    EXPECT_EQ(window()->settings().lastDirectory, bad.folder);
 
-    app_->Close();
+    app_->close();
     EXPECT_TRUE(app_->ui->errors.isEmpty());
-    QSettings file(ConfPath(), QSettings::IniFormat);
+    QSettings file(confPath(), QSettings::IniFormat);
     EXPECT_EQ(file.status(), QSettings::NoError);
-    EXPECT_EQ(Stored(QStringLiteral("Port")), "1");
-    EXPECT_EQ(Stored(QStringLiteral("Baud")), QString::number(bad.baud));
-    EXPECT_EQ(Stored(QStringLiteral("FontSize")), QString::number(bad.points));
+    EXPECT_EQ(storedText(QStringLiteral("Port")), "1");
+    EXPECT_EQ(storedText(QStringLiteral("Baud")), QString::number(bad.baud));
+    EXPECT_EQ(storedText(QStringLiteral("FontSize")), QString::number(bad.points));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -390,5 +390,5 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace ventaro::testing
 
 int main(int argc, char** argv) {
-    return ventaro::testing::RunWindowedTests(argc, argv, false);
+    return ventaro::testing::runWindowedTests(argc, argv, false);
 }

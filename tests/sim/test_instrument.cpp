@@ -11,15 +11,15 @@ namespace {
 using brenvix::Instrument;
 using brenvix::SimConfig;
 using simtest::Bytes;
-using simtest::Text;
+using simtest::text;
 using simtest::VirtualLine;
 using namespace std::chrono_literals;
 
-bool Contains(const Bytes& b, const std::string& marker) {
-    return Text(b).find(marker) != std::string::npos;
+bool contains(const Bytes& b, const std::string& marker) {
+    return text(b).find(marker) != std::string::npos;
 }
 
-unsigned Sum16(const Bytes& b) {
+unsigned sum16(const Bytes& b) {
     unsigned s = 0;
     for (uint8_t c : b) {
         s += c;
@@ -32,11 +32,11 @@ TEST(Handshake, ChecksumOutsideOperateMode) {
     cfg.program = {'1', '0', ' ', 'X', '\r', '\n'};
     Instrument inst(cfg);
     VirtualLine line(inst);
-    line.Put({0x10});
-    const std::string reply = Text(line.Read(300ms));
+    line.put({0x10});
+    const std::string reply = text(line.read(300ms));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(reply, m, std::regex("CHECKSUM: ([0-9A-F]{4})\r\n"))) << reply;
-    EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16), Sum16(cfg.program));
+    EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16), sum16(cfg.program));
     EXPECT_EQ(reply.find("EXIT"), std::string::npos);
 }
 
@@ -45,10 +45,10 @@ TEST(Handshake, OperateModeCtrlPSaysExit) {
     cfg.operateMode = true;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    line.Put({0x10});
-    const Bytes reply = line.Read(300ms);
-    EXPECT_TRUE(Contains(reply, "EXIT")) << Text(reply);
-    EXPECT_FALSE(Contains(reply, "CHECKSUM:"));
+    line.put({0x10});
+    const Bytes reply = line.read(300ms);
+    EXPECT_TRUE(contains(reply, "EXIT")) << text(reply);
+    EXPECT_FALSE(contains(reply, "CHECKSUM:"));
 }
 
 TEST(Handshake, ExitWithYesLeavesOperateMode) {
@@ -56,13 +56,13 @@ TEST(Handshake, ExitWithYesLeavesOperateMode) {
     cfg.operateMode = true;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    line.Put({0x18});
-    EXPECT_TRUE(Contains(line.Read(300ms), "(Y/N) ?"));
-    line.Put({'Y'});
-    EXPECT_TRUE(Contains(line.Read(300ms), "EXITED."));
-    EXPECT_FALSE(inst.OperateMode());
-    line.Put({0x10});
-    EXPECT_TRUE(Contains(line.Read(300ms), "CHECKSUM:"));
+    line.put({0x18});
+    EXPECT_TRUE(contains(line.read(300ms), "(Y/N) ?"));
+    line.put({'Y'});
+    EXPECT_TRUE(contains(line.read(300ms), "EXITED."));
+    EXPECT_FALSE(inst.operateMode());
+    line.put({0x10});
+    EXPECT_TRUE(contains(line.read(300ms), "CHECKSUM:"));
 }
 
 TEST(Handshake, ExitWithNoStaysInOperateMode) {
@@ -70,32 +70,32 @@ TEST(Handshake, ExitWithNoStaysInOperateMode) {
     cfg.operateMode = true;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    line.Put({0x18});
-    line.Read(300ms);
-    line.Put({'N'});
-    EXPECT_FALSE(Contains(line.Read(300ms), "EXITED."));
-    EXPECT_TRUE(inst.OperateMode());
-    line.Put({0x10});
-    EXPECT_TRUE(Contains(line.Read(300ms), "EXIT"));
+    line.put({0x18});
+    line.read(300ms);
+    line.put({'N'});
+    EXPECT_FALSE(contains(line.read(300ms), "EXITED."));
+    EXPECT_TRUE(inst.operateMode());
+    line.put({0x10});
+    EXPECT_TRUE(contains(line.read(300ms), "EXIT"));
 }
 
 TEST(Handshake, ExitOutsideOperateModeAsksNothing) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x18});
-    EXPECT_FALSE(Contains(line.Read(300ms), "(Y/N) ?"));
-    line.Put({'Y'});
-    EXPECT_FALSE(Contains(line.Read(300ms), "EXITED."));
+    line.put({0x18});
+    EXPECT_FALSE(contains(line.read(300ms), "(Y/N) ?"));
+    line.put({'Y'});
+    EXPECT_FALSE(contains(line.read(300ms), "EXITED."));
 }
 
 TEST(Handshake, OperateCommandEntersOperateMode) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x0F});
-    EXPECT_TRUE(Contains(line.Read(300ms), "OPERATING USER PROGRAM\r\n"));
-    EXPECT_TRUE(inst.OperateMode());
-    line.Put({0x10});
-    EXPECT_TRUE(Contains(line.Read(300ms), "EXIT"));
+    line.put({0x0F});
+    EXPECT_TRUE(contains(line.read(300ms), "OPERATING USER PROGRAM\r\n"));
+    EXPECT_TRUE(inst.operateMode());
+    line.put({0x10});
+    EXPECT_TRUE(contains(line.read(300ms), "EXIT"));
 }
 
 struct CommandCase {
@@ -115,17 +115,17 @@ TEST_P(OneKeyCommands, AnswerAfterTheReplyDelayAndNotBefore) {
     cfg.replyDelayMs = 400;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    line.Put({GetParam().byte});
-    EXPECT_TRUE(line.Read(399ms).empty());
-    const Bytes reply = line.Read(1ms);
-    EXPECT_TRUE(Contains(reply, GetParam().marker)) << Text(reply);
+    line.put({GetParam().byte});
+    EXPECT_TRUE(line.read(399ms).empty());
+    const Bytes reply = line.read(1ms);
+    EXPECT_TRUE(contains(reply, GetParam().marker)) << text(reply);
 }
 
 TEST_P(OneKeyCommands, AnswerAtOnceWithoutADelay) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({GetParam().byte});
-    EXPECT_TRUE(Contains(line.Read(0ms), GetParam().marker));
+    line.put({GetParam().byte});
+    EXPECT_TRUE(contains(line.read(0ms), GetParam().marker));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SetTime, DigitsAreEchoedAndCrConfirms) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x14});
-    line.Read(100ms);
-    line.Put({'1', '2', ':', '3', '0', '\r'});
-    const std::string r = Text(line.Read(100ms));
+    line.put({0x14});
+    line.read(100ms);
+    line.put({'1', '2', ':', '3', '0', '\r'});
+    const std::string r = text(line.read(100ms));
     EXPECT_NE(r.find("12:30"), std::string::npos) << r;
     EXPECT_NE(r.find("TIME SET"), std::string::npos) << r;
     EXPECT_EQ(inst.state(), Instrument::State::Idle);
@@ -153,9 +153,9 @@ TEST(SetTime, DigitsAreEchoedAndCrConfirms) {
 TEST(Erase, EmptiesTheRecords) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x05});
-    line.Read(100ms);
-    const simtest::Download d = simtest::ReceiveAll(line);
+    line.put({0x05});
+    line.read(100ms);
+    const simtest::Download d = simtest::receiveAll(line);
     ASSERT_EQ(d.payloads.size(), 6u);  // layout only, no value blocks
     EXPECT_EQ(d.payloads[0][64], 0);
     EXPECT_EQ(d.payloads[0][65], 0);
@@ -169,7 +169,7 @@ struct ProgramCase {
     Bytes program;
 };
 
-Bytes Big(size_t n) {
+Bytes big(size_t n) {
     Bytes b;
     for (size_t i = 0; b.size() < n; ++i) {
         const std::string l = std::to_string(i * 10) + " PRINT \"LINE\"\r\n";
@@ -190,8 +190,8 @@ TEST_P(CaptureRequests, CtrlUSendsProgramAsIs) {
     cfg.program = GetParam().program;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    line.Put({0x15});
-    EXPECT_EQ(line.Read(100ms), GetParam().program);
+    line.put({0x15});
+    EXPECT_EQ(line.read(100ms), GetParam().program);
 }
 
 TEST_P(CaptureRequests, CtrlASendsAsciiProgramAsIs) {
@@ -199,8 +199,8 @@ TEST_P(CaptureRequests, CtrlASendsAsciiProgramAsIs) {
     cfg.asciiProgram = GetParam().program;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    line.Put({0x01});
-    EXPECT_EQ(line.Read(100ms), GetParam().program);
+    line.put({0x01});
+    EXPECT_EQ(line.read(100ms), GetParam().program);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,15 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"LfOnly", {'A', '\n', 'B', '\n'}},
                       ProgramCase{"Degree", {'2', '5', 0xDF, 'C', '\r', '\n', 0xB0}},
                       ProgramCase{"ZeroBytes", {'A', 0x00, 'B', '\r', '\n', 0x00}},
-                      ProgramCase{"Large", Big(20500)}),
+                      ProgramCase{"Large", big(20500)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureRequests, DefaultProgramsHaveCrLfLines) {
     Instrument inst(SimConfig{});
     for (uint8_t request : {uint8_t{0x15}, uint8_t{0x01}}) {
         VirtualLine line(inst);
-        line.Put({request});
-        const Bytes p = line.Read(100ms);
+        line.put({request});
+        const Bytes p = line.read(100ms);
         ASSERT_GT(p.size(), 80u);  // an ASCII capture of 80 bytes or fewer waits 7.5 s to end
         EXPECT_EQ(p[p.size() - 2], '\r');
         EXPECT_EQ(p.back(), '\n');
@@ -238,8 +238,8 @@ TEST(CaptureRequests, DefaultProgramsHaveCrLfLines) {
 TEST(CaptureRequests, DefaultAsciiListingHasTheDegreeByte) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x01});
-    const Bytes p = line.Read(100ms);
+    line.put({0x01});
+    const Bytes p = line.read(100ms);
     EXPECT_NE(std::find(p.begin(), p.end(), 0xDF), p.end());
 }
 
@@ -248,54 +248,54 @@ TEST(CaptureRequests, DefaultAsciiListingHasTheDegreeByte) {
 TEST(ProgramReceive, StoresEverythingUntilSilence) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x04});
-    EXPECT_TRUE(Contains(line.Read(300ms), "NOW"));
-    line.Advance(600ms);
-    const Bytes text = {'1', '0', ' ', 'R', 'E', 'M', ' ', ' ', ' ', 'X', '\r', 0xDF, '\r'};
-    for (uint8_t b : text) {
-        line.Put({b});
-        line.Advance(1400ms);  // long pauses, but each under 1.5 s
+    line.put({0x04});
+    EXPECT_TRUE(contains(line.read(300ms), "NOW"));
+    line.advance(600ms);
+    const Bytes program = {'1', '0', ' ', 'R', 'E', 'M', ' ', ' ', ' ', 'X', '\r', 0xDF, '\r'};
+    for (uint8_t b : program) {
+        line.put({b});
+        line.advance(1400ms);  // long pauses, but each under 1.5 s
     }
-    EXPECT_EQ(inst.StoredProgram(), text);
+    EXPECT_EQ(inst.storedProgram(), program);
     EXPECT_EQ(inst.state(), Instrument::State::ReceivingProgram);
-    line.Advance(100ms);  // now 1.5 s of silence
+    line.advance(100ms);  // now 1.5 s of silence
     EXPECT_EQ(inst.state(), Instrument::State::Idle);
-    line.Put({0x10});  // a command again, answered with the new program's checksum
-    const std::string r = Text(line.Read(100ms));
+    line.put({0x10});  // a command again, answered with the new program's checksum
+    const std::string r = text(line.read(100ms));
     char expect[32];
-    std::snprintf(expect, sizeof expect, "CHECKSUM: %04X\r\n", Sum16(text));
+    std::snprintf(expect, sizeof expect, "CHECKSUM: %04X\r\n", sum16(program));
     EXPECT_EQ(r, expect);
 }
 
 TEST(ProgramReceive, ControlBytesInTheTextAreStoredNotObeyed) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x04});
-    line.Read(100ms);
-    line.Put({0x10, 0x15, 0x02, 'A'});
-    EXPECT_TRUE(line.Read(100ms).empty());
-    EXPECT_EQ(inst.StoredProgram(), (Bytes{0x10, 0x15, 0x02, 'A'}));
+    line.put({0x04});
+    line.read(100ms);
+    line.put({0x10, 0x15, 0x02, 'A'});
+    EXPECT_TRUE(line.read(100ms).empty());
+    EXPECT_EQ(inst.storedProgram(), (Bytes{0x10, 0x15, 0x02, 'A'}));
 }
 
 TEST(ProgramReceive, BreakInEndsIt) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x04});
-    line.Read(100ms);
-    line.Put({'A', 'B', 0x03, 0x10});
-    EXPECT_EQ(inst.StoredProgram(), (Bytes{'A', 'B'}));
-    EXPECT_TRUE(Contains(line.Read(100ms), "CHECKSUM:"));
+    line.put({0x04});
+    line.read(100ms);
+    line.put({'A', 'B', 0x03, 0x10});
+    EXPECT_EQ(inst.storedProgram(), (Bytes{'A', 'B'}));
+    EXPECT_TRUE(contains(line.read(100ms), "CHECKSUM:"));
 }
 
 TEST(ProgramReceive, SilenceCountsFromTheCtrlDWhenNothingComes) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x04});
-    line.Advance(1499ms);
+    line.put({0x04});
+    line.advance(1499ms);
     EXPECT_EQ(inst.state(), Instrument::State::ReceivingProgram);
-    line.Advance(1ms);
+    line.advance(1ms);
     EXPECT_EQ(inst.state(), Instrument::State::Idle);
-    EXPECT_TRUE(inst.StoredProgram().empty());
+    EXPECT_TRUE(inst.storedProgram().empty());
 }
 
 // --- Data of its own accord. ---
@@ -306,7 +306,7 @@ TEST(OwnAccord, BusyInstrumentSendsInEveryQuarterSecond) {
     Instrument inst(cfg);
     VirtualLine line(inst);
     for (int window = 0; window < 12; ++window) {
-        EXPECT_FALSE(line.Read(250ms).empty()) << "window " << window;
+        EXPECT_FALSE(line.read(250ms).empty()) << "window " << window;
     }
 }
 
@@ -317,7 +317,7 @@ TEST(OwnAccord, BusyLinesFollowTheSeed) {
         cfg.seed = seed;
         Instrument inst(cfg);
         VirtualLine line(inst);
-        return line.Read(1000ms);
+        return line.read(1000ms);
     };
     const Bytes a = lines(7);
     EXPECT_EQ(a, lines(7));
@@ -330,29 +330,29 @@ TEST(OwnAccord, OperateIntervalOnlyInOperateMode) {
     cfg.operateIntervalMs = 200;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    EXPECT_TRUE(line.Read(1000ms).empty());
-    line.Put({0x0F});
-    line.Read(10ms);
-    const std::string data = Text(line.Read(1000ms));
+    EXPECT_TRUE(line.read(1000ms).empty());
+    line.put({0x0F});
+    line.read(10ms);
+    const std::string data = text(line.read(1000ms));
     EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 5) << data;
-    line.Put({0x18, 'Y'});
-    line.Read(10ms);
-    EXPECT_TRUE(line.Read(1000ms).empty());
+    line.put({0x18, 'Y'});
+    line.read(10ms);
+    EXPECT_TRUE(line.read(1000ms).empty());
 }
 
 TEST(OwnAccord, QuietInstrumentSendsNothing) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    EXPECT_TRUE(line.Read(5000ms).empty());
-    EXPECT_FALSE(inst.NextEvent().has_value());
+    EXPECT_TRUE(line.read(5000ms).empty());
+    EXPECT_FALSE(inst.nextEvent().has_value());
 }
 
 TEST(Injected, BytesGoOutInOrder) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    inst.Inject(Bytes{'a', 'b'}, line.now());
-    inst.Inject(Bytes{'c'}, line.now());
-    EXPECT_EQ(line.Read(0ms), (Bytes{'a', 'b', 'c'}));
+    inst.inject(Bytes{'a', 'b'}, line.now());
+    inst.inject(Bytes{'c'}, line.now());
+    EXPECT_EQ(line.read(0ms), (Bytes{'a', 'b', 'c'}));
 }
 
 // --- One byte at a time gives what one block gives. ---
@@ -363,7 +363,7 @@ struct FeedCase {
     Bytes bytes;
 };
 
-SimConfig Operating() {
+SimConfig operating() {
     SimConfig c;
     c.operateMode = true;
     return c;
@@ -378,25 +378,25 @@ class FeedSplitting : public ::testing::TestWithParam<FeedCase> {};
 TEST_P(FeedSplitting, OneByteAtATimeEqualsOneBlock) {
     Instrument whole(GetParam().cfg), split(GetParam().cfg);
     const auto t0 = simtest::TimePoint{} + 1h;
-    whole.Start(t0);
-    split.Start(t0);
-    whole.Receive(GetParam().bytes, t0);
+    whole.start(t0);
+    split.start(t0);
+    whole.receive(GetParam().bytes, t0);
     for (uint8_t b : GetParam().bytes) {
-        split.Receive(std::span(&b, 1), t0);
+        split.receive(std::span(&b, 1), t0);
     }
-    EXPECT_EQ(whole.TakeDue(t0 + 10s), split.TakeDue(t0 + 10s));
+    EXPECT_EQ(whole.takeDue(t0 + 10s), split.takeDue(t0 + 10s));
     EXPECT_EQ(whole.state(), split.state());
-    EXPECT_EQ(whole.OperateMode(), split.OperateMode());
-    EXPECT_EQ(whole.StoredProgram(), split.StoredProgram());
-    EXPECT_EQ(whole.Transfer().blocksSent, split.Transfer().blocksSent);
-    EXPECT_EQ(whole.Transfer().naksReceived, split.Transfer().naksReceived);
+    EXPECT_EQ(whole.operateMode(), split.operateMode());
+    EXPECT_EQ(whole.storedProgram(), split.storedProgram());
+    EXPECT_EQ(whole.transfer().blocksSent, split.transfer().blocksSent);
+    EXPECT_EQ(whole.transfer().naksReceived, split.transfer().naksReceived);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FeedSplitting,
     ::testing::Values(
-        FeedCase{"Handshake", Operating(), {0x10, 0x18, 'Y', 0x10, 0x16}},
-        FeedCase{"HandshakeNo", Operating(), {0x10, 0x18, 'N', 0x10}},
+        FeedCase{"Handshake", operating(), {0x10, 0x18, 'Y', 0x10, 0x16}},
+        FeedCase{"HandshakeNo", operating(), {0x10, 0x18, 'N', 0x10}},
         FeedCase{"Commands", {}, {0x03, 0x0F, 0x14, '1', '2', '\r', 0x05, 0x15, 0x01}},
         FeedCase{"ProgramSend", {}, {0x04, '1', '0', ' ', 'A', '\r', '2', '0', '\r'}},
         FeedCase{"Records", {}, {0x02, 0x15, 0x06, 0x06, 0x15, 0x06, 0x03, 0x06, 0x15}}),

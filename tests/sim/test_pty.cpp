@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string Text(const Bytes& b) {
+std::string text(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
@@ -52,12 +52,12 @@ class Port {
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
-    void Write(const Bytes& b) {
+    void write(const Bytes& b) {
         ASSERT_EQ(::write(fd_, b.data(), b.size()), static_cast<ssize_t>(b.size()));
     }
 
     // Reads until `done(what was read)` holds or the deadline passes.
-    Bytes ReadUntil(const std::function<bool(const Bytes&)>& done,
+    Bytes readUntil(const std::function<bool(const Bytes&)>& done,
                     std::chrono::milliseconds limit) {
         Bytes got;
         const auto deadline = Clock::now() + limit;
@@ -80,11 +80,11 @@ class Port {
         }
         return got;
     }
-    Bytes ReadCount(size_t n, std::chrono::milliseconds limit) {
-        return ReadUntil([n](const Bytes& b) { return b.size() >= n; }, limit);
+    Bytes readCount(size_t n, std::chrono::milliseconds limit) {
+        return readUntil([n](const Bytes& b) { return b.size() >= n; }, limit);
     }
-    Bytes ReadText(const std::string& end, std::chrono::milliseconds limit) {
-        return ReadUntil([&end](const Bytes& b) { return Text(b).find(end) != std::string::npos; },
+    Bytes readText(const std::string& end, std::chrono::milliseconds limit) {
+        return readUntil([&end](const Bytes& b) { return text(b).find(end) != std::string::npos; },
                          limit);
     }
 
@@ -94,23 +94,23 @@ class Port {
 
 TEST(Pty, ChecksumReplyOverTheLine) {
     Simulator sim;
-    const std::string path = sim.OpenPty();
+    const std::string path = sim.openPty();
     ASSERT_FALSE(path.empty());
-    sim.Start();
+    sim.start();
     Port port(path);
     ASSERT_TRUE(port.ok());
-    port.Write({0x10});
-    const std::string reply = Text(port.ReadText("\r\n", 5s));
+    port.write({0x10});
+    const std::string reply = text(port.readText("\r\n", 5s));
     EXPECT_TRUE(std::regex_match(reply, std::regex("CHECKSUM: [0-9A-F]{4}\r\n"))) << reply;
-    ASSERT_TRUE(sim.WaitForReceived(1, 5s));
-    EXPECT_EQ(sim.ReceivedBytes(), Bytes{0x10});
+    ASSERT_TRUE(sim.waitForReceived(1, 5s));
+    EXPECT_EQ(sim.receivedBytes(), Bytes{0x10});
     // The count moves just after the write, so the reply can be read a moment before it.
-    EXPECT_TRUE(sim.WaitFor([&] { return sim.BytesSent() == reply.size(); }, 5s));
+    EXPECT_TRUE(sim.waitFor([&] { return sim.bytesSent() == reply.size(); }, 5s));
 }
 
 TEST(Pty, SlaveIsRawBeforeTheApplicationTouchesIt) {
     Simulator sim;
-    const std::string path = sim.OpenPty();
+    const std::string path = sim.openPty();
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     termios t{};
@@ -123,12 +123,12 @@ TEST(Pty, SlaveIsRawBeforeTheApplicationTouchesIt) {
 
 TEST(Pty, HangupGivesTheOtherSideEofOrEio) {
     Simulator sim;
-    const std::string path = sim.OpenPty();
-    sim.Start();
+    const std::string path = sim.openPty();
+    sim.start();
     Port port(path);
     ASSERT_TRUE(port.ok());
-    sim.Hangup();
-    EXPECT_FALSE(sim.Running());
+    sim.hangup();
+    EXPECT_FALSE(sim.running());
     pollfd p{port.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1);
     EXPECT_NE(p.revents & (POLLHUP | POLLERR), 0);
@@ -140,26 +140,26 @@ TEST(Pty, HangupGivesTheOtherSideEofOrEio) {
 
 TEST(Pty, RecordsDownloadOverTheLine) {
     SimConfig cfg;
-    cfg.records = brenvix::LargeDemoRecords();
-    const auto payloads = brenvix::RecordPayloads(cfg.records);
+    cfg.records = brenvix::largeDemoRecords();
+    const auto payloads = brenvix::recordPayloads(cfg.records);
     Simulator sim(cfg);
-    Port port(sim.OpenPty());
-    sim.Start();
-    port.Write({0x02});
-    EXPECT_NE(Text(port.ReadText("NOW...", 5s)).find("NOW..."), std::string::npos);
-    port.Write({0x15});
+    Port port(sim.openPty());
+    sim.start();
+    port.write({0x02});
+    EXPECT_NE(text(port.readText("NOW...", 5s)).find("NOW..."), std::string::npos);
+    port.write({0x15});
     for (size_t k = 0; k < payloads.size(); ++k) {
-        const Bytes b = port.ReadCount(132, 5s);
+        const Bytes b = port.readCount(132, 5s);
         ASSERT_EQ(b.size(), 132u) << "block " << k + 1;
         EXPECT_EQ(b[1], static_cast<uint8_t>((k + 1) % 256));
         EXPECT_TRUE(std::equal(payloads[k].begin(), payloads[k].end(), b.begin() + 3));
-        port.Write({0x06});
+        port.write({0x06});
     }
-    EXPECT_EQ(port.ReadCount(1, 5s), Bytes{0x04});
-    port.Write({0x06});
-    ASSERT_TRUE(sim.WaitFor(
-        [&] { return sim.Transfer().acksReceived == static_cast<int>(payloads.size()) + 1; }, 5s));
-    const auto s = sim.Transfer();
+    EXPECT_EQ(port.readCount(1, 5s), Bytes{0x04});
+    port.write({0x06});
+    ASSERT_TRUE(sim.waitFor(
+        [&] { return sim.transfer().acksReceived == static_cast<int>(payloads.size()) + 1; }, 5s));
+    const auto s = sim.transfer();
     EXPECT_EQ(s.blocksSent, static_cast<int>(payloads.size()));
     EXPECT_TRUE(s.eotSent);
 }
@@ -168,12 +168,12 @@ TEST(Pty, PacingTakesTenBitsPerCharacter) {
     SimConfig cfg;
     cfg.baud = 9600;  // 1.04 ms a character
     Simulator sim(cfg);
-    Port port(sim.OpenPty());
-    sim.Start();
+    Port port(sim.openPty());
+    sim.start();
     const Bytes data(240, 'x');
     const auto t0 = Clock::now();
-    sim.Send(data);
-    const Bytes got = port.ReadCount(data.size(), 10s);
+    sim.send(data);
+    const Bytes got = port.readCount(data.size(), 10s);
     const auto took = Clock::now() - t0;
     EXPECT_EQ(got, data);
     EXPECT_GE(took, 240ms);
@@ -184,26 +184,26 @@ TEST(Pty, ReplyDelayIsHonoured) {
     SimConfig cfg;
     cfg.replyDelayMs = 350;
     Simulator sim(cfg);
-    Port port(sim.OpenPty());
-    sim.Start();
+    Port port(sim.openPty());
+    sim.start();
     const auto t0 = Clock::now();
-    port.Write({0x16});
-    EXPECT_FALSE(port.ReadText("\r\n", 5s).empty());
+    port.write({0x16});
+    EXPECT_FALSE(port.readText("\r\n", 5s).empty());
     EXPECT_GE(Clock::now() - t0, 350ms);
 }
 
 TEST(Pty, ProgramSendIsStored) {
     Simulator sim;
-    Port port(sim.OpenPty());
-    sim.Start();
-    port.Write({0x04});
-    EXPECT_NE(Text(port.ReadText("NOW", 5s)).find("NOW"), std::string::npos);
+    Port port(sim.openPty());
+    sim.start();
+    port.write({0x04});
+    EXPECT_NE(text(port.readText("NOW", 5s)).find("NOW"), std::string::npos);
     const Bytes text = {'1', '0', ' ', 'A', '\r', '2', '0', ' ', 'B', '\r'};
     for (uint8_t b : text) {
-        port.Write({b});
+        port.write({b});
     }
-    EXPECT_TRUE(sim.WaitFor([&] { return sim.StoredProgram() == text; }, 5s));
-    const auto rx = sim.Received();
+    EXPECT_TRUE(sim.waitFor([&] { return sim.storedProgram() == text; }, 5s));
+    const auto rx = sim.received();
     ASSERT_EQ(rx.size(), text.size() + 1);
     for (size_t i = 1; i < rx.size(); ++i) {
         EXPECT_LE(rx[i - 1].at, rx[i].at);
@@ -214,14 +214,14 @@ TEST(Pty, HandshakeOverTheLine) {
     SimConfig cfg;
     cfg.operateMode = true;
     Simulator sim(cfg);
-    Port port(sim.OpenPty());
-    sim.Start();
-    EXPECT_TRUE(sim.OperateMode());
-    port.Write({0x18});
-    EXPECT_NE(Text(port.ReadText("(Y/N) ?", 5s)).find("(Y/N) ?"), std::string::npos);
-    port.Write({'Y'});
-    EXPECT_NE(Text(port.ReadText("EXITED.", 5s)).find("EXITED."), std::string::npos);
-    EXPECT_TRUE(sim.WaitFor([&] { return !sim.OperateMode(); }, 5s));
+    Port port(sim.openPty());
+    sim.start();
+    EXPECT_TRUE(sim.operateMode());
+    port.write({0x18});
+    EXPECT_NE(text(port.readText("(Y/N) ?", 5s)).find("(Y/N) ?"), std::string::npos);
+    port.write({'Y'});
+    EXPECT_NE(text(port.readText("EXITED.", 5s)).find("EXITED."), std::string::npos);
+    EXPECT_TRUE(sim.waitFor([&] { return !sim.operateMode(); }, 5s));
 }
 
 TEST(Pty, BusyInstrumentKeepsTalkingAndStopIsPrompt) {
@@ -229,35 +229,35 @@ TEST(Pty, BusyInstrumentKeepsTalkingAndStopIsPrompt) {
     cfg.busy = true;
     cfg.baud = 9600;
     Simulator sim(cfg);
-    Port port(sim.OpenPty());
-    sim.Start();
-    EXPECT_GE(port.ReadCount(200, 5s).size(), 200u);
+    Port port(sim.openPty());
+    sim.start();
+    EXPECT_GE(port.readCount(200, 5s).size(), 200u);
     const auto t0 = Clock::now();
-    sim.Stop();
+    sim.stop();
     EXPECT_LT(Clock::now() - t0, 500ms);
-    EXPECT_FALSE(sim.Running());
+    EXPECT_FALSE(sim.running());
 }
 
 TEST(Pty, WaitForGivesUpAtTheDeadline) {
     Simulator sim;
-    sim.OpenPty();
-    sim.Start();
+    sim.openPty();
+    sim.start();
     const auto t0 = Clock::now();
-    EXPECT_FALSE(sim.WaitForReceived(1, 100ms));
+    EXPECT_FALSE(sim.waitForReceived(1, 100ms));
     EXPECT_GE(Clock::now() - t0, 100ms);
     EXPECT_LT(Clock::now() - t0, 1000ms);
 }
 
 TEST(Pty, WaitForSeesAnOutsideCondition) {
     Simulator sim;
-    sim.OpenPty();
-    sim.Start();
+    sim.openPty();
+    sim.start();
     std::atomic<bool> flag{false};
     std::thread t([&] {
         std::this_thread::sleep_for(50ms);  // the event the test waits for, not a wait itself
         flag = true;
     });
-    EXPECT_TRUE(sim.WaitFor([&] { return flag.load(); }, 5s));
+    EXPECT_TRUE(sim.waitFor([&] { return flag.load(); }, 5s));
     t.join();
 }
 
@@ -270,10 +270,10 @@ TEST(Pty, LrzszRxReceivesEveryBlock) {
     }
     SimConfig cfg;
     cfg.plainXmodemSender = true;
-    cfg.records = brenvix::LargeDemoRecords();
+    cfg.records = brenvix::largeDemoRecords();
     Simulator sim(cfg);
-    Port port(sim.OpenPty());
-    sim.Start();
+    Port port(sim.openPty());
+    sim.start();
 
     const auto dir = std::filesystem::path(::testing::TempDir()) / "sim_rx";
     std::filesystem::remove_all(dir);
@@ -318,7 +318,7 @@ TEST(Pty, LrzszRxReceivesEveryBlock) {
         if (p[1].revents & POLLIN) {
             const ssize_t n = ::read(sv[0], buf, sizeof buf);
             if (n > 0) {
-                port.Write(Bytes(buf, buf + n));
+                port.write(Bytes(buf, buf + n));
             }
         }
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
@@ -334,11 +334,11 @@ TEST(Pty, LrzszRxReceivesEveryBlock) {
     std::ifstream f(dir / "records.bin", std::ios::binary);
     const Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     Bytes expected;
-    for (const auto& p : brenvix::RecordPayloads(cfg.records)) {
+    for (const auto& p : brenvix::recordPayloads(cfg.records)) {
         expected.insert(expected.end(), p.begin(), p.end());
     }
     EXPECT_EQ(file, expected);
-    EXPECT_TRUE(sim.Transfer().eotSent);
+    EXPECT_TRUE(sim.transfer().eotSent);
 }
 
 // The program itself: the path first, answers on it, a clean exit on SIGTERM with the log.
@@ -366,8 +366,8 @@ TEST(Program, PrintsThePathAnswersAndLogsOnSigterm) {
     {
         Port port(first);
         ASSERT_TRUE(port.ok());
-        port.Write({0x10});
-        EXPECT_NE(Text(port.ReadText("\r\n", 5s)).find("CHECKSUM: "), std::string::npos);
+        port.write({0x10});
+        EXPECT_NE(text(port.readText("\r\n", 5s)).find("CHECKSUM: "), std::string::npos);
     }
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -400,7 +400,7 @@ TEST(Program, StreamSendsTheRequestedBytes) {
     {
         Port port(first);
         ASSERT_TRUE(port.ok());
-        const Bytes got = port.ReadCount(5000, 10s);
+        const Bytes got = port.readCount(5000, 10s);
         EXPECT_EQ(got.size(), 5000u);
         for (uint8_t b : got) {
             EXPECT_TRUE(b == '\r' || b == '\n' || (b >= 0x20 && b < 0x7F));

@@ -12,11 +12,11 @@ namespace {
 using brenvix::Payload;
 using brenvix::RecordsSet;
 
-int16_t Le16(const Payload& p, size_t at) {
+int16_t le16(const Payload& p, size_t at) {
     return static_cast<int16_t>(p[at] | (p[at + 1] << 8));
 }
 
-float LeFloat(const Payload& p, size_t at) {
+float leFloat(const Payload& p, size_t at) {
     const uint32_t bits = static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
                           static_cast<uint32_t>(p[at + 2]) << 16 |
                           static_cast<uint32_t>(p[at + 3]) << 24;
@@ -25,12 +25,12 @@ float LeFloat(const Payload& p, size_t at) {
     return f;
 }
 
-std::string Bytes(const Payload& p, size_t from, size_t n) {
+std::string bytes(const Payload& p, size_t from, size_t n) {
     return std::string(reinterpret_cast<const char*>(p.data() + from), n);
 }
 
 // The worked example of the records layout: three fields, six values.
-RecordsSet SiteExample() {
+RecordsSet siteExample() {
     RecordsSet r;
     r.title1 = "SITE 12";
     r.title2 = "HOURLY MEANS";
@@ -45,34 +45,34 @@ RecordsSet SiteExample() {
 }
 
 TEST(RecordPayloads, ExampleLayoutByteForByte) {
-    const auto p = brenvix::RecordPayloads(SiteExample());
+    const auto p = brenvix::recordPayloads(siteExample());
     ASSERT_EQ(p.size(), 7u);  // header, widths, four label blocks, one value block
 
-    EXPECT_EQ(Bytes(p[0], 0, 8), std::string("SITE 12\0", 8));
-    EXPECT_EQ(Bytes(p[0], 32, 13), std::string("HOURLY MEANS\0", 13));
-    EXPECT_EQ(Le16(p[0], 64), 6);
-    EXPECT_EQ(Le16(p[0], 66), 3);
+    EXPECT_EQ(bytes(p[0], 0, 8), std::string("SITE 12\0", 8));
+    EXPECT_EQ(bytes(p[0], 32, 13), std::string("HOURLY MEANS\0", 13));
+    EXPECT_EQ(le16(p[0], 64), 6);
+    EXPECT_EQ(le16(p[0], 66), 3);
     for (size_t i = 68; i < 128; ++i) {
         EXPECT_EQ(p[0][i], 0) << i;
     }
 
-    EXPECT_EQ(Le16(p[1], 0), 7);
-    EXPECT_EQ(Le16(p[1], 2), 6);
-    EXPECT_EQ(Le16(p[1], 4), 4);
-    EXPECT_EQ(Le16(p[1], 6), 0);
-    EXPECT_EQ(Le16(p[1], 50), 2);
-    EXPECT_EQ(Le16(p[1], 52), 1);
-    EXPECT_EQ(Le16(p[1], 54), 0);
+    EXPECT_EQ(le16(p[1], 0), 7);
+    EXPECT_EQ(le16(p[1], 2), 6);
+    EXPECT_EQ(le16(p[1], 4), 4);
+    EXPECT_EQ(le16(p[1], 6), 0);
+    EXPECT_EQ(le16(p[1], 50), 2);
+    EXPECT_EQ(le16(p[1], 52), 1);
+    EXPECT_EQ(le16(p[1], 54), 0);
 
     // Labels packed by width: 7 + 6 + 4 = 17 characters, then nothing.
-    EXPECT_EQ(Bytes(p[2], 0, 17), "   TEMP    RH  WD");
+    EXPECT_EQ(bytes(p[2], 0, 17), "   TEMP    RH  WD");
     EXPECT_EQ(p[2][17], 0);
-    EXPECT_EQ(Bytes(p[4], 0, 17), "  DEG C   PCT DEG");
+    EXPECT_EQ(bytes(p[4], 0, 17), "  DEG C   PCT DEG");
     EXPECT_EQ(p[3], Payload{});  // fields 14 to 25 have width 0
     EXPECT_EQ(p[5], Payload{});
 
-    EXPECT_FLOAT_EQ(LeFloat(p[6], 0), 21.456f);
-    EXPECT_FLOAT_EQ(LeFloat(p[6], 20), 12345.0f);
+    EXPECT_FLOAT_EQ(leFloat(p[6], 0), 21.456f);
+    EXPECT_FLOAT_EQ(leFloat(p[6], 20), 12345.0f);
     for (size_t i = 24; i < 128; ++i) {
         EXPECT_EQ(p[6][i], 0) << "padding at " << i;
     }
@@ -82,9 +82,9 @@ TEST(RecordPayloads, ThirtyTwoCharacterTitleHasNoNul) {
     RecordsSet r;
     r.title1 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234 ";  // 32, ending in a space
     r.title2 = std::string(40, 'X');                // too long: cut at 32
-    const auto p = brenvix::RecordPayloads(r);
-    EXPECT_EQ(Bytes(p[0], 0, 32), r.title1);
-    EXPECT_EQ(Bytes(p[0], 32, 32), std::string(32, 'X'));
+    const auto p = brenvix::recordPayloads(r);
+    EXPECT_EQ(bytes(p[0], 0, 32), r.title1);
+    EXPECT_EQ(bytes(p[0], 32, 32), std::string(32, 'X'));
     EXPECT_EQ(p[0][64], 0);
 }
 
@@ -94,9 +94,9 @@ TEST(RecordPayloads, ShortLabelIsNulPaddedWithinItsWidth) {
     r.labels1[0] = "AB", r.labels1[1] = "IGNORED", r.labels1[2] = "CDEFG";
     r.widths[13] = 4;
     r.labels1[13] = "LATE";
-    const auto p = brenvix::RecordPayloads(r);
-    EXPECT_EQ(Bytes(p[2], 0, 8), std::string("AB\0\0\0CDE", 8));
-    EXPECT_EQ(Bytes(p[3], 0, 4), "LATE");
+    const auto p = brenvix::recordPayloads(r);
+    EXPECT_EQ(bytes(p[2], 0, 8), std::string("AB\0\0\0CDE", 8));
+    EXPECT_EQ(bytes(p[3], 0, 4), "LATE");
 }
 
 TEST(RecordPayloads, LabelsPastTheBlockAreCutOff) {
@@ -105,8 +105,8 @@ TEST(RecordPayloads, LabelsPastTheBlockAreCutOff) {
         r.widths[i] = 11;  // 143 bytes would not fit in 128
         r.labels1[i] = "LLLLLLLLLLL";
     }
-    const auto p = brenvix::RecordPayloads(r);
-    EXPECT_EQ(Bytes(p[2], 0, 128), std::string(128, 'L'));
+    const auto p = brenvix::recordPayloads(r);
+    EXPECT_EQ(bytes(p[2], 0, 128), std::string(128, 'L'));
 }
 
 TEST(RecordPayloads, ValueBlocksHoldThirtyTwoEach) {
@@ -114,15 +114,15 @@ TEST(RecordPayloads, ValueBlocksHoldThirtyTwoEach) {
     for (int i = 0; i < 65; ++i) {
         r.values.push_back(static_cast<float>(i));
     }
-    const auto p = brenvix::RecordPayloads(r);
+    const auto p = brenvix::recordPayloads(r);
     ASSERT_EQ(p.size(), 6u + 3u);
-    EXPECT_FLOAT_EQ(LeFloat(p[7], 0), 32.0f);
-    EXPECT_FLOAT_EQ(LeFloat(p[8], 0), 64.0f);
-    EXPECT_EQ(Le16(p[8], 4), 0);
+    EXPECT_FLOAT_EQ(leFloat(p[7], 0), 32.0f);
+    EXPECT_FLOAT_EQ(leFloat(p[8], 0), 64.0f);
+    EXPECT_EQ(le16(p[8], 4), 0);
 }
 
 TEST(DemoRecords, SeveralFieldsAndAFewHundredRecords) {
-    const RecordsSet r = brenvix::DemoRecords();
+    const RecordsSet r = brenvix::demoRecords();
     EXPECT_GE(r.fieldsPerRecord, 3);
     EXPECT_LE(r.fieldsPerRecord, 25);
     EXPECT_EQ(static_cast<size_t>(r.totalValues), r.values.size());
@@ -136,8 +136,8 @@ TEST(DemoRecords, SeveralFieldsAndAFewHundredRecords) {
 }
 
 TEST(DemoRecords, LargeSetWrapsTheBlockNumbers) {
-    const RecordsSet r = brenvix::LargeDemoRecords();
-    EXPECT_GT(brenvix::RecordPayloads(r).size(), 256u);
+    const RecordsSet r = brenvix::largeDemoRecords();
+    EXPECT_GT(brenvix::recordPayloads(r).size(), 256u);
     EXPECT_EQ(static_cast<size_t>(r.totalValues), r.values.size());
 }
 
@@ -154,7 +154,7 @@ TEST(RecordsText, ParsesEveryKey) {
         "values: -3.5 100 1e40\n";
     RecordsSet r;
     std::string err;
-    ASSERT_TRUE(brenvix::ParseRecordsText(text, &r, &err)) << err;
+    ASSERT_TRUE(brenvix::parseRecordsText(text, &r, &err)) << err;
     EXPECT_EQ(r.title1, "SITE 12");
     EXPECT_EQ(r.title2, "  PADDED  ");
     EXPECT_EQ(r.fieldsPerRecord, 3);  // defaults to the number of field lines
@@ -182,7 +182,7 @@ TEST(RecordsText, TheDocumentedExampleGivesTheWorkedLayout) {
         "values: -3.5 100 12345\n";
     RecordsSet r;
     std::string err;
-    ASSERT_TRUE(brenvix::ParseRecordsText(text, &r, &err)) << err;
+    ASSERT_TRUE(brenvix::parseRecordsText(text, &r, &err)) << err;
     EXPECT_EQ(r.title2, "HOURLY MEANS    ");
     EXPECT_EQ(r.fieldsPerRecord, 3);
     EXPECT_EQ(r.totalValues, 6);
@@ -193,7 +193,7 @@ TEST(RecordsText, TheDocumentedExampleGivesTheWorkedLayout) {
 TEST(RecordsText, HashInsideAWordOrQuotesIsText) {
     RecordsSet r;
     std::string err;
-    ASSERT_TRUE(brenvix::ParseRecordsText("title1: SITE#12\ntitle2: \"# 7\"\n", &r, &err)) << err;
+    ASSERT_TRUE(brenvix::parseRecordsText("title1: SITE#12\ntitle2: \"# 7\"\n", &r, &err)) << err;
     EXPECT_EQ(r.title1, "SITE#12");
     EXPECT_EQ(r.title2, "# 7");
 }
@@ -202,7 +202,7 @@ TEST(RecordsText, ExplicitCountsOverrideTheDefaults) {
     RecordsSet r;
     std::string err;
     ASSERT_TRUE(
-        brenvix::ParseRecordsText("fields: 0\ntotal: 13\nfield: 5 1\nvalues: 1 2\n", &r, &err))
+        brenvix::parseRecordsText("fields: 0\ntotal: 13\nfield: 5 1\nvalues: 1 2\n", &r, &err))
         << err;
     EXPECT_EQ(r.fieldsPerRecord, 0);
     EXPECT_EQ(r.totalValues, 13);
@@ -220,10 +220,10 @@ void PrintTo(const BadText& c, std::ostream* os) {
 class RecordsTextErrors : public ::testing::TestWithParam<BadText> {};
 
 TEST_P(RecordsTextErrors, AreRefusedWithTheLine) {
-    RecordsSet r = brenvix::DemoRecords();
+    RecordsSet r = brenvix::demoRecords();
     const RecordsSet before = r;
     std::string err;
-    EXPECT_FALSE(brenvix::ParseRecordsText(GetParam().text, &r, &err));
+    EXPECT_FALSE(brenvix::parseRecordsText(GetParam().text, &r, &err));
     EXPECT_NE(err.find(GetParam().mentions), std::string::npos) << err;
     EXPECT_EQ(r.values, before.values);  // left unchanged
 }
@@ -243,7 +243,7 @@ TEST(RecordsText, TwentySixFieldLinesAreTooMany) {
     }
     RecordsSet r;
     std::string err;
-    EXPECT_FALSE(brenvix::ParseRecordsText(text, &r, &err));
+    EXPECT_FALSE(brenvix::parseRecordsText(text, &r, &err));
     EXPECT_NE(err.find("line 26"), std::string::npos) << err;
 }
 
@@ -255,9 +255,9 @@ TEST(RecordsText, LoadsFromAFile) {
     }
     RecordsSet r;
     std::string err;
-    ASSERT_TRUE(brenvix::LoadRecordsFile(path, &r, &err)) << err;
+    ASSERT_TRUE(brenvix::loadRecordsFile(path, &r, &err)) << err;
     EXPECT_EQ(r.values.size(), 3u);
-    EXPECT_FALSE(brenvix::LoadRecordsFile(path + ".missing", &r, &err));
+    EXPECT_FALSE(brenvix::loadRecordsFile(path + ".missing", &r, &err));
     EXPECT_NE(err.find("cannot open"), std::string::npos);
 }
 

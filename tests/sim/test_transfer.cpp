@@ -12,7 +12,7 @@ using brenvix::Fault;
 using brenvix::Instrument;
 using brenvix::SimConfig;
 using simtest::Bytes;
-using simtest::ExpectedBlock;
+using simtest::expectedBlock;
 using simtest::VirtualLine;
 using namespace std::chrono_literals;
 
@@ -20,38 +20,38 @@ constexpr uint8_t kNak = 0x15, kAck = 0x06, kEot = 0x04, kSoh = 0x01;
 
 // Requests the records and walks the transfer to the moment block `ordinal` is first asked
 // for: right after the first NAK, or after the ACK of the block before it.
-void WalkTo(VirtualLine& line, int ordinal) {
-    line.Put({0x02});
-    line.Read(300ms);
-    line.Put({kNak});
+void walkTo(VirtualLine& line, int ordinal) {
+    line.put({0x02});
+    line.read(300ms);
+    line.put({kNak});
     for (int k = 1; k < ordinal; ++k) {
-        const Bytes b = line.Read(1300ms, 132);
+        const Bytes b = line.read(1300ms, 132);
         ASSERT_EQ(b.size(), 132u) << "block " << k;
-        line.Put({kAck});
+        line.put({kAck});
     }
 }
 
 TEST(RecordsSender, RequestIsAnsweredWithNow) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x02});
-    EXPECT_NE(simtest::Text(line.Read(300ms)).find("NOW..."), std::string::npos);
+    line.put({0x02});
+    EXPECT_NE(simtest::text(line.read(300ms)).find("NOW..."), std::string::npos);
     EXPECT_EQ(inst.state(), Instrument::State::RecordsArmed);
-    EXPECT_TRUE(line.Read(2000ms).empty());  // nothing before the first NAK
+    EXPECT_TRUE(line.read(2000ms).empty());  // nothing before the first NAK
 }
 
 TEST(RecordsSender, CleanDownloadDeliversEveryPayload) {
     SimConfig cfg;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    const simtest::Download d = simtest::ReceiveAll(line);
-    EXPECT_EQ(d.payloads, brenvix::RecordPayloads(cfg.records));
+    const simtest::Download d = simtest::receiveAll(line);
+    EXPECT_EQ(d.payloads, brenvix::recordPayloads(cfg.records));
     EXPECT_TRUE(d.sawEot);
     EXPECT_EQ(d.naks, 1);
     EXPECT_EQ(inst.state(), Instrument::State::Idle);
 
     const auto n = static_cast<int>(d.payloads.size());
-    const auto& s = inst.Transfer();
+    const auto& s = inst.transfer();
     EXPECT_EQ(s.blocksSent, n);
     EXPECT_EQ(s.naksReceived, 1);
     EXPECT_EQ(s.acksReceived, n + 1);  // one per block and the one for the EOT
@@ -62,63 +62,63 @@ TEST(RecordsSender, CleanDownloadDeliversEveryPayload) {
 
 TEST(RecordsSender, BlocksAreFramedNumberedAndChecksummedAcrossTheWrap) {
     SimConfig cfg;
-    cfg.records = brenvix::LargeDemoRecords();
-    const auto payloads = brenvix::RecordPayloads(cfg.records);
+    cfg.records = brenvix::largeDemoRecords();
+    const auto payloads = brenvix::recordPayloads(cfg.records);
     ASSERT_GT(payloads.size(), 256u);
     Instrument inst(cfg);
     VirtualLine line(inst);
-    line.Put({0x02});
-    line.Read(300ms);
-    line.Put({kNak});
+    line.put({0x02});
+    line.read(300ms);
+    line.put({kNak});
     for (size_t k = 1; k <= payloads.size(); ++k) {
-        const Bytes b = line.Read(1300ms, SIZE_MAX);
-        ASSERT_EQ(b, ExpectedBlock(static_cast<int>(k), payloads[k - 1])) << "block " << k;
-        line.Put({kAck});
+        const Bytes b = line.read(1300ms, SIZE_MAX);
+        ASSERT_EQ(b, expectedBlock(static_cast<int>(k), payloads[k - 1])) << "block " << k;
+        line.put({kAck});
     }
-    EXPECT_EQ(line.Read(1300ms), Bytes{kEot});
-    line.Put({kNak});  // a lost EOT: sent again
-    EXPECT_EQ(line.Read(1300ms), Bytes{kEot});
-    line.Put({kAck});
+    EXPECT_EQ(line.read(1300ms), Bytes{kEot});
+    line.put({kNak});  // a lost EOT: sent again
+    EXPECT_EQ(line.read(1300ms), Bytes{kEot});
+    line.put({kAck});
     EXPECT_EQ(inst.state(), Instrument::State::Idle);
-    EXPECT_TRUE(line.Read(1300ms).empty());
+    EXPECT_TRUE(line.read(1300ms).empty());
 }
 
 TEST(RecordsSender, NumbersGo255Then0Then1) {
     SimConfig cfg;
-    cfg.records = brenvix::LargeDemoRecords();
+    cfg.records = brenvix::largeDemoRecords();
     Instrument inst(cfg);
     VirtualLine line(inst);
-    const simtest::Download d = simtest::ReceiveAll(line);
+    const simtest::Download d = simtest::receiveAll(line);
     ASSERT_GT(d.numbers.size(), 257u);
     EXPECT_EQ(d.numbers[0], 1);
     EXPECT_EQ(d.numbers[254], 255);
     EXPECT_EQ(d.numbers[255], 0);
     EXPECT_EQ(d.numbers[256], 1);
-    EXPECT_EQ(d.payloads, brenvix::RecordPayloads(cfg.records));
+    EXPECT_EQ(d.payloads, brenvix::recordPayloads(cfg.records));
 }
 
 TEST(RecordsSender, NakResendsTheSameBlock) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    WalkTo(line, 3);
-    const Bytes first = line.Read();
+    walkTo(line, 3);
+    const Bytes first = line.read();
     ASSERT_EQ(first.size(), 132u);
     EXPECT_EQ(first[1], 3);
     for (int i = 0; i < 3; ++i) {
-        line.Put({kNak});
-        EXPECT_EQ(line.Read(), first);
+        line.put({kNak});
+        EXPECT_EQ(line.read(), first);
     }
-    line.Put({kAck});
-    EXPECT_EQ(line.Read()[1], 4);
+    line.put({kAck});
+    EXPECT_EQ(line.read()[1], 4);
 }
 
 TEST(RecordsSender, WhileRunningCtrlUIsANakNotGetPgm) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    WalkTo(line, 2);
-    const Bytes b = line.Read();
-    line.Put({0x15});
-    EXPECT_EQ(line.Read(), b);
+    walkTo(line, 2);
+    const Bytes b = line.read();
+    line.put({0x15});
+    EXPECT_EQ(line.read(), b);
 }
 
 TEST(RecordsSender, BreakInCancelsAndDropsAScheduledBlock) {
@@ -126,30 +126,30 @@ TEST(RecordsSender, BreakInCancelsAndDropsAScheduledBlock) {
     cfg.faults[2] = Fault::Stall;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    WalkTo(line, 2);
-    line.Put({0x03});  // before the stalled block has gone
+    walkTo(line, 2);
+    line.put({0x03});  // before the stalled block has gone
     EXPECT_EQ(inst.state(), Instrument::State::Idle);
-    EXPECT_TRUE(line.Read(3000ms).empty());
-    line.Put({0x15});  // Get Pgm again
-    EXPECT_EQ(line.Read(), inst.config().program);
+    EXPECT_TRUE(line.read(3000ms).empty());
+    line.put({0x15});  // Get Pgm again
+    EXPECT_EQ(line.read(), inst.config().program);
 }
 
 TEST(RecordsSender, GiveUpSequenceEndsIt) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    WalkTo(line, 4);
-    line.Put({0x03, kAck});  // what the receiver sends when it gives up
+    walkTo(line, 4);
+    line.put({0x03, kAck});  // what the receiver sends when it gives up
     EXPECT_EQ(inst.state(), Instrument::State::Idle);
-    EXPECT_TRUE(line.Read(2000ms).empty());
+    EXPECT_TRUE(line.read(2000ms).empty());
 }
 
 TEST(RecordsSender, OtherCommandBeforeTheFirstNakDisarms) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({0x02});
-    line.Read(300ms);
-    line.Put({0x10});
-    EXPECT_NE(simtest::Text(line.Read(300ms)).find("CHECKSUM:"), std::string::npos);
+    line.put({0x02});
+    line.read(300ms);
+    line.put({0x10});
+    EXPECT_NE(simtest::text(line.read(300ms)).find("CHECKSUM:"), std::string::npos);
     EXPECT_EQ(inst.state(), Instrument::State::Idle);
 }
 
@@ -158,8 +158,8 @@ TEST(RecordsSender, SilentInstrumentIgnoresTheRequest) {
     cfg.answerRecordsRequest = false;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    line.Put({0x02});
-    EXPECT_TRUE(line.Read(2000ms).empty());
+    line.put({0x02});
+    EXPECT_TRUE(line.read(2000ms).empty());
     EXPECT_EQ(inst.state(), Instrument::State::Idle);
 }
 
@@ -168,15 +168,15 @@ TEST(RecordsSender, PlainXmodemSenderStartsOnTheFirstNak) {
     cfg.plainXmodemSender = true;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    const simtest::Download d = simtest::ReceiveAll(line, /*sendRequest=*/false);
-    EXPECT_EQ(d.payloads, brenvix::RecordPayloads(cfg.records));
+    const simtest::Download d = simtest::receiveAll(line, /*sendRequest=*/false);
+    EXPECT_EQ(d.payloads, brenvix::recordPayloads(cfg.records));
 }
 
 TEST(RecordsSender, DefaultInstrumentAnswersANakInIdleWithTheProgram) {
     Instrument inst(SimConfig{});
     VirtualLine line(inst);
-    line.Put({kNak});
-    EXPECT_EQ(line.Read(), inst.config().program);
+    line.put({kNak});
+    EXPECT_EQ(line.read(), inst.config().program);
 }
 
 TEST(RecordsSender, DuplicateThenAckGivesTheNextBlock) {
@@ -184,10 +184,10 @@ TEST(RecordsSender, DuplicateThenAckGivesTheNextBlock) {
     cfg.faults[2] = Fault::Duplicate;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    WalkTo(line, 3);  // block 2 has just been ACKed
-    EXPECT_EQ(line.Read()[1], 2);
-    line.Put({kAck});  // a plain receiver acknowledges the repeat
-    EXPECT_EQ(line.Read()[1], 3);
+    walkTo(line, 3);  // block 2 has just been ACKed
+    EXPECT_EQ(line.read()[1], 2);
+    line.put({kAck});  // a plain receiver acknowledges the repeat
+    EXPECT_EQ(line.read()[1], 3);
 }
 
 TEST(RecordsSender, EachFaultFiresOnlyOnce) {
@@ -195,10 +195,10 @@ TEST(RecordsSender, EachFaultFiresOnlyOnce) {
     cfg.faults[1] = Fault::BadChecksum;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    simtest::ReceiveAll(line);
-    const simtest::Download again = simtest::ReceiveAll(line);
+    simtest::receiveAll(line);
+    const simtest::Download again = simtest::receiveAll(line);
     EXPECT_EQ(again.naks, 1);  // the second download is clean
-    EXPECT_EQ(again.payloads, brenvix::RecordPayloads(cfg.records));
+    EXPECT_EQ(again.payloads, brenvix::recordPayloads(cfg.records));
 }
 
 // --- Faults, one row each: what the receiver sees where the fault fires, what a NAK (or, for
@@ -220,7 +220,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-bool Same(const Bytes& s, const Bytes& g) {
+bool same(const Bytes& s, const Bytes& g) {
     return s == g;
 }
 
@@ -270,23 +270,23 @@ const FaultCase kFaults[] = {
      [](const Bytes& s, const Bytes&) { return s == Bytes{kEot}; }, Then::NakGivesEot},
     {"EarlyEotFirst", Fault::EarlyEot, 1, false, false,
      [](const Bytes& s, const Bytes&) { return s == Bytes{kEot}; }, Then::NakGivesEot},
-    {"Duplicate", Fault::Duplicate, 2, false, true, Same, Then::NakGivesNext},
+    {"Duplicate", Fault::Duplicate, 2, false, true, same, Then::NakGivesNext},
     {"LostAck", Fault::LostAck, 3, false, true,
      [](const Bytes& s, const Bytes&) { return s.empty(); }, Then::NakGivesBlock},
     {"WrongNumberAtWrap", Fault::WrongNumber, 256, true, false,
      [](const Bytes& s, const Bytes& g) { return s.size() == 132 && g[1] == 0 && s[1] == 1; },
      Then::NakGivesBlock},
-    {"DuplicateOf255", Fault::Duplicate, 255, true, true, Same, Then::NakGivesNext},
+    {"DuplicateOf255", Fault::Duplicate, 255, true, true, same, Then::NakGivesNext},
     {"LostAckAfterWrap", Fault::LostAck, 257, true, true,
      [](const Bytes& s, const Bytes&) { return s.empty(); }, Then::NakGivesBlock},
 };
 
 class Faults : public ::testing::TestWithParam<FaultCase> {
   protected:
-    SimConfig Config() const {
+    SimConfig config() const {
         SimConfig cfg;
         if (GetParam().large) {
-            cfg.records = brenvix::LargeDemoRecords();
+            cfg.records = brenvix::largeDemoRecords();
         }
         cfg.faults[GetParam().ordinal] = GetParam().fault;
         return cfg;
@@ -295,45 +295,45 @@ class Faults : public ::testing::TestWithParam<FaultCase> {
 
 TEST_P(Faults, WhatTheReceiverSeesOnTheWire) {
     const FaultCase& fc = GetParam();
-    const SimConfig cfg = Config();
-    const auto payloads = brenvix::RecordPayloads(cfg.records);
-    const Bytes good = ExpectedBlock(fc.ordinal, payloads[static_cast<size_t>(fc.ordinal - 1)]);
+    const SimConfig cfg = config();
+    const auto payloads = brenvix::recordPayloads(cfg.records);
+    const Bytes good = expectedBlock(fc.ordinal, payloads[static_cast<size_t>(fc.ordinal - 1)]);
     const Bytes next =
         static_cast<size_t>(fc.ordinal) < payloads.size()
-            ? ExpectedBlock(fc.ordinal + 1, payloads[static_cast<size_t>(fc.ordinal)])
+            ? expectedBlock(fc.ordinal + 1, payloads[static_cast<size_t>(fc.ordinal)])
             : Bytes{kEot};
     Instrument inst(cfg);
     VirtualLine line(inst);
-    WalkTo(line, fc.ordinal);
+    walkTo(line, fc.ordinal);
     if (fc.afterItsAck) {
-        ASSERT_EQ(line.Read(), good) << "the block itself goes out clean";
-        line.Put({kAck});
+        ASSERT_EQ(line.read(), good) << "the block itself goes out clean";
+        line.put({kAck});
     }
     const auto t0 = line.now();
-    const Bytes seen = line.Read(1300ms);
+    const Bytes seen = line.read(1300ms);
     EXPECT_TRUE(fc.seen(seen, good)) << "saw " << seen.size() << " bytes";
 
     switch (fc.then) {
         case Then::NakGivesBlock:
-            line.Put({kNak});
-            EXPECT_EQ(line.Read(), good);
-            line.Put({kAck});
-            EXPECT_EQ(line.Read(), next);
+            line.put({kNak});
+            EXPECT_EQ(line.read(), good);
+            line.put({kAck});
+            EXPECT_EQ(line.read(), next);
             break;
         case Then::NakGivesNext:
-            line.Put({kNak});
-            EXPECT_EQ(line.Read(), next);
+            line.put({kNak});
+            EXPECT_EQ(line.read(), next);
             break;
         case Then::NakGivesEot:
-            line.Put({kNak});
-            EXPECT_EQ(line.Read(), Bytes{kEot});
-            line.Put({kAck});
+            line.put({kNak});
+            EXPECT_EQ(line.read(), Bytes{kEot});
+            line.put({kAck});
             EXPECT_EQ(inst.state(), Instrument::State::Idle);
-            EXPECT_TRUE(inst.Transfer().eotSent);
+            EXPECT_TRUE(inst.transfer().eotSent);
             break;
         case Then::ArrivesLate: {
             // It does come, later than a 1300 ms read waits and well before a second one ends.
-            EXPECT_EQ(line.Read(700ms, 132), good);
+            EXPECT_EQ(line.read(700ms, 132), good);
             EXPECT_GT(line.now() - t0, 1300ms);
             EXPECT_LT(line.now() - t0, 2000ms);
             break;
@@ -343,11 +343,11 @@ TEST_P(Faults, WhatTheReceiverSeesOnTheWire) {
 
 TEST_P(Faults, APlainReceiverStillGetsEverything) {
     const FaultCase& fc = GetParam();
-    const SimConfig cfg = Config();
+    const SimConfig cfg = config();
     Instrument inst(cfg);
     VirtualLine line(inst);
-    const simtest::Download d = simtest::ReceiveAll(line);
-    auto expected = brenvix::RecordPayloads(cfg.records);
+    const simtest::Download d = simtest::receiveAll(line);
+    auto expected = brenvix::recordPayloads(cfg.records);
     if (fc.fault == Fault::EarlyEot) {
         expected.resize(static_cast<size_t>(fc.ordinal - 1));
     }
@@ -366,17 +366,17 @@ TEST(LostAck, TheRepeatIsAcceptedAfterATimeoutLikeTheApplicationDoes) {
     cfg.faults[2] = Fault::LostAck;
     Instrument inst(cfg);
     VirtualLine line(inst);
-    WalkTo(line, 2);
-    const Bytes b2 = line.Read();
-    line.Put({kAck});
-    EXPECT_TRUE(line.Read(1300ms).empty());
-    line.Advance(500ms);
-    line.Put({kNak});
-    EXPECT_EQ(line.Read(), b2);
-    line.Put({kAck});
-    EXPECT_EQ(line.Read()[1], 3);
-    EXPECT_EQ(inst.Transfer().acksReceived, 3);
-    EXPECT_EQ(inst.Transfer().naksReceived, 2);
+    walkTo(line, 2);
+    const Bytes b2 = line.read();
+    line.put({kAck});
+    EXPECT_TRUE(line.read(1300ms).empty());
+    line.advance(500ms);
+    line.put({kNak});
+    EXPECT_EQ(line.read(), b2);
+    line.put({kAck});
+    EXPECT_EQ(line.read()[1], 3);
+    EXPECT_EQ(inst.transfer().acksReceived, 3);
+    EXPECT_EQ(inst.transfer().naksReceived, 2);
 }
 
 }  // namespace

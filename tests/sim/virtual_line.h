@@ -16,48 +16,48 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using TimePoint = brenvix::Instrument::TimePoint;
 
-inline std::string Text(const Bytes& b) {
+inline std::string text(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
 class VirtualLine {
   public:
-    explicit VirtualLine(brenvix::Instrument& inst) : inst_(inst) { inst_.Start(now_); }
+    explicit VirtualLine(brenvix::Instrument& inst) : inst_(inst) { inst_.start(now_); }
 
-    void Put(std::initializer_list<uint8_t> bytes) { Put(Bytes(bytes)); }
-    void Put(const Bytes& bytes) { inst_.Receive(bytes, now_); }
-    void Advance(std::chrono::milliseconds d) {
+    void put(std::initializer_list<uint8_t> bytes) { put(Bytes(bytes)); }
+    void put(const Bytes& bytes) { inst_.receive(bytes, now_); }
+    void advance(std::chrono::milliseconds d) {
         now_ += d;
-        inst_.Tick(now_);
+        inst_.tick(now_);
     }
 
     // Like a read with a total time-out: returns at most `max` bytes that arrive within
     // `window` of now. The clock moves to the arrival of the last byte taken, or to the end
     // of the window when fewer than `max` came.
-    Bytes Read(std::chrono::milliseconds window = 1300ms, size_t max = SIZE_MAX) {
+    Bytes read(std::chrono::milliseconds window = 1300ms, size_t max = SIZE_MAX) {
         const TimePoint end = now_ + window;
         Bytes out;
         while (out.size() < max) {
             // Timers too: a busy instrument makes its lines only when its time comes.
-            const auto at = inst_.NextEvent();
+            const auto at = inst_.nextEvent();
             if (!at || *at > end) {
                 break;
             }
             if (*at > now_) {
                 now_ = *at;
             }
-            inst_.Tick(now_);
-            inst_.TakeDue(now_, max - out.size(), &out);
+            inst_.tick(now_);
+            inst_.takeDue(now_, max - out.size(), &out);
         }
         if (out.size() < max) {
             now_ = end;
-            inst_.Tick(now_);
+            inst_.tick(now_);
         }
         return out;
     }
 
     // What a careful XMODEM receiver does before a NAK: drop whatever is still arriving.
-    void Purge() { Read(200ms); }
+    void purge() { read(200ms); }
 
     TimePoint now() const { return now_; }
 
@@ -67,7 +67,7 @@ class VirtualLine {
 };
 
 // A block as the sender must build it, restated here rather than taken from the simulator.
-inline Bytes ExpectedBlock(int ordinal, const brenvix::Payload& payload) {
+inline Bytes expectedBlock(int ordinal, const brenvix::Payload& payload) {
     Bytes b{0x01, static_cast<uint8_t>(ordinal % 256), static_cast<uint8_t>(255 - ordinal % 256)};
     unsigned sum = 0;
     for (uint8_t p : payload) {
@@ -87,19 +87,19 @@ struct Download {
 
 // A plain XMODEM-checksum receiver: NAK to start and after any fault (purging first), ACK a
 // good block, ACK and drop a repeat of the previous block, ACK the EOT.
-inline Download ReceiveAll(VirtualLine& line, bool sendRequest = true) {
+inline Download receiveAll(VirtualLine& line, bool sendRequest = true) {
     Download d;
     if (sendRequest) {
-        line.Put({0x02});
-        line.Read(300ms);
+        line.put({0x02});
+        line.read(300ms);
     }
-    line.Put({0x15});
+    line.put({0x15});
     ++d.naks;
     uint8_t expect = 1;
     for (int pass = 0; pass < 5000; ++pass) {
-        const Bytes got = line.Read(1300ms, 132);
+        const Bytes got = line.read(1300ms, 132);
         if (got.size() == 1 && got[0] == 0x04) {
-            line.Put({0x06});
+            line.put({0x06});
             d.sawEot = true;
             return d;
         }
@@ -117,12 +117,12 @@ inline Download ReceiveAll(VirtualLine& line, bool sendRequest = true) {
             d.payloads.push_back(p);
             d.numbers.push_back(got[1]);
             ++expect;
-            line.Put({0x06});
+            line.put({0x06});
         } else if (good && got[1] == static_cast<uint8_t>(expect - 1)) {
-            line.Put({0x06});
+            line.put({0x06});
         } else {
-            line.Purge();
-            line.Put({0x15});
+            line.purge();
+            line.put({0x15});
             ++d.naks;
         }
     }

@@ -12,7 +12,7 @@
 
 namespace ventaro::testing {
 
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     QElapsedTimer timer;
     timer.start();
     while (!pred()) {
@@ -26,32 +26,32 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limi
 }
 
 TestHome::TestHome() {
-    QDir().mkpath(ConfigDir() + QStringLiteral("/Ventaro"));
-    QDir().mkpath(RuntimeDir());
-    QFile::setPermissions(RuntimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_CONFIG_HOME", ConfigDir().toUtf8());
-    qputenv("XDG_RUNTIME_DIR", RuntimeDir().toUtf8());
+    QDir().mkpath(configDir() + QStringLiteral("/Ventaro"));
+    QDir().mkpath(runtimeDir());
+    QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", configDir().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", runtimeDir().toUtf8());
 }
 
-void TestHome::PointPort(const QString& portName, const QString& device) {
-    QSettings settings(ConfigDir() + QStringLiteral("/Ventaro/Ventaro.conf"), QSettings::IniFormat);
+void TestHome::pointPort(const QString& portName, const QString& device) {
+    QSettings settings(configDir() + QStringLiteral("/Ventaro/Ventaro.conf"), QSettings::IniFormat);
     settings.setValue(QStringLiteral("PortDevices/") + portName, device);
 }
 
 AppHarness::AppHarness(brenvix::SimConfig config) : sim(std::move(config)) {
-    device = QString::fromStdString(sim.OpenPty());
-    PointCom2(device);
+    device = QString::fromStdString(sim.openPty());
+    pointCom2(device);
 }
 
 AppHarness::~AppHarness() {
-    Close();
+    close();
     owned.reset();  // and the dialogs it owns
     window = nullptr;
-    sim.Stop();
+    sim.stop();
 }
 
-void AppHarness::Start() {
-    sim.Start();
+void AppHarness::start() {
+    sim.start();
     owned = std::make_unique<MainWindow>(scriptedUi);
     window = owned.get();
     if (!com2Override_.isEmpty()) {
@@ -62,7 +62,7 @@ void AppHarness::Start() {
     window->start();
 }
 
-void AppHarness::Close() {
+void AppHarness::close() {
     if (!window) {
         return;
     }
@@ -72,15 +72,15 @@ void AppHarness::Close() {
     window->shutDown();
 }
 
-QString AppHarness::TerminalText() const {
-    return window ? window->terminal()->Text() : QString();
+QString AppHarness::terminalText() const {
+    return window ? window->terminal()->text() : QString();
 }
 
-QString AppHarness::Panel(int index) const {
-    return window ? window->statusPanels()->PanelText(index) : QString();
+QString AppHarness::panel(int index) const {
+    return window ? window->statusPanels()->panelText(index) : QString();
 }
 
-void AppHarness::Screenshot(QWidget* widget, const QString& name) const {
+void AppHarness::screenshot(QWidget* widget, const QString& name) const {
     const QString dir = qEnvironmentVariable("VENTARO_SCREENSHOT_DIR");
     if (dir.isEmpty() || QGuiApplication::platformName() != QStringLiteral("xcb")) {
         return;
@@ -89,7 +89,7 @@ void AppHarness::Screenshot(QWidget* widget, const QString& name) const {
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-int RunWindowedTests(int argc, char** argv, bool preferX) {
+int runWindowedTests(int argc, char** argv, bool preferX) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         const bool x = preferX && !qEnvironmentVariableIsEmpty("DISPLAY");
         qputenv("QT_QPA_PLATFORM", x ? "xcb" : "offscreen");

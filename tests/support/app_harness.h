@@ -21,15 +21,15 @@ namespace ventaro::testing {
 using namespace std::chrono_literals;
 
 // Runs the event loop until pred holds or the limit passes.
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s);
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s);
 
 class TestHome {
   public:
     TestHome();
-    QString ConfigDir() const { return dir_.path() + QStringLiteral("/config"); }
-    QString RuntimeDir() const { return dir_.path() + QStringLiteral("/runtime"); }
-    QString Path(const QString& name) const { return dir_.path() + QLatin1Char('/') + name; }
-    void PointPort(const QString& portName, const QString& device);
+    QString configDir() const { return dir_.path() + QStringLiteral("/config"); }
+    QString runtimeDir() const { return dir_.path() + QStringLiteral("/runtime"); }
+    QString path(const QString& name) const { return dir_.path() + QLatin1Char('/') + name; }
+    void pointPort(const QString& portName, const QString& device);
 
   private:
     QTemporaryDir dir_;
@@ -41,15 +41,15 @@ class AppHarness {
     ~AppHarness();
 
     // Points COM2 somewhere else before Start (e.g. at nothing).
-    void PointCom2(const QString& device) { home.PointPort(QStringLiteral("COM2"), device); }
-    void Start();
+    void pointCom2(const QString& device) { home.pointPort(QStringLiteral("COM2"), device); }
+    void start();
     // COM2's device for this run only, bypassing the settings file.
-    void OverrideCom2(const QString& device) { com2Override_ = device; }
-    void Close();
-    QString TerminalText() const;
-    QString Panel(int index) const;
+    void overrideCom2(const QString& device) { com2Override_ = device; }
+    void close();
+    QString terminalText() const;
+    QString panel(int index) const;
     // Under a real X server with VENTARO_SCREENSHOT_DIR set: the window as a PNG.
-    void Screenshot(QWidget* widget, const QString& name) const;
+    void screenshot(QWidget* widget, const QString& name) const;
 
     TestHome home;
     brenvix::Simulator sim;
@@ -65,6 +65,6 @@ class AppHarness {
 
 // main() of the windowed suites: the offscreen platform unless preferX and a
 // display are there.
-int RunWindowedTests(int argc, char** argv, bool preferX);
+int runWindowedTests(int argc, char** argv, bool preferX);
 
 }  // namespace ventaro::testing

@@ -4,7 +4,7 @@
 
 namespace ventaro::testing {
 
-plat::Answer ScriptedUi::MessageBox(const QString& text, bool yesNo) {
+plat::Answer ScriptedUi::messageBox(const QString& text, bool yesNo) {
     messages.push_back({text, yesNo});
     if (!yesNo) {
         return plat::Answer::Ok;
@@ -17,7 +17,7 @@ plat::Answer ScriptedUi::MessageBox(const QString& text, bool yesNo) {
     return answer;
 }
 
-std::optional<QString> ScriptedUi::NextFile(const plat::FileRequest& request) {
+std::optional<QString> ScriptedUi::nextFile(const plat::FileRequest& request) {
     fileRequests.push_back(request);
     if (files.empty()) {
         return std::nullopt;
@@ -32,15 +32,15 @@ std::optional<QString> ScriptedUi::NextFile(const plat::FileRequest& request) {
     return name;
 }
 
-std::optional<QString> ScriptedUi::OpenFileName(const plat::FileRequest& request) {
-    return NextFile(request);
+std::optional<QString> ScriptedUi::openFileName(const plat::FileRequest& request) {
+    return nextFile(request);
 }
 
-std::optional<QString> ScriptedUi::SaveFileName(const plat::FileRequest& request) {
-    return NextFile(request);
+std::optional<QString> ScriptedUi::saveFileName(const plat::FileRequest& request) {
+    return nextFile(request);
 }
 
-std::optional<QFont> ScriptedUi::ChooseFont(const QFont&, int minPoints, int maxPoints) {
+std::optional<QFont> ScriptedUi::chooseFont(const QFont&, int minPoints, int maxPoints) {
     if (!font) {
         return std::nullopt;
     }
@@ -49,7 +49,7 @@ std::optional<QFont> ScriptedUi::ChooseFont(const QFont&, int minPoints, int max
     return chosen;
 }
 
-void ScriptedUi::ProcessEvents() {
+void ScriptedUi::processEvents() {
     QCoreApplication::processEvents();
 }
 

@@ -29,17 +29,17 @@ class ScriptedUi : public plat::UiServices {
     int beeps = 0;
     plat::ScreenCursor cursor = plat::ScreenCursor::Default;
 
-    plat::Answer MessageBox(const QString& text, bool yesNo) override;
-    void ErrorBox(const QString& text) override { errors << text; }
-    std::optional<QString> OpenFileName(const plat::FileRequest& request) override;
-    std::optional<QString> SaveFileName(const plat::FileRequest& request) override;
-    std::optional<QFont> ChooseFont(const QFont& current, int minPoints, int maxPoints) override;
-    void Beep() override { ++beeps; }
-    void SetCursor(plat::ScreenCursor c) override { cursor = c; }
-    void ProcessEvents() override;
+    plat::Answer messageBox(const QString& text, bool yesNo) override;
+    void errorBox(const QString& text) override { errors << text; }
+    std::optional<QString> openFileName(const plat::FileRequest& request) override;
+    std::optional<QString> saveFileName(const plat::FileRequest& request) override;
+    std::optional<QFont> chooseFont(const QFont& current, int minPoints, int maxPoints) override;
+    void beep() override { ++beeps; }
+    void setCursor(plat::ScreenCursor c) override { cursor = c; }
+    void processEvents() override;
 
   private:
-    std::optional<QString> NextFile(const plat::FileRequest& request);
+    std::optional<QString> nextFile(const plat::FileRequest& request);
 };
 
 }  // namespace ventaro::testing

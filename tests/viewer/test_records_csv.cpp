@@ -8,15 +8,15 @@
 namespace ventaro {
 namespace {
 
-std::string Csv(std::string_view text) {
+std::string csv(std::string_view text) {
     RecordsTextError error;
-    const auto csv = RecordsTextToCsv(text, &error);
-    EXPECT_TRUE(csv.has_value()) << error.Message();
+    const auto csv = recordsTextToCsv(text, &error);
+    EXPECT_TRUE(csv.has_value()) << error.message();
     return csv.value_or("");
 }
 
 TEST(RecordsCsv, WorkedExampleIsExact) {
-    EXPECT_EQ(Csv("SITE 12\r\n"
+    EXPECT_EQ(csv("SITE 12\r\n"
                   "HOURLY MEANS\r\n"
                   "NUMBER OF RECORDS: 2\r\n"
                   "FIELDS PER RECORD: 3\r\n"
@@ -40,25 +40,25 @@ TEST(RecordsCsv, EmptyColumnsIncompleteRecordsAndOddLabels) {
     set.labels2 = {"", "", "X", ""};
     set.values = {1, 0, 2.5f, 99999, 4, 0, 5};
     set.totalValues = int16_t(set.values.size());
-    EXPECT_EQ(Csv(viewer_test::WriteRecordsFile(set)),
+    EXPECT_EQ(csv(viewer_test::writeRecordsFile(set)),
               "\"A,B\",Field 2,\"\"\"Q\"\" X\",Field 4\r\n"
               "1,,2.5,\r\n"
               "4,,5.0,\r\n");
 }
 
 TEST(RecordsCsv, NoFieldsPerRecordIsOneColumn) {
-    EXPECT_EQ(Csv("\r\n\r\n\r\n   1.0\r\n  -2.5\r\n *****\r\n"), "Field 1\r\n1.0\r\n-2.5\r\n\r\n");
+    EXPECT_EQ(csv("\r\n\r\n\r\n   1.0\r\n  -2.5\r\n *****\r\n"), "Field 1\r\n1.0\r\n-2.5\r\n\r\n");
 }
 
 TEST(RecordsCsv, ADownloadWithoutRecordsIsOnlyTheHeaderRow) {
-    EXPECT_EQ(Csv("SITE 12\r\nHOURLY MEANS\r\nNUMBER OF RECORDS: 2\r\nFIELDS PER RECORD: 2\r\n"
+    EXPECT_EQ(csv("SITE 12\r\nHOURLY MEANS\r\nNUMBER OF RECORDS: 2\r\nFIELDS PER RECORD: 2\r\n"
                   "\r\n\r\n"),
               "Field 1,Field 2\r\n");
 }
 
 TEST(RecordsCsv, RefusesWhatIsNotARecordsFile) {
     RecordsTextError error;
-    EXPECT_FALSE(RecordsTextToCsv("a,b,c\r\n1,2,3\r\n", &error).has_value());
+    EXPECT_FALSE(recordsTextToCsv("a,b,c\r\n1,2,3\r\n", &error).has_value());
     EXPECT_EQ(error.line, 3);
 }
 
@@ -82,7 +82,7 @@ TEST(RecordsCsv, QuotesOnlyWhatNeedsIt) {
          "C"},
     };
     for (const FieldCase& c : cases) {
-        EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+        EXPECT_EQ(csvField(c.text), c.field) << c.text;
     }
 }
 

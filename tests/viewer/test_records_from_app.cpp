@@ -9,7 +9,7 @@
 namespace ventaro::testing {
 namespace {
 
-QMenu* MenuNamed(MainWindow* form, const QString& title) {
+QMenu* menuNamed(MainWindow* form, const QString& title) {
     for (QAction* action : form->menuBar()->actions()) {
         if (action->text() == title) {
             return action->menu();
@@ -21,12 +21,12 @@ QMenu* MenuNamed(MainWindow* form, const QString& title) {
 class RecordsFromApp : public Transfers {
   protected:
     // Each test has a window of its own: only what it opened counts.
-    bool Opened() const { return app_->window->lastRecordsWindow() != nullptr; }
+    bool opened() const { return app_->window->lastRecordsWindow() != nullptr; }
 };
 
 TEST_F(RecordsFromApp, ViewMenuGainsOneItemAfterWordWrap) {
-    StartApp();
-    QMenu* view = MenuNamed(app_->window, "&View");
+    startApp();
+    QMenu* view = menuNamed(app_->window, "&View");
     ASSERT_NE(view, nullptr);
     QStringList items;
     for (QAction* action : view->actions()) {
@@ -39,42 +39,42 @@ TEST_F(RecordsFromApp, ViewMenuGainsOneItemAfterWordWrap) {
 }
 
 TEST_F(RecordsFromApp, RecordsViewerAsksForAFileAndOpensIt) {
-    StartApp();
-    const QString path = app_->home.Path("site12.txt");
-    WriteFile(path, viewer_test::WriteRecordsFile(brenvix::DemoRecords()).c_str());
+    startApp();
+    const QString path = app_->home.path("site12.txt");
+    writeFile(path, viewer_test::writeRecordsFile(brenvix::demoRecords()).c_str());
     app_->ui->files = {std::nullopt, path};
     app_->window->openRecordsViewer();
-    EXPECT_FALSE(Opened());  // cancelled
-    MenuNamed(app_->window, "&View")->actions().back()->trigger();
-    ASSERT_TRUE(Opened());
+    EXPECT_FALSE(opened());  // cancelled
+    menuNamed(app_->window, "&View")->actions().back()->trigger();
+    ASSERT_TRUE(opened());
     ASSERT_EQ(app_->ui->fileRequests.size(), 2u);
     const plat::FileRequest& request = app_->ui->fileRequests.back();
     EXPECT_EQ(request.title, "Open Records File...");
     EXPECT_TRUE(request.mustExist);
     EXPECT_EQ(request.filters, app_->window->openDialog().filters);
     EXPECT_NE(app_->window->openDialog().title, "Open Records File...");  // the shared dialog's own
-    EXPECT_EQ(app_->window->lastRecordsWindow()->Path(), path);
+    EXPECT_EQ(app_->window->lastRecordsWindow()->path(), path);
     EXPECT_EQ(app_->window->lastRecordsWindow()->parent(), app_->window);
     EXPECT_TRUE(app_->window->lastRecordsWindow()->isWindow());
-    EXPECT_EQ(app_->window->lastRecordsWindow()->Model()->rowCount(), 300);
+    EXPECT_EQ(app_->window->lastRecordsWindow()->model()->rowCount(), 300);
     // The terminal is not blocked by the window.
-    app_->sim.Send(Bytes("still here"));
-    EXPECT_TRUE(WaitUntil([&] { return app_->TerminalText().endsWith("still here"); }));
+    app_->sim.send(bytes("still here"));
+    EXPECT_TRUE(waitUntil([&] { return app_->terminalText().endsWith("still here"); }));
 }
 
 TEST_F(RecordsFromApp, GetRecordsOpensTheWindowOnTheNewFile) {
     brenvix::SimConfig config;
-    StartApp(config);
-    const QString path = app_->home.Path("records.txt");
+    startApp(config);
+    const QString path = app_->home.path("records.txt");
     app_->ui->files.push_back(path);
     app_->window->getRecords();
-    ASSERT_TRUE(Opened());
+    ASSERT_TRUE(opened());
     RecordsWindow* window = app_->window->lastRecordsWindow();
-    EXPECT_EQ(window->Path(), path);
+    EXPECT_EQ(window->path(), path);
     EXPECT_TRUE(window->isVisible());
     // Every value as the download wrote it, worked out from what the instrument holds.
-    const viewer_test::Rows want = viewer_test::ExpectedRows(config.records);
-    const RecordsModel* model = window->Model();
+    const viewer_test::Rows want = viewer_test::expectedRows(config.records);
+    const RecordsModel* model = window->model();
     ASSERT_EQ(model->rowCount(), int(want.size()));
     ASSERT_EQ(model->columnCount(), 5);
     for (int r = 0; r < model->rowCount(); ++r) {
@@ -90,26 +90,26 @@ TEST_F(RecordsFromApp, GetRecordsOpensTheWindowOnTheNewFile) {
 TEST_F(RecordsFromApp, ADownloadEndedEarlyShowsWhatItGot) {
     brenvix::SimConfig config;
     config.faults[10] = brenvix::Fault::EarlyEot;
-    StartApp(config);
-    app_->ui->files.push_back(app_->home.Path("early.txt"));
+    startApp(config);
+    app_->ui->files.push_back(app_->home.path("early.txt"));
     app_->window->getRecords();
-    ASSERT_TRUE(app_->TerminalText().endsWith("RECORDS RECEIVED: 20 of 300\n"));
-    ASSERT_TRUE(Opened());
-    EXPECT_EQ(app_->window->lastRecordsWindow()->Model()->rowCount(), 20);
+    ASSERT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 20 of 300\n"));
+    ASSERT_TRUE(opened());
+    EXPECT_EQ(app_->window->lastRecordsWindow()->model()->rowCount(), 20);
 }
 
 TEST_F(RecordsFromApp, NoWindowWithoutRecords) {
     brenvix::SimConfig config;
     config.scriptedReplies[0x02] = {"SENDING RECORDS NOW...\r\n"};
     config.scriptedReplies[0x15] = {"\x04"};  // EOT at once
-    StartApp(config);
-    app_->ui->files.push_back(app_->home.Path("empty.txt"));
+    startApp(config);
+    app_->ui->files.push_back(app_->home.path("empty.txt"));
     app_->window->getRecords();
-    ASSERT_TRUE(app_->TerminalText().endsWith("RECORDS RECEIVED: 0 of 0\n"));
-    EXPECT_FALSE(Opened());
+    ASSERT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 0 of 0\n"));
+    EXPECT_FALSE(opened());
     app_->ui->files.push_back(std::nullopt);
     app_->window->getRecords();  // cancelled
-    EXPECT_FALSE(Opened());
+    EXPECT_FALSE(opened());
     EXPECT_TRUE(app_->ui->messages.empty());
 }
 

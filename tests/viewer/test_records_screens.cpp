@@ -15,40 +15,40 @@
 namespace ventaro::testing {
 namespace {
 
-bool AllShown(QGraphicsItem* item) {
+bool allShown(QGraphicsItem* item) {
     const QList<QGraphicsItem*> children = item->childItems();
-    return item->isVisible() && std::all_of(children.begin(), children.end(), AllShown);
+    return item->isVisible() && std::all_of(children.begin(), children.end(), allShown);
 }
 
 TEST(RecordsScreens, RecordsWindowAfterADownload) {
     AppHarness app;
-    app.Start();
-    ASSERT_TRUE(app.sim.WaitForReceived(1, 5s));
-    app.ui->files.push_back(app.home.Path("site12.txt"));
+    app.start();
+    ASSERT_TRUE(app.sim.waitForReceived(1, 5s));
+    app.ui->files.push_back(app.home.path("site12.txt"));
     app.window->getRecords();
     RecordsWindow* window = app.window->lastRecordsWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    window->FieldBoxes()[2]->setChecked(true);  // RH beside TEMP
-    window->FieldBoxes()[0]->setChecked(false);
-    window->FieldBoxes()[1]->setChecked(true);
+    window->fieldBoxes()[2]->setChecked(true);  // RH beside TEMP
+    window->fieldBoxes()[0]->setChecked(false);
+    window->fieldBoxes()[1]->setChecked(true);
     // The legend lays its entries out in a later pass; they show once it has.
-    QLegend* legend = window->Chart()->chart()->legend();
-    ASSERT_TRUE(WaitUntil(
-        [&] { return window->Chart()->chart()->plotArea().width() > 300 && AllShown(legend); }));
-    EXPECT_EQ(window->Chart()->chart()->series().size(), 2);
-    EXPECT_EQ(window->Table()->model()->rowCount(), 300);
+    QLegend* legend = window->chart()->chart()->legend();
+    ASSERT_TRUE(waitUntil(
+        [&] { return window->chart()->chart()->plotArea().width() > 300 && allShown(legend); }));
+    EXPECT_EQ(window->chart()->chart()->series().size(), 2);
+    EXPECT_EQ(window->table()->model()->rowCount(), 300);
     // Something was drawn: not one flat colour.
     const QImage image = window->grab().toImage();
     EXPECT_NE(image.pixel(10, 10), image.pixel(image.width() / 2, image.height() * 3 / 4));
-    app.Screenshot(window, QStringLiteral("records-window"));
-    window->Chart()->ResetView();
-    app.Screenshot(window->Chart(), QStringLiteral("records-chart"));
+    app.screenshot(window, QStringLiteral("records-window"));
+    window->chart()->resetView();
+    app.screenshot(window->chart(), QStringLiteral("records-chart"));
 }
 
 }  // namespace
 }  // namespace ventaro::testing
 
 int main(int argc, char** argv) {
-    return ventaro::testing::RunWindowedTests(argc, argv, true);
+    return ventaro::testing::runWindowedTests(argc, argv, true);
 }

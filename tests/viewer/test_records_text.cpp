@@ -13,18 +13,18 @@
 namespace ventaro {
 namespace {
 
-using viewer_test::ExpectedRows;
+using viewer_test::expectedRows;
 using viewer_test::Rows;
-using viewer_test::Trim;
-using viewer_test::WriteRecordsFile;
+using viewer_test::trim;
+using viewer_test::writeRecordsFile;
 
-RecordsTable Parse(std::string_view bytes) {
-    RecordsTextResult result = ParseRecordsText(bytes);
-    EXPECT_TRUE(result.table.has_value()) << result.error.Message();
+RecordsTable parse(std::string_view bytes) {
+    RecordsTextResult result = parseRecordsText(bytes);
+    EXPECT_TRUE(result.table.has_value()) << result.error.message();
     return result.table ? std::move(*result.table) : RecordsTable{};
 }
 
-Rows Texts(const RecordsTable& table) {
+Rows texts(const RecordsTable& table) {
     Rows rows;
     for (const RecordRow& row : table.rows) {
         rows.push_back(row.texts);
@@ -33,7 +33,7 @@ Rows Texts(const RecordsTable& table) {
 }
 
 // A number wherever the text is one, and the number it says.
-void ExpectValuesMatchTexts(const RecordsTable& table) {
+void expectValuesMatchTexts(const RecordsTable& table) {
     for (const RecordRow& row : table.rows) {
         ASSERT_EQ(row.values.size(), row.texts.size());
         for (size_t c = 0; c < row.texts.size(); ++c) {
@@ -52,28 +52,28 @@ class DemoRoundTrip : public ::testing::TestWithParam<brenvix::RecordsSet (*)()>
 
 TEST_P(DemoRoundTrip, GivesBackEveryValueAsWritten) {
     const brenvix::RecordsSet set = GetParam()();
-    const RecordsTable table = Parse(WriteRecordsFile(set));
+    const RecordsTable table = parse(writeRecordsFile(set));
     EXPECT_TRUE(table.hasHeader);
     EXPECT_EQ(table.title1, set.title1);
     EXPECT_EQ(table.title2, set.title2);
     EXPECT_EQ(table.numberOfRecords, set.totalValues / set.fieldsPerRecord);
     EXPECT_EQ(table.fieldsPerRecord, set.fieldsPerRecord);
-    ASSERT_EQ(table.Columns(), set.fieldsPerRecord);
-    for (int c = 0; c < table.Columns(); ++c) {
-        EXPECT_EQ(table.labels1[size_t(c)], Trim(set.labels1[size_t(c)]));
-        EXPECT_EQ(table.labels2[size_t(c)], Trim(set.labels2[size_t(c)]));
+    ASSERT_EQ(table.columns(), set.fieldsPerRecord);
+    for (int c = 0; c < table.columns(); ++c) {
+        EXPECT_EQ(table.labels1[size_t(c)], trim(set.labels1[size_t(c)]));
+        EXPECT_EQ(table.labels2[size_t(c)], trim(set.labels2[size_t(c)]));
         EXPECT_EQ(table.widths[size_t(c)], set.widths[size_t(c)]);
     }
-    EXPECT_EQ(Texts(table), ExpectedRows(set));
-    ExpectValuesMatchTexts(table);
+    EXPECT_EQ(texts(table), expectedRows(set));
+    expectValuesMatchTexts(table);
     EXPECT_TRUE(table.notes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, DemoRoundTrip,
-                         ::testing::Values(&brenvix::DemoRecords, &brenvix::LargeDemoRecords));
+                         ::testing::Values(&brenvix::demoRecords, &brenvix::largeDemoRecords));
 
 TEST(RecordsText, WorkedExampleFromItsBytes) {
-    const RecordsTable table = Parse(
+    const RecordsTable table = parse(
         "SITE 12\r\n"
         "HOURLY MEANS\r\n"
         "NUMBER OF RECORDS: 2\r\n"
@@ -91,7 +91,7 @@ TEST(RecordsText, WorkedExampleFromItsBytes) {
     EXPECT_EQ(table.labels1, (std::vector<std::string>{"TEMP", "RH", "WD"}));
     EXPECT_EQ(table.labels2, (std::vector<std::string>{"DEG C", "PCT", "DEG"}));
     EXPECT_EQ(table.widths, (std::vector<int>{7, 6, 4}));
-    EXPECT_EQ(Texts(table), (Rows{{"21.46", "55.0", "270"}, {"-3.50", "100.0", "****"}}));
+    EXPECT_EQ(texts(table), (Rows{{"21.46", "55.0", "270"}, {"-3.50", "100.0", "****"}}));
     ASSERT_EQ(table.rows.size(), 2u);
     EXPECT_EQ(table.rows[1].values[0], -3.5);
     EXPECT_EQ(table.rows[1].values[2], std::nullopt);
@@ -113,7 +113,7 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-brenvix::RecordsSet Set(int16_t fields, std::vector<int16_t> widths,
+brenvix::RecordsSet set(int16_t fields, std::vector<int16_t> widths,
                         std::vector<int16_t> precisions, std::vector<std::string> labels1,
                         std::vector<std::string> labels2, std::vector<float> values) {
     brenvix::RecordsSet set;
@@ -129,26 +129,26 @@ brenvix::RecordsSet Set(int16_t fields, std::vector<int16_t> widths,
     return set;
 }
 
-brenvix::RecordsSet WorkedExample() {
-    return Set(3, {7, 6, 4}, {2, 1, 0}, {"   TEMP", "    RH", "  WD"},
+brenvix::RecordsSet workedExample() {
+    return set(3, {7, 6, 4}, {2, 1, 0}, {"   TEMP", "    RH", "  WD"},
                {"  DEG C", "   PCT", " DEG"}, {21.456f, 55.04f, 270, -3.5f, 100, 12345});
 }
 
-brenvix::RecordsSet TitleOf32() {
-    brenvix::RecordsSet set = WorkedExample();
+brenvix::RecordsSet titleOf32() {
+    brenvix::RecordsSet set = workedExample();
     set.title1 = "ALL THIRTY-TWO CHARACTERS HERE  ";
     return set;
 }
 
-brenvix::RecordsSet MoreThan25Fields() {
+brenvix::RecordsSet moreThan25Fields() {
     std::vector<float> values;
     for (int i = 0; i < 54; ++i) {
         values.push_back(float(i % 10));
     }
-    return Set(27, std::vector<int16_t>(25, 2), {}, {}, {}, values);
+    return set(27, std::vector<int16_t>(25, 2), {}, {}, {}, values);
 }
 
-Rows MoreThan25FieldsRows() {
+Rows moreThan25FieldsRows() {
     Rows rows(2);
     for (int i = 0; i < 54; ++i) {
         if (i % 27 < 25) {
@@ -162,7 +162,7 @@ class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayoutTest, ReadsBackWhatWasWritten) {
     const LayoutCase& c = GetParam();
-    const RecordsTable table = Parse(WriteRecordsFile(c.set, c.blocks, c.closed));
+    const RecordsTable table = parse(writeRecordsFile(c.set, c.blocks, c.closed));
     EXPECT_EQ(table.hasHeader, c.hasHeader);
     if (c.hasHeader) {
         EXPECT_EQ(table.title1, c.set.title1);
@@ -173,8 +173,8 @@ TEST_P(LayoutTest, ReadsBackWhatWasWritten) {
     EXPECT_EQ(table.hasLabelRows, c.hasLabelRows);
     EXPECT_EQ(table.labels1, c.labels1);
     EXPECT_EQ(table.labels2, c.labels2);
-    EXPECT_EQ(Texts(table), c.rows);
-    ExpectValuesMatchTexts(table);
+    EXPECT_EQ(texts(table), c.rows);
+    expectValuesMatchTexts(table);
     EXPECT_TRUE(table.notes.empty());
 }
 
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, LayoutTest,
     ::testing::Values(
         LayoutCase{"WorkedExample",
-                   WorkedExample(),
+                   workedExample(),
                    1000,
                    true,
                    true,
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"21.46", "55.0", "270"}, {"-3.50", "100.0", "****"}}},
         LayoutCase{
             "WidthZeroInTheMiddle",
-            Set(3, {3, 0, 3}, {}, {"AAA", "", "BBB"}, {"CCC", "", "DDD"}, {1, 2, 3, 4, 5, 6}),
+            set(3, {3, 0, 3}, {}, {"AAA", "", "BBB"}, {"CCC", "", "DDD"}, {1, 2, 3, 4, 5, 6}),
             1000,
             true,
             true,
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"CCC", "", "DDD"},
             {{"1", "", "3"}, {"4", "", "6"}}},
         LayoutCase{"WidthZeroAtBothEnds",
-                   Set(3, {0, 4, 0}, {}, {"", "ABCD", ""}, {"", "EFGH", ""}, {1, 2, 3, 4, 5, 6}),
+                   set(3, {0, 4, 0}, {}, {"", "ABCD", ""}, {"", "EFGH", ""}, {1, 2, 3, 4, 5, 6}),
                    1000,
                    true,
                    true,
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"", "EFGH", ""},
                    {{"", "2", ""}, {"", "5", ""}}},
         LayoutCase{"WidthZeroWithShortLabels",
-                   Set(3, {3, 0, 3}, {}, {"A", "", "B"}, {"", "", "CC"}, {1, 2, 3, 10, 20, 30}),
+                   set(3, {3, 0, 3}, {}, {"A", "", "B"}, {"", "", "CC"}, {1, 2, 3, 10, 20, 30}),
                    1000,
                    true,
                    true,
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"", "", "CC"},
                    {{"1", "", "3"}, {"10", "", "30"}}},
         LayoutCase{"LabelsShorterThanTheirColumns",
-                   Set(2, {8, 8}, {1, 0}, {"TEMP", "RH"}, {"DEG C", "PCT"}, {1, 2, 3, 4}),
+                   set(2, {8, 8}, {1, 0}, {"TEMP", "RH"}, {"DEG C", "PCT"}, {1, 2, 3, 4}),
                    1000,
                    true,
                    true,
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"DEG C", "PCT"},
                    {{"1.0", "2"}, {"3.0", "4"}}},
         LayoutCase{"TooWideForItsColumn",
-                   Set(2, {4, 14}, {1, 2}, {"AAAA", "BBBBBBBBBBB"}, {"", ""},
+                   set(2, {4, 14}, {1, 2}, {"AAAA", "BBBBBBBBBBB"}, {"", ""},
                        {1.5f, 2.5f, 12345, 1e20f, 3, 4}),
                    1000,
                    true,
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"1.5", "2.50"}, {"****", "************"}, {"3.0", "4.00"}}},
         LayoutCase{
             "TooWideInDifferentColumnsBesideAnEmptyOne",
-            Set(3, {14, 0, 14}, {2, 0, 2}, {"A", "", "B"}, {}, {1e20f, 0, 1, 1, 0, 1e20f, 1, 0, 2}),
+            set(3, {14, 0, 14}, {2, 0, 2}, {"A", "", "B"}, {}, {1e20f, 0, 1, 1, 0, 1e20f, 1, 0, 2}),
             // The instrument packs labels 14 apart, the receiver reads 11: B is lost.
             1000,
             true,
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
             {{"************", "", "1.00"}, {"1.00", "", "************"}, {"1.00", "", "2.00"}}},
         LayoutCase{
             "IncompleteLastRecord",
-            Set(6, {3, 3, 3, 3, 3, 3}, {}, {}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}),
+            set(6, {3, 3, 3, 3, 3, 3}, {}, {}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}),
             1000,
             true,
             true,
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::vector<std::string>(6),
             {{"1", "2", "3", "4", "5", "6"}, {"7", "8", "9", "10", "11", "12"}, {"13"}}},
         LayoutCase{"OnlyAnIncompleteRecord",
-                   Set(3, {2, 2, 2}, {}, {"A", "B", "C"}, {}, {7, 8}),
+                   set(3, {2, 2, 2}, {}, {"A", "B", "C"}, {}, {7, 8}),
                    1000,
                    true,
                    true,
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kThree,
                    {{"7", "8"}}},
         LayoutCase{"NoFieldsPerRecord",
-                   Set(0, {5}, {1}, {"X"}, {"Y"}, {1, 2, 3}),
+                   set(0, {5}, {1}, {"X"}, {"Y"}, {1, 2, 3}),
                    1000,
                    true,
                    false,
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kOne,
                    {{"1.0"}, {"2.0"}, {"3.0"}}},
         LayoutCase{"NoFieldsAndWidthZero",
-                   Set(0, {0}, {}, {}, {}, {1, 2}),
+                   set(0, {0}, {}, {}, {}, {1, 2}),
                    1000,
                    true,
                    false,
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kOne,
                    {{""}, {""}}},
         LayoutCase{"NegativeFieldsCountAsNone",
-                   Set(-3, {3}, {}, {}, {}, {1, 2}),
+                   set(-3, {3}, {}, {}, {}, {1, 2}),
                    1000,
                    true,
                    false,
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kOne,
                    {{"1"}, {"2"}}},
         LayoutCase{"NanAndInfinity",
-                   Set(2, {5, 5}, {1, 1}, {"A", "B"}, {}, {kNan, kInf, -kInf, 1}),
+                   set(2, {5, 5}, {1, 1}, {"A", "B"}, {}, {kNan, kInf, -kInf, 1}),
                    1000,
                    true,
                    true,
@@ -307,14 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"A", "B"},
                    {"", ""},
                    {{"NAN", "INF"}, {"-INF", "1.0"}}},
-        LayoutCase{"MoreThan25Fields", MoreThan25Fields(), 1000, true, true, true,
+        LayoutCase{"MoreThan25Fields", moreThan25Fields(), 1000, true, true, true,
                    std::vector<std::string>(25), std::vector<std::string>(25),
-                   MoreThan25FieldsRows()},
-        LayoutCase{"TitleWithoutNul", TitleOf32(), 1, true, true, false, kThree, kThree, {}},
+                   moreThan25FieldsRows()},
+        LayoutCase{"TitleWithoutNul", titleOf32(), 1, true, true, false, kThree, kThree, {}},
         LayoutCase{
-            "EndedAfterTheHeader", WorkedExample(), 1, true, true, false, kThree, kThree, {}},
+            "EndedAfterTheHeader", workedExample(), 1, true, true, false, kThree, kThree, {}},
         LayoutCase{"EndedAfterTheHeaderWithoutClosingLine",
-                   WorkedExample(),
+                   workedExample(),
                    1,
                    false,
                    true,
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kThree,
                    {}},
         LayoutCase{"EndedAfterTheLabels",
-                   WorkedExample(),
+                   workedExample(),
                    6,
                    true,
                    true,
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"DEG C", "PCT", "DEG"},
                    {}},
         LayoutCase{"EndedAfterTheLabelsWithoutClosingLine",
-                   WorkedExample(),
+                   workedExample(),
                    6,
                    false,
                    true,
@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"DEG C", "PCT", "DEG"},
                    {}},
         LayoutCase{"EndedAfterTheValuesWithoutClosingLine",
-                   WorkedExample(),
+                   workedExample(),
                    7,
                    false,
                    true,
@@ -349,9 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"TEMP", "RH", "WD"},
                    {"DEG C", "PCT", "DEG"},
                    {{"21.46", "55.0", "270"}, {"-3.50", "100.0", "****"}}},
-        LayoutCase{"NothingStored", WorkedExample(), 0, true, false, false, kOne, kOne, {}},
+        LayoutCase{"NothingStored", workedExample(), 0, true, false, false, kOne, kOne, {}},
         LayoutCase{"NoFieldsEndedBeforeTheLabels",
-                   Set(0, {5}, {1}, {}, {}, {1}),
+                   set(0, {5}, {1}, {}, {}, {1}),
                    5,
                    true,
                    false,
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kOne,
                    {}},
         LayoutCase{"NoFieldsEndedAfterTheLabels",
-                   Set(0, {5}, {1}, {}, {}, {1}),
+                   set(0, {5}, {1}, {}, {}, {1}),
                    6,
                    false,
                    false,

@@ -12,7 +12,7 @@ namespace ventaro {
 namespace {
 
 using viewer_test::Rows;
-using viewer_test::WriteRecordsFile;
+using viewer_test::writeRecordsFile;
 
 const std::string kHeader =
     "SITE 12\r\nHOURLY MEANS\r\nNUMBER OF RECORDS: 2\r\nFIELDS PER RECORD: 3\r\n\r\n";
@@ -35,11 +35,11 @@ class NotARecordsFile : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(NotARecordsFile, SaysWhereAndWhatWasExpected) {
     const ErrorCase& c = GetParam();
-    const RecordsTextResult result = ParseRecordsText(c.bytes);
+    const RecordsTextResult result = parseRecordsText(c.bytes);
     ASSERT_FALSE(result.table.has_value());
-    EXPECT_EQ(result.error.line, c.line) << result.error.Message();
-    EXPECT_NE(result.error.expected.find(c.expected), std::string::npos) << result.error.Message();
-    EXPECT_EQ(result.error.Message().rfind("line " + std::to_string(c.line) + ": expected ", 0),
+    EXPECT_EQ(result.error.line, c.line) << result.error.message();
+    EXPECT_NE(result.error.expected.find(c.expected), std::string::npos) << result.error.message();
+    EXPECT_EQ(result.error.message().rfind("line " + std::to_string(c.line) + ": expected ", 0),
               0u);
 }
 
@@ -89,22 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecordsTextLimits, RefusesMoreThanAnyRecordsFileHolds) {
     const std::string huge(kMaxRecordsTextSize + 1, ' ');
-    const RecordsTextResult result = ParseRecordsText(huge);
+    const RecordsTextResult result = parseRecordsText(huge);
     ASSERT_FALSE(result.table.has_value());
     EXPECT_EQ(result.error.line, 1);
     EXPECT_NE(result.error.expected.find("at most"), std::string::npos);
 }
 
 TEST(RecordsTextLineEnds, AFileConvertedToLfReadsTheSame) {
-    std::string crlf = WriteRecordsFile(brenvix::DemoRecords());
+    std::string crlf = writeRecordsFile(brenvix::demoRecords());
     std::string lf;
     for (char c : crlf) {
         if (c != '\r') {
             lf += c;
         }
     }
-    const auto a = ParseRecordsText(crlf), b = ParseRecordsText(lf);
-    ASSERT_TRUE(a.table && b.table) << b.error.Message();
+    const auto a = parseRecordsText(crlf), b = parseRecordsText(lf);
+    ASSERT_TRUE(a.table && b.table) << b.error.message();
     ASSERT_EQ(a.table->rows.size(), b.table->rows.size());
     for (size_t r = 0; r < a.table->rows.size(); ++r) {
         EXPECT_EQ(a.table->rows[r].texts, b.table->rows[r].texts);
@@ -115,14 +115,14 @@ TEST(RecordsTextLineEnds, AFileConvertedToLfReadsTheSame) {
 // Every prefix of a file is what an abandoned download (or a cut copy) may leave. Once the label
 // rows are whole the file must read; once record lines enough to pin the columns are there, the
 // table must hold no row the whole file does not hold, and never a value cut short.
-void CheckEveryPrefix(const std::string& file, size_t labelsEnd, size_t pinned) {
-    const auto whole = ParseRecordsText(file);
-    ASSERT_TRUE(whole.table) << whole.error.Message();
+void checkEveryPrefix(const std::string& file, size_t labelsEnd, size_t pinned) {
+    const auto whole = parseRecordsText(file);
+    ASSERT_TRUE(whole.table) << whole.error.message();
     const RecordsTable& full = *whole.table;
     for (size_t length = 0; length <= file.size(); ++length) {
-        const auto cut = ParseRecordsText(std::string_view(file).substr(0, length));
+        const auto cut = parseRecordsText(std::string_view(file).substr(0, length));
         if (!cut.table) {
-            ASSERT_LT(length, labelsEnd) << cut.error.Message();
+            ASSERT_LT(length, labelsEnd) << cut.error.message();
             continue;
         }
         if (length < pinned) {
@@ -147,7 +147,7 @@ void CheckEveryPrefix(const std::string& file, size_t labelsEnd, size_t pinned) 
 TEST(RecordsTextTruncated, EveryPrefixOfTheWorkedExample) {
     // No empty columns: one line, even cut short, shows where they are.
     const std::string head = kHeader + kLabels;
-    CheckEveryPrefix(head + kRecord1 + kRecord2, head.size(), head.size());
+    checkEveryPrefix(head + kRecord1 + kRecord2, head.size(), head.size());
 }
 
 TEST(RecordsTextTruncated, EveryPrefixOfALayoutWithEmptyColumns) {
@@ -159,17 +159,17 @@ TEST(RecordsTextTruncated, EveryPrefixOfALayoutWithEmptyColumns) {
     set.labels1 = {"", "LEVEL", "", "N"};
     set.values = {0, 1.5f, 0, 7, 0, -20.25f, 0, 100, 0, 3, 0, 9};
     set.totalValues = int16_t(set.values.size());
-    const std::string file = WriteRecordsFile(set);
+    const std::string file = writeRecordsFile(set);
     // "    1.5    7" alone would fit widths 6, 0, 0, 3 as well: the next line pins them.
     const size_t labelsEnd = file.find("\r\n\r\n", file.find("LEVEL")) + 4;
     ASSERT_EQ(file.substr(labelsEnd, 28), "    1.5    7\r\n  -20.2  100\r\n");
-    CheckEveryPrefix(file, labelsEnd, labelsEnd + 26);
+    checkEveryPrefix(file, labelsEnd, labelsEnd + 26);
 }
 
 TEST(RecordsTextTruncated, ACutValueIsLeftOutAndSaidSo) {
     const std::string file = kHeader + kLabels + kRecord1 + "   -3.50  10";
-    const RecordsTextResult result = ParseRecordsText(file);
-    ASSERT_TRUE(result.table) << result.error.Message();
+    const RecordsTextResult result = parseRecordsText(file);
+    ASSERT_TRUE(result.table) << result.error.message();
     ASSERT_EQ(result.table->rows.size(), 2u);
     EXPECT_EQ(result.table->rows[1].texts, (std::vector<std::string>{"-3.50"}));
     ASSERT_EQ(result.table->notes.size(), 1u);
@@ -178,10 +178,10 @@ TEST(RecordsTextTruncated, ACutValueIsLeftOutAndSaidSo) {
 
 TEST(RecordsTextTruncated, ADemoDownloadClosedMidwayKeepsItsWholeRecords) {
     // Ten blocks: four of values, 128 values of 5 fields, so 25 records and 3 values of the 26th.
-    const brenvix::RecordsSet set = brenvix::DemoRecords();
-    const RecordsTextResult result = ParseRecordsText(WriteRecordsFile(set, 10, false));
-    ASSERT_TRUE(result.table) << result.error.Message();
-    Rows want = viewer_test::ExpectedRows(set);
+    const brenvix::RecordsSet set = brenvix::demoRecords();
+    const RecordsTextResult result = parseRecordsText(writeRecordsFile(set, 10, false));
+    ASSERT_TRUE(result.table) << result.error.message();
+    Rows want = viewer_test::expectedRows(set);
     want.resize(26);
     want[25].resize(3);
     std::vector<std::vector<std::string>> got;

@@ -30,7 +30,7 @@ const QByteArray kWorkedExample =
     "   21.46   55.0  270\r\n"
     "   -3.50  100.0 ****\r\n";
 
-QList<QPointF> PointsOf(QAbstractSeries* series) {
+QList<QPointF> pointsOf(QAbstractSeries* series) {
     return static_cast<QLineSeries*>(series)->points();
 }
 
@@ -38,25 +38,25 @@ class RecordsWindowTest : public ::testing::Test {
   protected:
     void TearDown() override { delete window_.data(); }
 
-    QString Write(const QByteArray& bytes, const QString& name = "records.txt") {
-        const QString path = home_.Path(name);
+    QString write(const QByteArray& bytes, const QString& name = "records.txt") {
+        const QString path = home_.path(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         return path;
     }
-    RecordsWindow* Open(const QByteArray& bytes) {
+    RecordsWindow* open(const QByteArray& bytes) {
         delete window_.data();
-        window_ = OpenRecordsWindow(Write(bytes), *ui_, nullptr);
+        window_ = openRecordsWindow(write(bytes), *ui_, nullptr);
         return window_;
     }
     // The chart laid out, so that pixels map to values.
-    RecordsChartView* ShownChart() {
-        RecordsChartView* view = window_->Chart();
-        EXPECT_TRUE(WaitUntil([&] { return view->chart()->plotArea().width() > 100; }));
+    RecordsChartView* shownChart() {
+        RecordsChartView* view = window_->chart();
+        EXPECT_TRUE(waitUntil([&] { return view->chart()->plotArea().width() > 100; }));
         return view;
     }
-    QPoint PlotCenter(RecordsChartView* view) {
+    QPoint plotCenter(RecordsChartView* view) {
         const QPointF scene = view->chart()->mapToScene(view->chart()->plotArea().center());
         return view->mapFromScene(scene);
     }
@@ -68,10 +68,10 @@ class RecordsWindowTest : public ::testing::Test {
 };
 
 TEST_F(RecordsWindowTest, ModelHoldsTheRecordsAndTheLabelRows) {
-    ASSERT_NE(Open(kWorkedExample), nullptr);
+    ASSERT_NE(open(kWorkedExample), nullptr);
     EXPECT_TRUE(window_->isVisible());
-    const RecordsModel* model = window_->Model();
-    EXPECT_EQ(window_->Table()->model(), model);
+    const RecordsModel* model = window_->model();
+    EXPECT_EQ(window_->table()->model(), model);
     ASSERT_EQ(model->rowCount(), 2);
     ASSERT_EQ(model->columnCount(), 3);
     const QStringList cells = {"21.46", "55.0", "270", "-3.50", "100.0", "****"};
@@ -87,63 +87,63 @@ TEST_F(RecordsWindowTest, ModelHoldsTheRecordsAndTheLabelRows) {
 }
 
 TEST_F(RecordsWindowTest, WithoutFieldsPerRecordOneUnnamedColumn) {
-    ASSERT_NE(Open("\r\n\r\n\r\n   1.0\r\n   2.5\r\n"), nullptr);
-    EXPECT_EQ(window_->Model()->rowCount(), 2);
-    EXPECT_EQ(window_->Model()->columnCount(), 1);
-    EXPECT_EQ(window_->Model()->headerData(0, Qt::Horizontal).toString(), "Field 1");
+    ASSERT_NE(open("\r\n\r\n\r\n   1.0\r\n   2.5\r\n"), nullptr);
+    EXPECT_EQ(window_->model()->rowCount(), 2);
+    EXPECT_EQ(window_->model()->columnCount(), 1);
+    EXPECT_EQ(window_->model()->headerData(0, Qt::Horizontal).toString(), "Field 1");
 }
 
 TEST_F(RecordsWindowTest, AnIncompleteLastRecordShowsEmptyCells) {
-    ASSERT_NE(Open("T\r\nU\r\nNUMBER OF RECORDS: 1\r\nFIELDS PER RECORD: 2\r\n\r\n A B\r\n C D\r\n"
+    ASSERT_NE(open("T\r\nU\r\nNUMBER OF RECORDS: 1\r\nFIELDS PER RECORD: 2\r\n\r\n A B\r\n C D\r\n"
                    "\r\n 1 2\r\n 3\r\n"),
               nullptr);
-    EXPECT_EQ(window_->Model()->index(1, 0).data().toString(), "3");
-    EXPECT_FALSE(window_->Model()->index(1, 1).data().isValid());
+    EXPECT_EQ(window_->model()->index(1, 0).data().toString(), "3");
+    EXPECT_FALSE(window_->model()->index(1, 1).data().isValid());
 }
 
 TEST_F(RecordsWindowTest, ChartPlotsTheCheckedFieldsAgainstTheRecordNumber) {
-    ASSERT_NE(Open(kWorkedExample), nullptr);
-    RecordsChartView* view = window_->Chart();
-    const QList<QCheckBox*>& boxes = window_->FieldBoxes();
+    ASSERT_NE(open(kWorkedExample), nullptr);
+    RecordsChartView* view = window_->chart();
+    const QList<QCheckBox*>& boxes = window_->fieldBoxes();
     ASSERT_EQ(boxes.size(), 3);
     EXPECT_EQ(boxes[1]->text(), "RH PCT");
     // At first, the first field with numbers.
     EXPECT_TRUE(boxes[0]->isChecked());
     ASSERT_EQ(view->chart()->series().size(), 1);
-    EXPECT_EQ(PointsOf(view->chart()->series()[0]), (QList<QPointF>{{1, 21.46}, {2, -3.5}}));
+    EXPECT_EQ(pointsOf(view->chart()->series()[0]), (QList<QPointF>{{1, 21.46}, {2, -3.5}}));
     boxes[2]->setChecked(true);
     const QList<QAbstractSeries*> series = view->chart()->series();
     ASSERT_EQ(series.size(), 2);
     EXPECT_EQ(series[1]->name(), "WD DEG");
     // The asterisks are no number: a gap, not a zero.
-    EXPECT_EQ(PointsOf(series[1]), (QList<QPointF>{{1, 270}}));
-    EXPECT_EQ(view->AxisX()->titleText(), "Record");
-    EXPECT_EQ(view->AxisY()->titleText(), "TEMP DEG C, WD DEG");
+    EXPECT_EQ(pointsOf(series[1]), (QList<QPointF>{{1, 270}}));
+    EXPECT_EQ(view->axisX()->titleText(), "Record");
+    EXPECT_EQ(view->axisY()->titleText(), "TEMP DEG C, WD DEG");
     EXPECT_TRUE(view->chart()->legend()->isVisible());
     EXPECT_EQ(view->chart()->legend()->markers().size(), 2);
     // All the data in view.
-    EXPECT_LE(view->AxisY()->min(), -3.5);
-    EXPECT_GE(view->AxisY()->max(), 270);
+    EXPECT_LE(view->axisY()->min(), -3.5);
+    EXPECT_GE(view->axisY()->max(), 270);
     boxes[0]->setChecked(false);
     boxes[2]->setChecked(false);
     EXPECT_TRUE(view->chart()->series().isEmpty());
-    EXPECT_EQ(view->AxisY()->titleText(), "Value");
+    EXPECT_EQ(view->axisY()->titleText(), "Value");
 }
 
 TEST_F(RecordsWindowTest, FieldsWithoutNumbersCannotBePlotted) {
-    ASSERT_NE(Open("T\r\nU\r\nNUMBER OF RECORDS: 2\r\nFIELDS PER RECORD: 2\r\n\r\n A B\r\n C D\r\n"
+    ASSERT_NE(open("T\r\nU\r\nNUMBER OF RECORDS: 2\r\nFIELDS PER RECORD: 2\r\n\r\n A B\r\n C D\r\n"
                    "\r\n *  1\r\n *  2\r\n"),
               nullptr);
-    EXPECT_FALSE(window_->FieldBoxes()[0]->isEnabled());
-    EXPECT_TRUE(window_->FieldBoxes()[1]->isChecked());
+    EXPECT_FALSE(window_->fieldBoxes()[0]->isEnabled());
+    EXPECT_TRUE(window_->fieldBoxes()[1]->isChecked());
 }
 
 TEST_F(RecordsWindowTest, WheelZoomsAboutThePointerAndDraggingPans) {
-    ASSERT_NE(Open(kWorkedExample), nullptr);
-    RecordsChartView* view = ShownChart();
-    QValueAxis* x = view->AxisX();
+    ASSERT_NE(open(kWorkedExample), nullptr);
+    RecordsChartView* view = shownChart();
+    QValueAxis* x = view->axisX();
     const double width = x->max() - x->min(), middle = (x->max() + x->min()) / 2;
-    const QPoint center = PlotCenter(view);
+    const QPoint center = plotCenter(view);
 
     QWheelEvent wheel(center, view->viewport()->mapToGlobal(center), {}, {0, 120}, Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -165,15 +165,15 @@ TEST_F(RecordsWindowTest, WheelZoomsAboutThePointerAndDraggingPans) {
     EXPECT_NEAR(x->min(), left - moved, zoomed * 1e-2);
     EXPECT_NEAR(x->max() - x->min(), zoomed, zoomed * 1e-6);
 
-    view->ResetView();
+    view->resetView();
     EXPECT_EQ(x->min(), 1);
     EXPECT_EQ(x->max(), 2);
 }
 
 TEST_F(RecordsWindowTest, LeftDragZoomsToTheRectangle) {
-    ASSERT_NE(Open(kWorkedExample), nullptr);
-    RecordsChartView* view = ShownChart();
-    QValueAxis* x = view->AxisX();
+    ASSERT_NE(open(kWorkedExample), nullptr);
+    RecordsChartView* view = shownChart();
+    QValueAxis* x = view->axisX();
     const QRectF area = view->chart()->plotArea();
     const QPoint from = view->mapFromScene(view->chart()->mapToScene(area.topLeft())) +
                         QPoint(int(area.width() / 4), 10);
@@ -191,18 +191,18 @@ TEST_F(RecordsWindowTest, LeftDragZoomsToTheRectangle) {
 }
 
 TEST_F(RecordsWindowTest, SavesTheChartAsPngOrSvg) {
-    ASSERT_NE(Open(kWorkedExample), nullptr);
-    ShownChart();
-    const QString png = home_.Path("chart"), svg = home_.Path("chart.SVG");
+    ASSERT_NE(open(kWorkedExample), nullptr);
+    shownChart();
+    const QString png = home_.path("chart"), svg = home_.path("chart.SVG");
     ui_->files = {png, svg};
-    window_->SaveChartClick();
-    window_->SaveChartClick();
+    window_->saveChartClick();
+    window_->saveChartClick();
     ASSERT_EQ(ui_->fileRequests.size(), 2u);
     EXPECT_EQ(ui_->fileRequests[0].filters,
               (QStringList{"PNG Image (*.png)", "SVG Image (*.svg)"}));
     EXPECT_TRUE(ui_->fileRequests[0].confirmOverwrite);
     const QImage image(png + ".png");
-    EXPECT_EQ(image.size(), window_->Chart()->size());
+    EXPECT_EQ(image.size(), window_->chart()->size());
     QFile file(svg);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
@@ -212,33 +212,33 @@ TEST_F(RecordsWindowTest, SavesTheChartAsPngOrSvg) {
 }
 
 TEST_F(RecordsWindowTest, ExportsTheCsv) {
-    ASSERT_NE(Open(kWorkedExample), nullptr);
-    const QString csv = home_.Path("records.csv");
+    ASSERT_NE(open(kWorkedExample), nullptr);
+    const QString csv = home_.path("records.csv");
     ui_->files = {csv};
-    window_->ExportCsvClick();
+    window_->exportCsvClick();
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "TEMP DEG C,RH PCT,WD DEG\r\n21.46,55.0,270\r\n-3.50,100.0,\r\n");
-    EXPECT_EQ(ui_->fileRequests.back().initialDirectory, home_.Path("").chopped(1));
+    EXPECT_EQ(ui_->fileRequests.back().initialDirectory, home_.path("").chopped(1));
 }
 
 TEST_F(RecordsWindowTest, WriteFailuresAreTold) {
-    ASSERT_NE(Open(kWorkedExample), nullptr);
-    ui_->files = {home_.Path("missing/records.csv"), home_.Path("missing/chart.png")};
-    window_->ExportCsvClick();
-    window_->SaveChartClick();
+    ASSERT_NE(open(kWorkedExample), nullptr);
+    ui_->files = {home_.path("missing/records.csv"), home_.path("missing/chart.png")};
+    window_->exportCsvClick();
+    window_->saveChartClick();
     ASSERT_EQ(ui_->messages.size(), 2u);
     EXPECT_TRUE(ui_->messages[0].text.startsWith("Could not write the CSV file"));
     EXPECT_TRUE(ui_->messages[1].text.startsWith("Could not write the chart"));
 }
 
 TEST_F(RecordsWindowTest, AFileThatIsNotARecordsFileIsRefusedWithTheLine) {
-    EXPECT_EQ(Open("Dear diary,\r\ntoday\r\nnothing happened.\r\n"), nullptr);
+    EXPECT_EQ(open("Dear diary,\r\ntoday\r\nnothing happened.\r\n"), nullptr);
     ASSERT_EQ(ui_->messages.size(), 1u);
     EXPECT_EQ(ui_->messages[0].text,
               "records.txt is not a records file.\r\n"
               "line 3: expected \"NUMBER OF RECORDS: \" and a count");
-    EXPECT_EQ(OpenRecordsWindow(home_.Path("absent.txt"), *ui_, nullptr), nullptr);
+    EXPECT_EQ(openRecordsWindow(home_.path("absent.txt"), *ui_, nullptr), nullptr);
     EXPECT_TRUE(ui_->messages.back().text.startsWith("Could not open"));
 }
 
@@ -246,5 +246,5 @@ TEST_F(RecordsWindowTest, AFileThatIsNotARecordsFileIsRefusedWithTheLine) {
 }  // namespace ventaro::testing
 
 int main(int argc, char** argv) {
-    return ventaro::testing::RunWindowedTests(argc, argv, false);
+    return ventaro::testing::runWindowedTests(argc, argv, false);
 }
