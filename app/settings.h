@@ -2,7 +2,7 @@
 // saved once as it closes through its close path.
 //
 // How it works:
-// - Section [Ventaro] of the settings file (plat::SettingsFilePath(), the
+// - Section [Ventaro] of the settings file (plat::settingsFilePath(), the
 //   same file whose [PortDevices] section maps port names to devices) holds
 //   twelve values. INI values are untyped text, so SettingsStore decides what
 //   an integer and a boolean are: a missing value or one that does not parse

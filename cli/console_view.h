@@ -81,7 +81,7 @@ class ConsoleView : public TerminalView {
 
     // A line on standard error whatever --quiet says.
     void message(const QString& text);
-    // On: terminal text goes to standard output and is kept for Answer().
+    // On: terminal text goes to standard output and is kept for answer().
     void setAnswerMode(bool on);
     const std::string& answer() const { return answer_; }
     // Leaves the console tidy: no progress line, the cursor at a line start.

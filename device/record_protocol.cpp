@@ -107,8 +107,8 @@ Step RecordReceiver::onRead(std::span<const uint8_t> bytes) {
 void RecordReceiver::onEmpty(Step& step) {
     step.actions.push_back(makeAction(ActionKind::Beep));
     step.actions.push_back(makeAction(ActionKind::Show, 0,
-                              format("Not enough characters... %d %d %d\r\n", int(lastBlock_),
-                                     static_cast<int>(blockCount_), 0)));
+                                      format("Not enough characters... %d %d %d\r\n",
+                                             int(lastBlock_), static_cast<int>(blockCount_), 0)));
     step.actions.push_back(makeAction(ActionKind::Show, 0, "Clear buffer and retry.\r\n"));
     step.actions.push_back(makeAction(ActionKind::ClearErrors));
     if (countError(step, kEmptyReadLimit)) {
@@ -124,8 +124,8 @@ void RecordReceiver::onPacketError(Step& step, std::span<const uint8_t> bytes) {
     if (step.verdict == BlockVerdict::Mismatch) {
         step.actions.push_back(
             makeAction(ActionKind::Show, 0,
-               format("Packet Error... Block count mismatch %d %d %d\r\n", int(lastBlock_),
-                      int(bytes[kNumberAt]), static_cast<int>(bytes.size()))));
+                       format("Packet Error... Block count mismatch %d %d %d\r\n", int(lastBlock_),
+                              int(bytes[kNumberAt]), static_cast<int>(bytes.size()))));
     }
     step.actions.push_back(makeAction(ActionKind::Beep));
     if (countError(step, kPacketErrorLimit)) {

@@ -52,12 +52,12 @@ BlockVerdict judgeBlock(std::span<const uint8_t> bytes, uint8_t lastBlock, bool 
 enum class ActionKind {
     Beep,
     Show,         // insert text into the terminal and repaint it
-    Store,        // StoreRecordBlock(step.ordinal, step.payload)
+    Store,        // storeRecordBlock(step.ordinal, step.payload)
     ClearErrors,  // clear the port's error state; what it reports is not used
     Wait,         // sleep value milliseconds
     Send,         // transmit the byte in value
     Yield,        // give up the processor (a zero-length wait)
-    ShowStatus,   // progress text into the status bar: StatusText(...) with the current counts
+    ShowStatus,   // progress text into the status bar: statusText(...) with the current counts
 };
 
 struct Action {

@@ -1,16 +1,16 @@
 // A file written as the result of a transfer, replaced only by a whole result.
 //
 // How it works: a file that already exists is left alone while the transfer
-// runs; the bytes go to "<name>.partial" in the same folder, and Commit()
+// runs; the bytes go to "<name>.partial" in the same folder, and commit()
 // flushes it to disk and renames it over the old file, so a reader sees the
 // old file or the new one, never a mixture, even after SIGKILL or a power
-// cut. A transfer that ends early calls Abandon() instead: the old file stays
+// cut. A transfer that ends early calls abandon() instead: the old file stays
 // as it was and the partial file keeps what was received. A file that did not
 // exist is written in place, so an interrupted first download still leaves
 // what it received under the chosen name.
 //
 // Every write, flush, sync and close is checked; the first failure is kept
-// with the system's reason, later writes are refused, and Commit() fails.
+// with the system's reason, later writes are refused, and commit() fails.
 #pragma once
 
 #include <cstdio>
@@ -26,7 +26,7 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // False (Error() says why) when the file cannot be created.
+    // False (error() says why) when the file cannot be created.
     bool open(const std::string& path);
     bool isOpen() const { return file_ != nullptr; }
     // False once any write has failed.

@@ -3,15 +3,15 @@
 //
 // Principles of operation:
 // - Linux cannot suspend a thread from outside, so the worker parks itself:
-//   it calls CheckHold() before every read of the port. Suspend() returns
+//   it calls checkHold() before every read of the port. suspend() returns
 //   once the worker is parked (or has ended), so from then on it reads
-//   nothing until the last matching Resume().
-// - Synchronize() hands a function to the main thread and blocks until it
+//   nothing until the last matching resume().
+// - synchronize() hands a function to the main thread and blocks until it
 //   has run there. The main thread runs it from its event loop (the waker
-//   posts the call), and also from inside Suspend() and WaitFor(): a main
+//   posts the call), and also from inside suspend() and waitFor(): a main
 //   thread waiting for the worker while the worker waits for the main thread
 //   would otherwise deadlock.
-// - WaitFor() is a bounded join. Once it gives up, or once the owner starts
+// - waitFor() is a bounded join. Once it gives up, or once the owner starts
 //   tearing down, pending and later hand-offs are refused, so the worker
 //   never runs code against a window that is going away.
 #pragma once
@@ -33,7 +33,7 @@ class Thread {
     Thread& operator=(const Thread&) = delete;
 
     // Called (from the worker) whenever a hand-off is waiting; it must make
-    // the main thread call RunPendingSync() soon.
+    // the main thread call runPendingSync() soon.
     void setWaker(std::function<void()> waker);
 
     void start();

@@ -1,11 +1,11 @@
 // The Brenvix as a protocol machine: bytes and the time in, timed bytes out.
 //
 // How it works
-// - Receive() takes what arrived on the line, with the time it arrived. Every reply is put on an
+// - receive() takes what arrived on the line, with the time it arrived. Every reply is put on an
 //   output schedule as a chunk with the time it may start; a reply delay or a stalled block is
-//   just a later time. TakeDue() hands the runner the bytes whose time has come, in order, as
+//   just a later time. takeDue() hands the runner the bytes whose time has come, in order, as
 //   many as it asks for, so a paced runner can take one byte per character time.
-// - Tick() lets time pass: the silence that ends a program receive, and the data lines the
+// - tick() lets time pass: the silence that ends a program receive, and the data lines the
 //   instrument sends of its own accord (busy mode, operate mode with an interval).
 // - Nothing here reads a clock, sleeps or touches a file descriptor. The same bytes at the same
 //   times give the same output, whether they come one at a time or in one block.

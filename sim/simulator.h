@@ -15,9 +15,9 @@
 //
 // Typical use in a test:
 //   brenvix::Simulator sim(cfg);
-//   std::string dev = sim.OpenPty();   // point the application's port at dev
-//   sim.Start();
-//   sim.WaitForReceived(1, 5s);
+//   std::string dev = sim.openPty();   // point the application's port at dev
+//   sim.start();
+//   sim.waitForReceived(1, 5s);
 #pragma once
 
 #include <chrono>

@@ -149,8 +149,8 @@ QWidget* RecordsWindow::buildButtons() {
     auto* save = new QPushButton(tr("&Save Chart..."));
     auto* csv = new QPushButton(tr("&Export CSV..."));
     connect(reset, &QPushButton::clicked, chart_, &RecordsChartView::resetView);
-    connect(save, &QPushButton::clicked, this, &RecordsWindow::saveChartClick);
-    connect(csv, &QPushButton::clicked, this, &RecordsWindow::exportCsvClick);
+    connect(save, &QPushButton::clicked, this, &RecordsWindow::saveChart);
+    connect(csv, &QPushButton::clicked, this, &RecordsWindow::exportCsv);
     for (QPushButton* button : {reset, save, csv}) {
         layout->addWidget(button);
     }
@@ -177,7 +177,7 @@ plat::FileRequest RecordsWindow::saveRequest(const QString& title,
     return request;
 }
 
-void RecordsWindow::saveChartClick() {
+void RecordsWindow::saveChart() {
     const auto chosen = ui_.saveFileName(
         saveRequest(tr("Save Chart"), {tr("PNG Image (*.png)"), tr("SVG Image (*.svg)")}));
     if (!chosen) {
@@ -192,7 +192,7 @@ void RecordsWindow::saveChartClick() {
     }
 }
 
-void RecordsWindow::exportCsvClick() {
+void RecordsWindow::exportCsv() {
     const auto path = ui_.saveFileName(
         saveRequest(tr("Export CSV"), {tr("CSV (*.csv)"), QStringLiteral("All Files (*.*)")}));
     if (!path) {

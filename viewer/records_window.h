@@ -36,8 +36,8 @@ class RecordsWindow : public QWidget {
     // One box per column, in column order: checked columns are plotted.
     const QList<QCheckBox*>& fieldBoxes() const { return fieldBoxes_; }
 
-    void saveChartClick();
-    void exportCsvClick();
+    void saveChart();
+    void exportCsv();
 
   private:
     QWidget* buildSummary(const RecordsTable& table);

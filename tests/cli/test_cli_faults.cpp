@@ -18,6 +18,19 @@
 namespace ventaro::testing {
 namespace {
 
+// The last byte count a capture's progress line showed, 0 before the first.
+int countShown(const QByteArray& err) {
+    const qsizetype at = err.lastIndexOf("Bytes Rcv'd: ");
+    if (at < 0) {
+        return 0;
+    }
+    QByteArray digits;
+    for (qsizetype i = at + 13; i < err.size() && std::isdigit(uchar(err[i])); ++i) {
+        digits += err[i];
+    }
+    return digits.toInt();
+}
+
 const QByteArray kOldFile = "the records of last week\r\n";
 
 std::string longProgram(size_t size) {
@@ -199,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"--baud", "1200", "get-pgm", "{target}"},
                  [](CliTest& t, CliProcess& cli, const QString&) {
-                     ASSERT_TRUE(t.sim_->waitFor(
-                         [&] { return cli.errSoFar().contains("Bytes Rcv'd: 3"); }, 60s));
+                     // Past 30 bytes, however the reads happened to split them.
+                     ASSERT_TRUE(
+                         t.sim_->waitFor([&] { return countShown(cli.errSoFar()) > 30; }, 60s));
                      t.sim_->hangup();
                  },
                  3,

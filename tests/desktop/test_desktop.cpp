@@ -26,14 +26,14 @@ TEST(Desktop, PastingFromAnEmptyClipboardDoesNotCrash) {
     ASSERT_TRUE(app.sim.waitForReceived(1, 5s));
     QApplication::clipboard()->clear(QClipboard::Clipboard);
     QApplication::clipboard()->clear(QClipboard::Selection);
-    TerminalEdit* memo = app.window->terminal();
-    memo->setFocus();
-    QTest::keyClick(memo, Qt::Key_Insert, Qt::ShiftModifier);
-    QTest::mouseClick(memo->viewport(), Qt::MiddleButton, {}, QPoint(20, 20));
-    QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+    TerminalEdit* terminal = app.window->terminal();
+    terminal->setFocus();
+    QTest::keyClick(terminal, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::mouseClick(terminal->viewport(), Qt::MiddleButton, {}, QPoint(20, 20));
+    QTest::keyClick(terminal, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(app.sim.waitForReceived(2, 5s));
     EXPECT_EQ(app.sim.receivedBytes(), (std::vector<uint8_t>{0x03, 0x16}));
-    EXPECT_TRUE(memo->text().isEmpty());
+    EXPECT_TRUE(terminal->text().isEmpty());
 }
 
 TEST(Desktop, MainWindowScreenshot) {

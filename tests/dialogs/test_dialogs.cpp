@@ -279,7 +279,7 @@ class Browser : public QObject {
 TEST_F(Dialogs, AboutShowsItsTextsAndTheLinkOpensTheSite) {
     start();
     Browser browser;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "Open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     whileModal(
         about(), [&] { window()->showAbout(); },
         [&] {

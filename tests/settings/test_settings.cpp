@@ -200,14 +200,14 @@ TEST_F(Settings, StoredWordWrapOffStartsWithoutWrapAndBothScrollBars) {
     newApp();
     writeSection("WordWrap=0\n");
     start();
-    TerminalEdit* memo = window()->terminal();
+    TerminalEdit* terminal = window()->terminal();
     EXPECT_FALSE(window()->wordWrapAction()->isChecked());
-    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(terminal->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(terminal->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(terminal->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     window()->toggleWordWrap();
     EXPECT_TRUE(window()->wordWrapAction()->isChecked());
-    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(terminal->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
 TEST_F(Settings, EmptyFontNameTakesTheDefaultFaceAtTheStoredSize) {

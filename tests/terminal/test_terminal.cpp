@@ -161,73 +161,73 @@ TEST_F(Terminal, LongStreamWithoutBreaksStaysBoundedAndAppendsAtTheEnd) {
 
 TEST_F(Terminal, TypedKeysGoToTheInstrument) {
     startApp();
-    TerminalEdit* memo = app_->window->terminal();
-    memo->setFocus();
-    QTest::keyClicks(memo, "ab");
-    QTest::keyClick(memo, Qt::Key_Return);
-    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    TerminalEdit* terminal = app_->window->terminal();
+    terminal->setFocus();
+    QTest::keyClicks(terminal, "ab");
+    QTest::keyClick(terminal, Qt::Key_Return);
+    QTest::keyClick(terminal, Qt::Key_C, Qt::ControlModifier);
     ASSERT_TRUE(app_->sim.waitForReceived(5, 5s));
     EXPECT_EQ(app_->sim.receivedBytes(), (std::vector<uint8_t>{0x03, 'a', 'b', 0x0D, 0x03}));
-    EXPECT_TRUE(memo->text().startsWith("ab"));
+    EXPECT_TRUE(terminal->text().startsWith("ab"));
 }
 
 TEST_F(Terminal, QuestionMarkAndCtrlBBeepAndSendNothing) {
     startApp();
-    TerminalEdit* memo = app_->window->terminal();
-    QTest::keyClick(memo, Qt::Key_Question, Qt::ShiftModifier);
-    QTest::keyClick(memo, Qt::Key_B, Qt::ControlModifier);
-    QTest::keyClick(memo, Qt::Key_Z);
+    TerminalEdit* terminal = app_->window->terminal();
+    QTest::keyClick(terminal, Qt::Key_Question, Qt::ShiftModifier);
+    QTest::keyClick(terminal, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClick(terminal, Qt::Key_Z);
     ASSERT_TRUE(app_->sim.waitForReceived(2, 5s));
     EXPECT_EQ(app_->sim.receivedBytes(), (std::vector<uint8_t>{0x03, 'z'}));
     EXPECT_EQ(app_->ui->beeps, 2);
-    EXPECT_EQ(memo->text(), "z");
+    EXPECT_EQ(terminal->text(), "z");
 }
 
 TEST_F(Terminal, MenuShortcutsWinOverTheEditor) {
     startApp();
-    TerminalEdit* memo = app_->window->terminal();
+    TerminalEdit* terminal = app_->window->terminal();
     QApplication::clipboard()->setText("pasted");
-    memo->setFocus();
+    terminal->setFocus();
     app_->window->activateWindow();
-    QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(memo, Qt::Key_X, Qt::ControlModifier);
-    QTest::keyClick(memo, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(terminal, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(terminal, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(terminal, Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(app_->sim.waitForReceived(4, 5s));
     auto received = app_->sim.receivedBytes();
     EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + 4),
               (std::vector<uint8_t>{0x03, 0x16, 0x18, 0x0F}));
-    EXPECT_FALSE(memo->text().contains("pasted"));
+    EXPECT_FALSE(terminal->text().contains("pasted"));
 }
 
 TEST_F(Terminal, CopyFollowsTheSelectionAndClearDisablesIt) {
     startApp();
     app_->sim.send(bytes("hello"));
     ASSERT_TRUE(terminalEndsWith("hello"));
-    TerminalEdit* memo = app_->window->terminal();
-    memo->selectAll();
+    TerminalEdit* terminal = app_->window->terminal();
+    terminal->selectAll();
     app_->window->updateCopyActions();
     EXPECT_TRUE(app_->window->copyAction()->isEnabled());
     EXPECT_TRUE(app_->window->popupCopyAction()->isEnabled());
     app_->window->copySelection();
     EXPECT_EQ(QApplication::clipboard()->text(), "hello");
     app_->window->clearTerminal();
-    EXPECT_TRUE(memo->text().isEmpty());
+    EXPECT_TRUE(terminal->text().isEmpty());
     EXPECT_FALSE(app_->window->copyAction()->isEnabled());
     EXPECT_FALSE(app_->window->popupCopyAction()->isEnabled());
 }
 
 TEST_F(Terminal, WordWrapTogglesWrapAndScrollBars) {
     startApp();
-    TerminalEdit* memo = app_->window->terminal();
+    TerminalEdit* terminal = app_->window->terminal();
     EXPECT_TRUE(app_->window->wordWrapAction()->isChecked());
     app_->window->wordWrapAction()->trigger();
     EXPECT_FALSE(app_->window->wordWrapAction()->isChecked());
-    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(terminal->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(terminal->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     app_->window->wordWrapAction()->trigger();
     EXPECT_TRUE(app_->window->wordWrapAction()->isChecked());
-    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(terminal->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(terminal->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 TEST_F(Terminal, FontDialogSizeIsKeptWithinFiveToEighteen) {

@@ -195,8 +195,8 @@ TEST_F(RecordsWindowTest, SavesTheChartAsPngOrSvg) {
     shownChart();
     const QString png = home_.path("chart"), svg = home_.path("chart.SVG");
     ui_->files = {png, svg};
-    window_->saveChartClick();
-    window_->saveChartClick();
+    window_->saveChart();
+    window_->saveChart();
     ASSERT_EQ(ui_->fileRequests.size(), 2u);
     EXPECT_EQ(ui_->fileRequests[0].filters,
               (QStringList{"PNG Image (*.png)", "SVG Image (*.svg)"}));
@@ -215,7 +215,7 @@ TEST_F(RecordsWindowTest, ExportsTheCsv) {
     ASSERT_NE(open(kWorkedExample), nullptr);
     const QString csv = home_.path("records.csv");
     ui_->files = {csv};
-    window_->exportCsvClick();
+    window_->exportCsv();
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "TEMP DEG C,RH PCT,WD DEG\r\n21.46,55.0,270\r\n-3.50,100.0,\r\n");
@@ -225,8 +225,8 @@ TEST_F(RecordsWindowTest, ExportsTheCsv) {
 TEST_F(RecordsWindowTest, WriteFailuresAreTold) {
     ASSERT_NE(open(kWorkedExample), nullptr);
     ui_->files = {home_.path("missing/records.csv"), home_.path("missing/chart.png")};
-    window_->exportCsvClick();
-    window_->saveChartClick();
+    window_->exportCsv();
+    window_->saveChart();
     ASSERT_EQ(ui_->messages.size(), 2u);
     EXPECT_TRUE(ui_->messages[0].text.startsWith("Could not write the CSV file"));
     EXPECT_TRUE(ui_->messages[1].text.startsWith("Could not write the chart"));
