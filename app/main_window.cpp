@@ -134,6 +134,7 @@ void MainWindow::start() {
     hexView_->setChecked(false);
     link_.setHexView(false);
     show();
+    link_.setReconnecting(true);
     link_.startReceiving(false);
     link_.open();
     link_.port().writeByte(0x03);

@@ -14,6 +14,8 @@ namespace {
 constexpr int kHandOverWaitMs = 100;
 // A read never lasts longer than the records download's 1300 ms.
 constexpr auto kThreadEndLimit = std::chrono::milliseconds(5000);
+// How often a lost device is looked for.
+constexpr int kRetryEveryMs = 1000;
 
 constexpr QLatin1String kBusyText("Another transfer is running.\r\nWait until it has finished.");
 
@@ -62,6 +64,7 @@ void Link::givePort(bool share) {
 }
 
 bool Link::open() {
+    stopWaitingForDevice();
     takePort();
     closePort();
     const QString name = line_.portName();
@@ -118,6 +121,7 @@ void Link::closePort() {
 }
 
 void Link::close() {
+    stopWaitingForDevice();
     if (thread_ && thread_->suspended()) {
         thread_->resume();
         sleep(kHandOverWaitMs);
@@ -127,6 +131,61 @@ void Link::close() {
         closePort();
         sleep(kHandOverWaitMs);
     }
+}
+
+void Link::noteDeviceLost() {
+    if (!reconnecting_ || lossNoted_.exchange(true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        &mainThread_, [this] { deviceLost(); }, Qt::QueuedConnection);
+}
+
+void Link::deviceLost() {
+    if (ending() || !port_.isOpen()) {
+        return;
+    }
+    takePort();
+    closePort();
+    givePort();  // nothing to read until the device is back
+    const QString name = line_.portName();
+    view_.setPanel(0, name + QStringLiteral(" (lost)"));
+    view_.moveCaretToEnd();
+    view_.showText(QStringLiteral("\r\n%1: the device went away. Ventaro reopens it when it is "
+                                  "back.\r\n")
+                       .arg(name)
+                       .toLatin1()
+                       .toStdString(),
+                   true);
+    retryTimer_ = std::make_unique<QTimer>();
+    QObject::connect(retryTimer_.get(), &QTimer::timeout, &mainThread_, [this] { retryOpen(); });
+    retryTimer_->start(kRetryEveryMs);
+}
+
+void Link::retryOpen() {
+    const QString device = line_.device();
+    if (ending() || !plat::pathExists(device)) {
+        return;
+    }
+    takePort();
+    if (!port_.open(plat::pathBytes(device).toStdString())) {
+        givePort();
+        return;  // there, but not ready yet (or taken): the next tick tries again
+    }
+    port_.setReadTimeout(kReadTimeout);
+    const QString name = line_.portName();
+    view_.setPanel(0, name);
+    applyLineSettings();
+    givePort();
+    stopWaitingForDevice();
+    view_.moveCaretToEnd();
+    view_.showText(QStringLiteral("%1: the device is back.\r\n").arg(name).toLatin1().toStdString(),
+                   true);
+}
+
+void Link::stopWaitingForDevice() {
+    retryTimer_.reset();
+    lossNoted_ = false;
 }
 
 Link::ForegroundOperation::ForegroundOperation(Link& link) : link_(link) {

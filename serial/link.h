@@ -24,7 +24,9 @@
 #include "serial/receive_filter.h"
 #include "serial/terminal_view.h"
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -93,6 +95,15 @@ class Link {
     void close();
     // Stops the receive thread and waits for it (with a bound).
     void stopReceiving();
+
+    // A device that goes away (an adapter unplugged) is said once, in the
+    // status bar and one terminal line; then the link looks for it once a
+    // second and reopens it with the same settings when it is back. Choosing
+    // a port ends the wait. Off unless turned on (the window does).
+    void setReconnecting(bool enabled) { reconnecting_ = enabled; }
+    bool waitingForDevice() const { return retryTimer_ != nullptr; }
+    // Receive thread: its read found the device gone.
+    void noteDeviceLost();
     bool receiving() const { return thread_ != nullptr; }
     // The receive thread is parked by a hold.
     bool receiveHeld() const;
@@ -184,6 +195,9 @@ class Link {
 
   private:
     void closePort();
+    void deviceLost();
+    void retryOpen();
+    void stopWaitingForDevice();
 
     TerminalView& view_;
     plat::UiServices& ui_;
@@ -201,6 +215,11 @@ class Link {
     std::atomic<uint32_t> bytesReceived_{0};
     CaptureState capture_;
     std::unique_ptr<ReceivedText> received_;
+    bool reconnecting_ = false;
+    std::atomic<bool> lossNoted_{false};
+    // Lives in the thread that made the link: calls queued to it run there.
+    QObject mainThread_;
+    std::unique_ptr<QTimer> retryTimer_;
 };
 
 }  // namespace ventaro

@@ -139,6 +139,7 @@ void ReceiveThread::execute() {
         }
         handleRead(count, emptyReads);
         if (!ok && count == 0) {
+            link_.noteDeviceLost();
             pause(kFailedReadPause);
         }
     }

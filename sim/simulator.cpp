@@ -79,6 +79,18 @@ bool makeRaw(int fd, int baud) {
 
 }  // namespace
 
+namespace {
+
+// Points linkPath at target in one step: a new link beside it, renamed over it.
+bool pointLink(const std::string& linkPath, const std::string& target) {
+    const std::string fresh = linkPath + ".new";
+    ::unlink(fresh.c_str());
+    return ::symlink(target.c_str(), fresh.c_str()) == 0 &&
+           ::rename(fresh.c_str(), linkPath.c_str()) == 0;
+}
+
+}  // namespace
+
 struct Simulator::Impl {
     explicit Impl(SimConfig cfg) : baud(cfg.baud), inst(std::move(cfg)) {}
 
@@ -89,8 +101,9 @@ struct Simulator::Impl {
     Instrument inst;
     std::vector<RxByte> received;
     uint64_t bytesSent = 0;
-    int lineFd = -1;   // the master side, or the attached device
-    int slaveFd = -1;  // kept open so the master never sees EIO for want of a slave
+    std::string linkPath;  // a symbolic link kept pointing at the slave, if asked for
+    int lineFd = -1;       // the master side, or the attached device
+    int slaveFd = -1;      // kept open so the master never sees EIO for want of a slave
     std::string path;
 
     int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -260,6 +273,9 @@ std::string Simulator::openPty() {
     impl_->lineFd = master;
     impl_->slaveFd = slave;
     impl_->path = name;
+    if (!impl_->linkPath.empty()) {
+        pointLink(impl_->linkPath, impl_->path);
+    }
     return impl_->path;
 }
 
@@ -304,8 +320,35 @@ void Simulator::hangup() {
         std::lock_guard lk(impl_->mu);
         closeFd(impl_->lineFd);
         closeFd(impl_->slaveFd);
+        if (!impl_->linkPath.empty()) {
+            ::unlink(impl_->linkPath.c_str());
+        }
     }
     impl_->notify();
+}
+
+bool Simulator::keepLink(const std::string& linkPath) {
+    std::lock_guard lk(impl_->mu);
+    impl_->linkPath = linkPath;
+    return impl_->path.empty() || pointLink(linkPath, impl_->path);
+}
+
+std::string Simulator::replug() {
+    if (running() || impl_->lineFd >= 0) {
+        hangup();
+    }
+    const std::string path = openPty();
+    if (path.empty()) {
+        return "";
+    }
+    {
+        std::lock_guard lk(impl_->mu);
+        if (!impl_->linkPath.empty() && !pointLink(impl_->linkPath, path)) {
+            return "";
+        }
+    }
+    start();
+    return path;
 }
 
 std::vector<uint8_t> Simulator::receivedBytes() const {

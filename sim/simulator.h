@@ -53,8 +53,16 @@ class Simulator {
     void start();  // runs on its own thread
     void stop();   // returns promptly; bytes not yet written stay unsent
     // The device vanishes: stops the thread and closes master and slave, so the other side's
-    // reads fail (EOF or EIO, POLLHUP). What was received stays available.
+    // reads fail (EOF or EIO, POLLHUP). What was received stays available. A kept link is
+    // removed, as udev removes an unplugged adapter's name.
     void hangup();
+    // Keeps a symbolic link at linkPath pointing at the current pseudo-terminal, as
+    // /dev/serial/by-id/... points at a USB adapter's ttyUSBn. False if it cannot be made.
+    bool keepLink(const std::string& linkPath);
+    // The device comes back under a new name: after a hangup (made here if not yet), a new
+    // pseudo-terminal, the kept link pointed at it, and the thread running. Returns the new
+    // slave path, or "" on failure.
+    std::string replug();
 
     std::vector<uint8_t> receivedBytes() const;  // everything received, in order
     std::vector<RxByte> received() const;        // with arrival times

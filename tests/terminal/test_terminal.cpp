@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -347,6 +349,38 @@ TEST_F(Terminal, ClosingDuringACaptureKeepsWhatWasReceived) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("PART\r\n\0", 7));
+}
+
+// An adapter pulled and put back: said once, no spinning while it is away,
+// and the terminal live again on its own once it is back under a new name.
+TEST_F(Terminal, UnpluggedDeviceIsReopenedWhenItComesBack) {
+    app_ = std::make_unique<AppHarness>();
+    const QString adapter = app_->home.path("by-id-adapter");
+    ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
+    app_->pointCom2(adapter);
+    app_->start();
+    ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
+    app_->sim.send(bytes("before\r"));
+    ASSERT_TRUE(terminalEndsWith("before\n"));
+
+    app_->sim.hangup();
+    ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2 (lost)"; }, 5s));
+    EXPECT_TRUE(
+        terminalEndsWith("COM2: the device went away. Ventaro reopens it when it is back.\n"));
+    // The event loop left to itself, as in the program: the only wake-ups are the link's.
+    const double before = cpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+    idle.exec();
+    EXPECT_LT(cpuSeconds() - before, 0.05) << "under 1% of a core while it waits";
+    EXPECT_EQ(app_->ui->messages.size(), 0u);
+
+    ASSERT_FALSE(app_->sim.replug().empty());
+    ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2"; }, 3s));
+    EXPECT_TRUE(app_->terminalText().endsWith("COM2: the device is back.\n"));
+    app_->sim.send(bytes("after\r"));
+    EXPECT_TRUE(terminalEndsWith("after\n"));
+    EXPECT_EQ(app_->ui->messages.size(), 0u);
 }
 
 }  // namespace
