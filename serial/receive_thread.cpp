@@ -13,6 +13,9 @@ namespace ventaro {
 namespace {
 
 constexpr auto kNotReadyPause = std::chrono::milliseconds(20);
+// No port at all (it failed to open, or its device went away): a hold, which
+// every open starts with, cuts this short.
+constexpr auto kNoPortPause = std::chrono::milliseconds(250);
 constexpr auto kFailedReadPause = std::chrono::milliseconds(50);
 constexpr size_t kCaptureShownChars = 9999;
 constexpr size_t kAsciiShortCapture = 80;
@@ -123,7 +126,11 @@ void ReceiveThread::execute() {
         if (terminated()) {
             break;
         }
-        if (!link_.portShared() || !port.isOpen()) {
+        if (!port.isOpen()) {
+            pause(kNoPortPause);
+            continue;
+        }
+        if (!link_.portShared()) {
             pause(kNotReadyPause);
             continue;
         }

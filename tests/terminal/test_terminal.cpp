@@ -367,7 +367,9 @@ TEST_F(Terminal, UnpluggedDeviceIsReopenedWhenItComesBack) {
     ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2 (lost)"; }, 5s));
     EXPECT_TRUE(
         terminalEndsWith("COM2: the device went away. Ventaro reopens it when it is back.\n"));
-    // The event loop left to itself, as in the program: the only wake-ups are the link's.
+    // The event loop left to itself, as in the program. The caret's blink repaints the
+    // terminal twice a second with or without a device: stopped, so what is left is the link's.
+    QApplication::setCursorFlashTime(0);
     const double before = cpuSeconds();
     QEventLoop idle;
     QTimer::singleShot(5000, &idle, &QEventLoop::quit);
