@@ -129,7 +129,11 @@ class Parser {
         }
         if (name == QLatin1String("--timeout")) {
             auto value = valueOf(name, attached);
-            return value && timeout(*value);
+            return value && seconds(name, *value, options_.timeout);
+        }
+        if (name == QLatin1String("--wait-port")) {
+            auto value = valueOf(name, attached);
+            return value && seconds(name, *value, options_.waitPort);
         }
         if (name == QLatin1String("--csv")) {
             auto value = valueOf(name, attached);
@@ -176,17 +180,18 @@ class Parser {
         return nullptr;
     }
 
-    bool timeout(const QString& value) {
+    bool seconds(const QString& name, const QString& value, std::optional<double>& slot) {
         bool ok = false;
         const double seconds = value.toDouble(&ok);
         // The upper bound keeps the deadline's arithmetic clear of overflow.
         if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxTimeoutSeconds) {
-            return fail(QStringLiteral("--timeout takes a number of seconds greater than 0 (at "
-                                       "most %1), not \"%2\"")
+            return fail(QStringLiteral("%1 takes a number of seconds greater than 0 (at "
+                                       "most %2), not \"%3\"")
+                            .arg(name)
                             .arg(kMaxTimeoutSeconds, 0, 'f', 0)
                             .arg(value));
         }
-        options_.timeout = seconds;
+        slot = seconds;
         return true;
     }
 
@@ -270,7 +275,8 @@ std::optional<uint8_t> commandByte(Command command) {
 QString usageText() {
     return QStringLiteral(
         "Usage: ventaro-cli [--port NAME|DEVICE] [--baud N] [--parity N|O|E] [--bits 8|7]\n"
-        "                   [--yes] [--quiet] [--raw] [--timeout SECONDS] COMMAND [FILE]\n"
+        "                   [--yes] [--quiet] [--raw] [--timeout SECONDS]\n"
+        "                   [--wait-port SECONDS] COMMAND [FILE]\n"
         "\n"
         "Commands:\n"
         "  get-records FILE    download the stored records into a text file\n"
@@ -300,6 +306,8 @@ QString usageText() {
         "                      unchanged (by default they are shown as \\x1b and the like)\n"
         "  --timeout SECONDS   end the command after this long as an interrupt would,\n"
         "                      keeping what was received, and exit with 6\n"
+        "  --wait-port SECONDS wait up to this long for the port's device to appear\n"
+        "                      before starting (an adapter plugged in late); then 3\n"
         "\n"
         "The instrument's answers to one-key commands go to standard output; terminal\n"
         "text, progress and messages go to standard error.\n"

@@ -48,6 +48,8 @@ struct Options {
     bool raw = false;  // control characters reach a terminal unchanged
     // Seconds after which the command ends as an interrupt ends it.
     std::optional<double> timeout;
+    // How long to wait for the port's device to appear before starting.
+    std::optional<double> waitPort;
 };
 
 enum class ParseStatus { Run, Help, BadUsage };

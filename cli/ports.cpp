@@ -26,17 +26,9 @@ QString namesAndDevices(const LineChoice& line) {
 }
 
 QString machineDevices() {
-    QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    std::sort(ports.begin(), ports.end(),
-              [](const auto& a, const auto& b) { return a.systemLocation() < b.systemLocation(); });
     QString text;
-    for (const QSerialPortInfo& port : ports) {
-        const QString description = plat::describeSerialPort(port);
-        text += QStringLiteral("  ") + port.systemLocation();
-        if (!description.isEmpty()) {
-            text += QStringLiteral("  (") + description + QLatin1Char(')');
-        }
-        text += QLatin1Char('\n');
+    for (const plat::MachinePort& port : plat::machinePorts()) {
+        text += QStringLiteral("  ") + port.text() + QLatin1Char('\n');
     }
     return text.isEmpty() ? QStringLiteral("  (none)\n") : text;
 }

@@ -7,12 +7,16 @@
 #include "platform/file_names.h"
 #include "serial/link.h"
 
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 namespace ventaro::cli {
 namespace {
 
 constexpr uint8_t kBreakInByte = 0x03;
+constexpr auto kDeviceLookEvery = std::chrono::milliseconds(100);
 
 void reportPortReason(ConsoleView& view, const LineChoice& line) {
     const QString name = line.portName();
@@ -27,6 +31,22 @@ void reportPortReason(ConsoleView& view, const LineChoice& line) {
         why += QStringLiteral(" (%1)").arg(hint);
     }
     view.message(QStringLiteral("%1 (%2): %3").arg(name, device, why));
+}
+
+// With --wait-port: until the device is there, the wait is over, or the run
+// is told to end. A device that never comes is left to the open to report.
+void waitForDevice(const Link& link, std::optional<double> seconds) {
+    if (!seconds) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(*seconds));
+    const QString device = link.lineChoice().device();
+    while (!plat::pathExists(device) && !link.ending() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kDeviceLookEvery);
+    }
 }
 
 // True with the port open.
@@ -49,7 +69,10 @@ int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line,
     link.addEndFlag(stops.interrupted);
     link.addEndFlag(stops.timeout.expiredFlag());
     int code = kExitPort;
-    if (startLink(link, view)) {
+    waitForDevice(link, options.waitPort);
+    if (link.ending()) {
+        code = stops.timeout.stopCode();
+    } else if (startLink(link, view)) {
         code = link.ending() ? stops.timeout.stopCode()
                              : runInstrumentCommand(link, view, stops.timeout, options);
     }

@@ -5,7 +5,7 @@
 _ventaro_cli_commands='get-records get-pgm get-ascii-pgm send-pgm operate exit-operate
     checksum version set-time erase-records ports'
 _ventaro_cli_file_commands=' get-records get-pgm get-ascii-pgm send-pgm '
-_ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --help'
+_ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --wait-port --help'
 
 # The serial devices present under ROOT (the machine's root when empty).
 _ventaro_cli_serial_devices() {
@@ -76,7 +76,7 @@ _ventaro_cli() {
         _ventaro_cli_files
         return
         ;;
-    --timeout)
+    --timeout | --wait-port)
         return  # a number of seconds: nothing to offer
         ;;
     esac
@@ -88,7 +88,7 @@ _ventaro_cli() {
         if [ -z "$options_ended" ]; then
             case $word in
             --) options_ended=1 && continue ;;
-            --port | --baud | --parity | --bits | --csv | --timeout)
+            --port | --baud | --parity | --bits | --csv | --timeout | --wait-port)
                 # The value is the next word, or the one after an "=".
                 if [ "${COMP_WORDS[i + 1]-}" = "=" ]; then
                     ((i += 2))

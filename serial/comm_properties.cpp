@@ -157,17 +157,9 @@ void CommPropertiesDialog::showEvent(QShowEvent* event) {
 void CommPropertiesDialog::listMachinePorts() {
     const QSignalBlocker quiet(deviceBox_);
     deviceBox_->clear();
-    QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    std::sort(ports.begin(), ports.end(),
-              [](const auto& a, const auto& b) { return a.systemLocation() < b.systemLocation(); });
-    for (const QSerialPortInfo& port : ports) {
-        const QString description = plat::describeSerialPort(port);
-        QString text = port.systemLocation();
-        if (!description.isEmpty()) {
-            text += QStringLiteral("  (") + description + QLatin1Char(')');
-        }
-        deviceBox_->addItem(text, port.systemLocation());
-        deviceBox_->setItemData(deviceBox_->count() - 1, description, kDescriptionRole);
+    for (const plat::MachinePort& port : plat::machinePorts()) {
+        deviceBox_->addItem(port.text(), port.path);
+        deviceBox_->setItemData(deviceBox_->count() - 1, port.description, kDescriptionRole);
     }
 }
 

@@ -20,7 +20,9 @@ namespace {
 const char kUsage[] =
     "usage: brenvix-sim [--device PATH] [--operate] [--interval MS] [--busy] [--baud N]\n"
     "                   [--seed N] [--records demo|large|FILE] [--program FILE]\n"
-    "                   [--ascii-program FILE] [--plain-xmodem] [--log FILE] [--stream N]\n";
+    "                   [--ascii-program FILE] [--plain-xmodem] [--log FILE] [--stream N]\n"
+    "                   [--link PATH]\n"
+    "SIGUSR1 unplugs the pseudo-terminal (a pulled adapter); the next one plugs in a new one.\n";
 
 bool readFile(const std::string& path, std::vector<uint8_t>* out) {
     std::ifstream f(path, std::ios::binary);
@@ -51,7 +53,7 @@ int fail(const std::string& why) {
 
 int main(int argc, char** argv) {
     brenvix::SimConfig cfg;
-    std::string device, logPath;
+    std::string device, logPath, linkPath;
     long long stream = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -93,6 +95,11 @@ int main(int argc, char** argv) {
                 return fail("--seed needs a number");
             }
             cfg.seed = static_cast<uint32_t>(n);
+        } else if (a == "--link") {
+            if (!value(&v)) {
+                return fail("--link needs a path");
+            }
+            linkPath = v;
         } else if (a == "--stream") {
             if (!value(&v) || !toNumber(v, 0, 1LL << 34, &stream)) {
                 return fail("--stream needs a byte count");
@@ -131,11 +138,17 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const uint32_t seed = cfg.seed;
     brenvix::Simulator sim(std::move(cfg));
     std::string path;
+    if (!linkPath.empty() && !sim.keepLink(linkPath)) {
+        std::cerr << "brenvix-sim: cannot keep a link at " << linkPath << ": "
+                  << std::strerror(errno) << "\n";
+        return 1;
+    }
     if (device.empty()) {
         path = sim.openPty();
         if (path.empty()) {
@@ -160,7 +173,16 @@ int main(int argc, char** argv) {
     }
 
     int sig = 0;
-    sigwait(&stopSignals, &sig);
+    bool plugged = true;
+    while (sigwait(&stopSignals, &sig) == 0 && sig == SIGUSR1 && device.empty()) {
+        // Unplug, or plug a new pseudo-terminal in under a new name.
+        if (plugged) {
+            sim.hangup();
+        } else if (const std::string fresh = sim.replug(); !fresh.empty()) {
+            std::cout << fresh << std::endl;
+        }
+        plugged = !plugged;
+    }
     sim.stop();
 
     if (!logPath.empty()) {

@@ -2,13 +2,18 @@
 // ports listing, run as a process against the simulator.
 #include "tests/cli/cli_fixture.h"
 
+#include "platform/port_description.h"
 #include "platform/serial_port.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace ventaro::testing {
 namespace {
@@ -224,6 +229,42 @@ TEST_F(CliTest, PortHeldByAnotherProgramExitsThreeWithTheReason) {
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.startsWith(kCannotOpenPort)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("(in use by another program)\n")) << r.err.toStdString();
+}
+
+// An adapter plugged in after the run was started (by udev or a timer).
+TEST_F(CliTest, WaitPortRunsOnceTheDeviceAppears) {
+    startSim();
+    const QString adapter = home_.path("adapter");
+    CliProcess cli(home_, {"--port", adapter, "--wait-port", "10", "version"});
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(sim_->keepLink(adapter.toStdString()));
+    const CliResult r = cli.finish();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "BRENVIX FIRMWARE V2.07 (SIM)\n");
+}
+
+TEST_F(CliTest, WaitPortGivesUpWithThreeWhenTheDeviceNeverComes) {
+    const auto start = std::chrono::steady_clock::now();
+    const CliResult r = Run({"--port", "{home}/never", "--wait-port", "1", "version"});
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(r.err.startsWith(kCannotOpenPort)) << r.err.toStdString();
+}
+
+// udev's stable names: a link per adapter; one that leads nowhere is not a name.
+TEST_F(CliTest, StableNamesAreTheLinksThatLeadToADevice) {
+    startSim();
+    const QString folder = home_.path("by-id");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString adapter = folder + "/usb-Acme_Serial_A1B2-if00-port0";
+    ASSERT_TRUE(QFile::link(device_, adapter));
+    ASSERT_TRUE(QFile::link("/nonexistent/ttyUSB9", folder + "/usb-Gone-if00-port0"));
+    QFile plain(folder + "/notes.txt");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    const QMap<QString, QString> names = plat::stableNames(folder);
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_EQ(names.value(QFileInfo(device_).canonicalFilePath()), adapter);
+    EXPECT_EQ((plat::MachinePort{adapter, "Acme Serial"}.text()), adapter + "  (Acme Serial)");
 }
 
 TEST_F(CliTest, PortsListsThePseudoTerminalCom2PointsAt) {

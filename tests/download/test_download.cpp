@@ -229,6 +229,43 @@ TEST_F(Download, ClosingTheWindowMidwayKeepsWhatWasStored) {
     EXPECT_FALSE(file.endsWith("\r\n"));  // no closing line
 }
 
+// The adapter pulled in the middle of a download: the file keeps a clean
+// prefix and the download ends as a lost device ends it; once the adapter is
+// back (under a new name) the next download is whole.
+TEST_F(Download, UnplugMidwayKeepsAPrefixAndTheNextDownloadAfterTheReplugIsWhole) {
+    brenvix::SimConfig config;
+    config.baud = 9600;  // slow enough to pull the cable in the middle
+    app_ = std::make_unique<AppHarness>(config);
+    const QString adapter = app_->home.path("by-id-adapter");
+    ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
+    app_->pointCom2(adapter);
+    app_->start();
+    ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
+    bool pulled = false;
+    QObject::connect(app_->window->statusPanels(), &StatusBar::panelChanged, app_->window,
+                     [this, &pulled](int panel, const QString& text) {
+                         if (panel == 2 && text.startsWith("Record: 20 ") && !pulled) {
+                             pulled = true;
+                             app_->sim.hangup();
+                         }
+                     });
+    const QString cut = get("cut.txt");
+    ASSERT_TRUE(pulled);
+    const QByteArray prefix = readFile(cut);
+    EXPECT_FALSE(prefix.isEmpty());
+    EXPECT_TRUE(expectedFile(config.records).startsWith(prefix));
+    EXPECT_FALSE(prefix.endsWith("\r\n"));  // no closing line
+    ASSERT_FALSE(messages().isEmpty());
+    EXPECT_TRUE(messages().back().startsWith("The port's device went away during the download."))
+        << messages().back().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2 (lost)"; }, 5s));
+
+    ASSERT_FALSE(app_->sim.replug().empty());
+    ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2"; }, 3s));
+    const QString whole = get("whole.txt");
+    EXPECT_EQ(readFile(whole), expectedFile(config.records));
+}
+
 TEST_F(Download, OtherCommandsWaitWhileTheDownloadRuns) {
     brenvix::SimConfig config;
     config.baud = 38400;
