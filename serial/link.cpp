@@ -67,8 +67,7 @@ bool Link::open() {
     stopWaitingForDevice();
     takePort();
     closePort();
-    const QString name = line_.portName();
-    if (!port_.open(plat::pathBytes(line_.device()).toStdString())) {
+    if (!openChosenDevice()) {
         view_.setPanel(0, QStringLiteral(" "));
         ui_.messageBox(QStringLiteral("Unable to open COM port.\r\n"
                                       "The port may be in use or does not exist on your machine."),
@@ -78,11 +77,23 @@ bool Link::open() {
         }
         return false;
     }
-    port_.setReadTimeout(kReadTimeout);
-    view_.setPanel(0, name);
-    applyLineSettings();
     givePort();
     return true;
+}
+
+bool Link::openChosenDevice() {
+    if (!port_.open(plat::pathBytes(line_.device()).toStdString())) {
+        return false;
+    }
+    port_.setReadTimeout(kReadTimeout);
+    view_.setPanel(0, line_.portName());
+    applyLineSettings();
+    return true;
+}
+
+void Link::sayOnTerminal(const QString& line) {
+    view_.moveCaretToEnd();
+    view_.showText(line.toLatin1().toStdString(), true);
 }
 
 void Link::applyLineSettings() {
@@ -150,37 +161,26 @@ void Link::deviceLost() {
     givePort();  // nothing to read until the device is back
     const QString name = line_.portName();
     view_.setPanel(0, name + QStringLiteral(" (lost)"));
-    view_.moveCaretToEnd();
-    view_.showText(QStringLiteral("\r\n%1: the device went away. Ventaro reopens it when it is "
-                                  "back.\r\n")
-                       .arg(name)
-                       .toLatin1()
-                       .toStdString(),
-                   true);
+    sayOnTerminal(
+        QStringLiteral("\r\n%1: the device went away. Ventaro reopens it when it is back.\r\n")
+            .arg(name));
     retryTimer_ = std::make_unique<QTimer>();
     QObject::connect(retryTimer_.get(), &QTimer::timeout, &mainThread_, [this] { retryOpen(); });
     retryTimer_->start(kRetryEveryMs);
 }
 
 void Link::retryOpen() {
-    const QString device = line_.device();
-    if (ending() || !plat::pathExists(device)) {
+    if (ending() || !plat::pathExists(line_.device())) {
         return;
     }
     takePort();
-    if (!port_.open(plat::pathBytes(device).toStdString())) {
-        givePort();
+    const bool opened = openChosenDevice();
+    givePort();
+    if (!opened) {
         return;  // there, but not ready yet (or taken): the next tick tries again
     }
-    port_.setReadTimeout(kReadTimeout);
-    const QString name = line_.portName();
-    view_.setPanel(0, name);
-    applyLineSettings();
-    givePort();
     stopWaitingForDevice();
-    view_.moveCaretToEnd();
-    view_.showText(QStringLiteral("%1: the device is back.\r\n").arg(name).toLatin1().toStdString(),
-                   true);
+    sayOnTerminal(QStringLiteral("%1: the device is back.\r\n").arg(line_.portName()));
 }
 
 void Link::stopWaitingForDevice() {

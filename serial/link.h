@@ -195,6 +195,10 @@ class Link {
 
   private:
     void closePort();
+    // With the port taken: opens the chosen device and sets it up for the
+    // receive thread; false (nothing said) when it cannot be opened.
+    bool openChosenDevice();
+    void sayOnTerminal(const QString& line);
     void deviceLost();
     void retryOpen();
     void stopWaitingForDevice();
