@@ -217,7 +217,7 @@ std::optional<std::vector<int>> placeEmptyColumns(std::span<const std::string_vi
     if (shown > words || !narrow(tail, shown, room)) {
         return std::nullopt;
     }
-    if (lastEnded && shown == words && tail.after != first.after) {
+    if (lastEnded && shown == words && tail.after > first.after) {
         return std::nullopt;
     }
     if (lastEnded && shown < words) {
