@@ -73,6 +73,9 @@ void MainWindow::buildFileMenu(QMenu* file) {
     connect(stopTransfer_, &QAction::triggered, this, [this] { link_.requestStop(true); });
     link_.setActivityWatcher([this] { stopTransfer_->setEnabled(link_.transferRunning()); });
     file->addSeparator();
+    logSession_ =
+        addCheckItem(this, file, QStringLiteral("&Log Session..."), &MainWindow::logSession);
+    file->addSeparator();
     addItem(this, file, QStringLiteral("Comm &Properties..."), &MainWindow::showCommProperties);
     file->addSeparator();
     addItem(this, file, QStringLiteral("E&xit Ventaro"), &MainWindow::exitWithoutSaving);
@@ -140,7 +143,7 @@ void MainWindow::sendCommandByte(uint8_t byte) {
         return;
     }
     terminal_->moveCaretToEnd();
-    link_.port().writeByte(byte);
+    link_.sendCommandByte(byte);
 }
 
 void MainWindow::operateUserProgram() {
@@ -177,30 +180,10 @@ void MainWindow::eraseRecords() {
     sendCommandByte(0x05);
 }
 
-void MainWindow::getRecords() {
-    const DownloadResult result = runRecordsDownload(link_);
-    tellDownloadEnd(ui_, result);
-    if (RecordsWindow* window = showDownloadedRecords(result, this, ui_)) {
-        recordsWindow_ = window;
-    }
-}
-
 void MainWindow::openRecordsViewer() {
     if (RecordsWindow* window = askAndOpenRecordsWindow(this, ui_, openDialog_)) {
         recordsWindow_ = window;
     }
-}
-
-void MainWindow::getProgram() {
-    runProgramCapture(link_, getPgmRequest());
-}
-
-void MainWindow::getAsciiProgram() {
-    runProgramCapture(link_, getAsciiPgmRequest());
-}
-
-void MainWindow::sendProgram() {
-    runProgramSend(link_);
 }
 
 void MainWindow::showCommProperties() {

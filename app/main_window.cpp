@@ -69,6 +69,7 @@ MainWindow::MainWindow(plat::UiServices& ui) : ui_(ui), link_(*this, ui) {
 
     buildMenus();
     buildPopupMenu();
+    connectSessionTaps();
     terminal_->setPopupMenu(popupMenu_);
     connect(terminal_, &TerminalEdit::keyReleased, this, &MainWindow::updateCopyActions);
     connect(terminal_, &TerminalEdit::mouseReleased, this, &MainWindow::updateCopyActions);

@@ -11,9 +11,11 @@
 #include "app/settings.h"
 #include "app/status_bar.h"
 #include "app/terminal_edit.h"
+#include "device/transfer_guard.h"
 #include "platform/ui_services.h"
 #include "serial/link.h"
 #include "serial/terminal_view.h"
+#include "session/session_log.h"
 #include "viewer/records_window.h"
 
 #include <QMainWindow>
@@ -26,6 +28,7 @@ namespace ventaro {
 
 class AboutDialog;
 class CommPropertiesDialog;
+class SessionLogDialog;
 
 class MainWindow : public QMainWindow, public TerminalView {
     Q_OBJECT
@@ -94,6 +97,14 @@ class MainWindow : public QMainWindow, public TerminalView {
     void toggleWordWrap();
     void openRecordsViewer();
     void showAbout();
+    // Starts the log, or stops the running one.
+    void logSession();
+    // False (after telling the user) when the file cannot be opened.
+    bool startSessionLog(const SessionLogOptions& options);
+    void stopSessionLog();
+    SessionLog& sessionLog() { return sessionLog_; }
+    QAction* logSessionAction() const { return logSession_; }
+    SessionLogDialog* sessionLogDialog() const { return sessionLogDialog_; }
     // Copy is offered only while something is selected.
     void updateCopyActions();
 
@@ -111,8 +122,14 @@ class MainWindow : public QMainWindow, public TerminalView {
     void sendCommandByte(uint8_t byte);
     void applySettings();
     Settings currentSettings() const;
+    void connectSessionTaps();
+    void sessionLogFailed(const QString& reason);
+    void noteTransferStart(const QString& name);
+    void noteTransferEnd(const QString& name, TransferOutcome outcome, bool capture);
 
     plat::UiServices& ui_;
+    // Before the link: the link's taps write to it until the link is closed.
+    SessionLog sessionLog_;
     Link link_;
     Settings settings_;
     TerminalEdit* terminal_ = nullptr;
@@ -128,6 +145,8 @@ class MainWindow : public QMainWindow, public TerminalView {
     QAction* normalView_ = nullptr;
     QAction* hexView_ = nullptr;
     QAction* wordWrap_ = nullptr;
+    QAction* logSession_ = nullptr;
+    SessionLogDialog* sessionLogDialog_ = nullptr;
     QPointer<RecordsWindow> recordsWindow_;
 };
 

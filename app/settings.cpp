@@ -16,6 +16,8 @@ namespace ventaro {
 namespace {
 
 constexpr QLatin1String kSection("Ventaro");
+// Kept apart, so the twelve values above stay as they are.
+constexpr QLatin1String kLogSection("SessionLog");
 constexpr QLatin1String kDesignFontName("Courier New");
 constexpr int kDesignFontPoints = 8;
 
@@ -148,19 +150,28 @@ void loadLook(const SettingsStore& store, Settings& settings) {
     settings.fontPoints = std::clamp(points, kFontMinPoints, kFontMaxPoints);
 }
 
+// The log's choices, as the Log Session dialog offers them next time.
+void loadSessionLog(const SettingsStore& store, SessionLogOptions& log) {
+    log.path = stringOr(store, QStringLiteral("Path"), QString());
+    log.append = boolOr(store, QStringLiteral("Append"), true);
+    log.timestamps = boolOr(store, QStringLiteral("Timestamps"), false);
+    log.logSent = boolOr(store, QStringLiteral("LogSent"), false);
+}
+
 }  // namespace
 
-SettingsStore::SettingsStore(const QString& filePath) : settings_(filePath, QSettings::IniFormat) {
+SettingsStore::SettingsStore(const QString& filePath)
+    : settings_(filePath, QSettings::IniFormat), section_(kSection) {
     // Never write the file in place: a failed write must leave the old one.
     settings_.setAtomicSyncRequired(true);
 }
 
 bool SettingsStore::openKey(bool create) {
-    return create || settings_.childGroups().contains(kSection);
+    return create || settings_.childGroups().contains(section_);
 }
 
 QVariant SettingsStore::storedValue(const QString& name) const {
-    return settings_.value(kSection + QLatin1Char('/') + name);
+    return settings_.value(section_ + QLatin1Char('/') + name);
 }
 
 int SettingsStore::readInteger(const QString& name) const {
@@ -209,7 +220,7 @@ QString SettingsStore::readString(const QString& name) const {
 }
 
 void SettingsStore::writeInteger(const QString& name, int value) {
-    settings_.setValue(kSection + QLatin1Char('/') + name, value);
+    settings_.setValue(section_ + QLatin1Char('/') + name, value);
     written_.push_back(name);
 }
 
@@ -218,7 +229,7 @@ void SettingsStore::writeBool(const QString& name, bool value) {
 }
 
 void SettingsStore::writeString(const QString& name, const QString& value) {
-    settings_.setValue(kSection + QLatin1Char('/') + name, value);
+    settings_.setValue(section_ + QLatin1Char('/') + name, value);
     written_.push_back(name);
 }
 
@@ -235,7 +246,7 @@ void SettingsStore::commit() {
     }
     if (!stored) {
         throw failure("Failed to set data for '%1'",
-                      written_.isEmpty() ? kSection : written_.front());
+                      written_.isEmpty() ? section_ : written_.front());
     }
 }
 
@@ -254,6 +265,8 @@ Settings loadSettings(plat::UiServices& ui) {
     settings.bounds = loadBounds(store);
     loadLook(store, settings);
     settings.lastDirectory = stringOr(store, QStringLiteral("LastDirectory"), QString());
+    store.setSection(kLogSection);
+    loadSessionLog(store, settings.sessionLog);
     return settings;
 }
 
@@ -276,6 +289,12 @@ void saveSettings(const Settings& settings) {
     store.writeString(QStringLiteral("FontName"), settings.fontName);
     store.writeInteger(QStringLiteral("FontSize"), settings.fontPoints);
     store.writeString(QStringLiteral("LastDirectory"), settings.lastDirectory);
+    store.setSection(kLogSection);
+    const SessionLogOptions& log = settings.sessionLog;
+    store.writeString(QStringLiteral("Path"), log.path);
+    store.writeBool(QStringLiteral("Append"), log.append);
+    store.writeBool(QStringLiteral("Timestamps"), log.timestamps);
+    store.writeBool(QStringLiteral("LogSent"), log.logSent);
     store.commit();
 }
 

@@ -4,9 +4,9 @@
 // How it works:
 // - Section [Ventaro] of the settings file (plat::settingsFilePath(), the
 //   same file whose [PortDevices] section maps port names to devices) holds
-//   twelve values. INI values are untyped text, so SettingsStore decides what
-//   an integer and a boolean are: a missing value or one that does not parse
-//   is an error, while a missing text reads as empty.
+//   twelve values; section [SessionLog] the choices of Log Session. INI values are untyped text, so
+//   SettingsStore decides what an integer and a boolean are: a missing value or one that does not
+//   parse is an error, while a missing text reads as empty.
 // - QSettings does the file work. Its sync() writes a temporary file and
 //   renames it over the old one, so a crash or a full disk leaves the previous
 //   settings whole; a failed write surfaces as SettingsError at Commit.
@@ -20,6 +20,7 @@
 #pragma once
 
 #include "serial/line_choice.h"
+#include "session/session_log.h"
 
 #include <QRect>
 #include <QSettings>
@@ -62,6 +63,8 @@ struct Settings {
     int fontPoints = 8;
     // The folder of the file last chosen in a transfer's file dialog.
     QString lastDirectory;
+    // What Log Session offers; a log itself does not start by itself.
+    SessionLogOptions sessionLog;
 };
 
 // One section of one settings file.
@@ -72,6 +75,8 @@ class SettingsStore {
     // Without create: false when the section does not exist yet. With create
     // it always opens; the section comes into being at Commit.
     bool openKey(bool create);
+    // Reads and writes from here on go to this section of the same file.
+    void setSection(const QString& section) { section_ = section; }
 
     int readInteger(const QString& name) const;  // throws SettingsError
     bool readBool(const QString& name) const;    // throws SettingsError
@@ -88,6 +93,7 @@ class SettingsStore {
     QVariant storedValue(const QString& name) const;
 
     QSettings settings_;
+    QString section_;
     QStringList written_;  // names, in the order written
 };
 

@@ -19,6 +19,22 @@ StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
         addWidget(label, i + 1 == panels_.size() ? 1 : 0);
         panels_[i] = label;
     }
+    logNote_ = new QLabel(this);
+    logNote_->setFrameShape(QFrame::Panel);
+    logNote_->setFrameShadow(QFrame::Sunken);
+    logNote_->setTextFormat(Qt::PlainText);
+    addPermanentWidget(logNote_);
+    logNote_->hide();
+}
+
+void StatusBar::setLogNote(const QString& text, const QString& toolTip) {
+    logNote_->setText(text);
+    logNote_->setToolTip(toolTip);
+    logNote_->setVisible(!text.isEmpty());
+}
+
+QString StatusBar::logNote() const {
+    return logNote_->text();
 }
 
 void StatusBar::setPanelText(int panel, const QString& text) {

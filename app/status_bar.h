@@ -1,5 +1,6 @@
 // Three panels: the port name (50 px), the line settings (80 px) and the
-// progress of whatever transfer runs, to the right edge.
+// progress of whatever transfer runs, to the right edge; and, while a
+// session log is written, a note of it at the right.
 #pragma once
 
 #include <QStatusBar>
@@ -16,12 +17,16 @@ class StatusBar : public QStatusBar {
     explicit StatusBar(QWidget* parent);
     void setPanelText(int panel, const QString& text);
     QString panelText(int panel) const;
+    // At the right, while a session log is written; empty hides it.
+    void setLogNote(const QString& text, const QString& toolTip);
+    QString logNote() const;
 
   signals:
     void panelChanged(int panel, const QString& text);
 
   private:
     std::array<QLabel*, 3> panels_{};
+    QLabel* logNote_ = nullptr;
 };
 
 }  // namespace ventaro

@@ -15,7 +15,7 @@ struct CommandInfo {
     int byte;  // -1: not a one-key command
 };
 
-constexpr std::array<CommandInfo, 11> kCommands = {{
+constexpr std::array<CommandInfo, 12> kCommands = {{
     {"get-records", Command::GetRecords, true, -1},
     {"get-pgm", Command::GetPgm, true, -1},
     {"get-ascii-pgm", Command::GetAsciiPgm, true, -1},
@@ -27,6 +27,7 @@ constexpr std::array<CommandInfo, 11> kCommands = {{
     {"set-time", Command::SetTime, false, 0x14},
     {"erase-records", Command::EraseRecords, false, 0x05},
     {"ports", Command::Ports, false, -1},
+    {"monitor", Command::Monitor, false, -1},
 }};
 
 const CommandInfo* findCommand(const QString& name) {
@@ -135,6 +136,17 @@ class Parser {
             auto value = valueOf(name, attached);
             return value && seconds(name, *value, options_.waitPort);
         }
+        if (name == QLatin1String("--duration")) {
+            auto value = valueOf(name, attached);
+            return value && seconds(name, *value, options_.duration);
+        }
+        if (name == QLatin1String("--log")) {
+            auto value = valueOf(name, attached);
+            if (value && value->isEmpty()) {
+                return fail(QStringLiteral("--log needs a FILE"));
+            }
+            return value && (options_.logFile = *value, true);
+        }
         if (name == QLatin1String("--csv")) {
             auto value = valueOf(name, attached);
             if (value && value->isEmpty()) {
@@ -176,6 +188,9 @@ class Parser {
         }
         if (name == QLatin1String("--raw")) {
             return &options_.raw;
+        }
+        if (name == QLatin1String("--timestamps")) {
+            return &options_.timestamps;
         }
         return nullptr;
     }
@@ -243,6 +258,16 @@ class Parser {
             fail(QStringLiteral("--csv goes with get-records only"));
             return;
         }
+        const bool monitorOption =
+            !options_.logFile.isEmpty() || options_.timestamps || options_.duration;
+        if (monitorOption && info->command != Command::Monitor) {
+            fail(QStringLiteral("--log, --timestamps and --duration go with monitor only"));
+            return;
+        }
+        if (options_.timestamps && options_.logFile.isEmpty()) {
+            fail(QStringLiteral("--timestamps needs --log FILE"));
+            return;
+        }
         options_.command = info->command;
         if (info->takesFile) {
             options_.file = positional[1];
@@ -277,6 +302,8 @@ QString usageText() {
         "Usage: ventaro-cli [--port NAME|DEVICE] [--baud N] [--parity N|O|E] [--bits 8|7]\n"
         "                   [--yes] [--quiet] [--raw] [--timeout SECONDS]\n"
         "                   [--wait-port SECONDS] COMMAND [FILE]\n"
+        "       ventaro-cli [PORT OPTIONS] monitor [--log FILE] [--timestamps]\n"
+        "                   [--duration SECONDS]\n"
         "\n"
         "Commands:\n"
         "  get-records FILE    download the stored records into a text file\n"
@@ -292,6 +319,8 @@ QString usageText() {
         "  erase-records       erase the stored records (no confirmation is asked)\n"
         "  ports               list the port names, their devices and the serial devices\n"
         "                      found on this machine\n"
+        "  monitor             print what the instrument sends to standard output as it\n"
+        "                      arrives, until interrupted (then 0) or --duration ends\n"
         "\n"
         "Options:\n"
         "  --port NAME|DEVICE  COM1 to COM8 (their devices come from the settings file's\n"
@@ -308,6 +337,10 @@ QString usageText() {
         "                      keeping what was received, and exit with 6\n"
         "  --wait-port SECONDS wait up to this long for the port's device to appear\n"
         "                      before starting (an adapter plugged in late); then 3\n"
+        "  --log FILE          with monitor: append what arrives to FILE as well\n"
+        "  --timestamps        with --log: start each logged line with its local time\n"
+        "                      (ISO 8601, with milliseconds and the UTC offset)\n"
+        "  --duration SECONDS  with monitor: watch this long, then exit with 0\n"
         "\n"
         "The instrument's answers to one-key commands go to standard output; terminal\n"
         "text, progress and messages go to standard error.\n"

@@ -30,6 +30,7 @@ enum class Command {
     SetTime,
     EraseRecords,
     Ports,
+    Monitor,
 };
 
 struct Options {
@@ -50,6 +51,10 @@ struct Options {
     std::optional<double> timeout;
     // How long to wait for the port's device to appear before starting.
     std::optional<double> waitPort;
+    // monitor only: how long to watch, and the log it appends to.
+    std::optional<double> duration;
+    QString logFile;
+    bool timestamps = false;
 };
 
 enum class ParseStatus { Run, Help, BadUsage };

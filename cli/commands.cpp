@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/monitor.h"
 #include "cli/timeout.h"
 #include "device/program_capture.h"
 #include "device/program_send.h"
@@ -308,6 +309,8 @@ int runInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
             return sendProgram(run, options.file);
         case Command::Ports:
             return kExitUsage;  // needs no port: not run here
+        case Command::Monitor:
+            return runMonitor(link, view, stops, options);
         default:
             return oneKey(run, options.command, options.yes);
     }

@@ -80,7 +80,9 @@ void ConsoleView::showText(std::string_view bytes, bool) {
 }
 
 void ConsoleView::showReceivedText(std::string_view bytes) {
-    terminal(bytes);
+    if (receivedShown_) {
+        terminal(bytes);
+    }
 }
 
 void ConsoleView::terminal(std::string_view bytes) {

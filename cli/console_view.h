@@ -84,6 +84,12 @@ class ConsoleView : public TerminalView {
     // On: terminal text goes to standard output and is kept for answer().
     void setAnswerMode(bool on);
     const std::string& answer() const { return answer_; }
+    // Off: text from the line is not shown (the monitor prints it itself).
+    void setReceivedShown(bool shown) { receivedShown_ = shown; }
+    // Bytes to standard output as they are.
+    void writeOut(std::string_view bytes) {
+        out_.write(QByteArray(bytes.data(), qsizetype(bytes.size())));
+    }
     // Leaves the console tidy: no progress line, the cursor at a line start.
     void finish();
 
@@ -98,6 +104,7 @@ class ConsoleView : public TerminalView {
     bool quiet_;
     bool showControls_;  // in messages on standard error
     bool answerMode_ = false;
+    bool receivedShown_ = true;
     std::string answer_;
     ConsoleText errText_;
     ConsoleText outText_;

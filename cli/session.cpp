@@ -81,7 +81,9 @@ int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line,
         view.message(stops.timeout.stopText() + QLatin1Char('.'));
     }
     view.finish();
-    return link.ending() ? stops.timeout.stopCode() : code;
+    // An interrupt is how a monitor is meant to end.
+    const bool monitorStopped = options.command == Command::Monitor && !stops.timeout.timedOut();
+    return link.ending() && !monitorStopped ? stops.timeout.stopCode() : code;
 }
 
 }  // namespace

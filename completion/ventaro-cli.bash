@@ -3,9 +3,10 @@
 # The values offered are those cli/arguments.cpp accepts.
 
 _ventaro_cli_commands='get-records get-pgm get-ascii-pgm send-pgm operate exit-operate
-    checksum version set-time erase-records ports'
+    checksum version set-time erase-records ports monitor'
 _ventaro_cli_file_commands=' get-records get-pgm get-ascii-pgm send-pgm '
-_ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --wait-port --help'
+_ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --wait-port
+    --log --timestamps --duration --help'
 
 # The serial devices present under ROOT (the machine's root when empty).
 _ventaro_cli_serial_devices() {
@@ -72,11 +73,11 @@ _ventaro_cli() {
         _ventaro_cli_offer "8 7"
         return
         ;;
-    --csv)
+    --csv | --log)
         _ventaro_cli_files
         return
         ;;
-    --timeout | --wait-port)
+    --timeout | --wait-port | --duration)
         return  # a number of seconds: nothing to offer
         ;;
     esac
@@ -88,7 +89,7 @@ _ventaro_cli() {
         if [ -z "$options_ended" ]; then
             case $word in
             --) options_ended=1 && continue ;;
-            --port | --baud | --parity | --bits | --csv | --timeout | --wait-port)
+            --port | --baud | --parity | --bits | --csv | --timeout | --wait-port | --log | --duration)
                 # The value is the next word, or the one after an "=".
                 if [ "${COMP_WORDS[i + 1]-}" = "=" ]; then
                     ((i += 2))

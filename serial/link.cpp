@@ -86,6 +86,7 @@ bool Link::openChosenDevice() {
         return false;
     }
     port_.setReadTimeout(kReadTimeout);
+    deviceWentAway_ = false;
     view_.setPanel(0, line_.portName());
     applyLineSettings();
     return true;
@@ -145,6 +146,7 @@ void Link::close() {
 }
 
 void Link::noteDeviceLost() {
+    deviceWentAway_ = true;
     if (!reconnecting_ || lossNoted_.exchange(true)) {
         return;
     }
@@ -186,6 +188,7 @@ void Link::retryOpen() {
 void Link::stopWaitingForDevice() {
     retryTimer_.reset();
     lossNoted_ = false;
+    deviceWentAway_ = false;
 }
 
 Link::ForegroundOperation::ForegroundOperation(Link& link) : link_(link) {

@@ -64,6 +64,7 @@ struct ReceivedText {
     std::array<char, kDisplayTextSize> display{};
     std::array<char, kHexTextSize> hex{};
     int hexColumn = 0;
+    size_t blockLength = 0;  // bytes of block read last
 };
 
 class Link {
@@ -104,6 +105,8 @@ class Link {
     bool waitingForDevice() const { return retryTimer_ != nullptr; }
     // Receive thread: its read found the device gone.
     void noteDeviceLost();
+    // A read found the device gone since the port was last opened.
+    bool deviceWentAway() const { return deviceWentAway_.load(); }
     bool receiving() const { return thread_ != nullptr; }
     // The receive thread is parked by a hold.
     bool receiveHeld() const;
@@ -189,6 +192,20 @@ class Link {
     void showAsReceived(std::span<const uint8_t> bytes);
     // Main thread: a key typed in the terminal; key may be set to 0 to discard it.
     void typeKey(char& key);
+    // Main thread: a one-key command; false when the port refused it.
+    bool sendCommandByte(uint8_t byte);
+
+    // Who else sees the terminal's traffic (a session log, a live plot, the
+    // command-line monitor): the raw bytes received as terminal text, on the
+    // main thread as they are shown, and the bytes the user sent. Captures,
+    // sends and downloads are not terminal text and do not pass here.
+    using BytesTap = std::function<void(std::span<const uint8_t>)>;
+    void setReceivedTap(BytesTap tap) { receivedTap_ = std::move(tap); }
+    void setSentTap(BytesTap tap) { sentTap_ = std::move(tap); }
+    void passReceived(std::span<const uint8_t> bytes);
+    // Said when a transfer starts and ends, for whoever keeps the session.
+    void setEventTap(std::function<void(const QString&)> tap) { eventTap_ = std::move(tap); }
+    void noteEvent(const QString& text) const;
 
     // Plain waits of the main thread.
     static void sleep(int milliseconds);
@@ -219,8 +236,12 @@ class Link {
     std::atomic<uint32_t> bytesReceived_{0};
     CaptureState capture_;
     std::unique_ptr<ReceivedText> received_;
+    BytesTap receivedTap_;
+    BytesTap sentTap_;
+    std::function<void(const QString&)> eventTap_;
     bool reconnecting_ = false;
     std::atomic<bool> lossNoted_{false};
+    std::atomic<bool> deviceWentAway_{false};
     // Lives in the thread that made the link: calls queued to it run there.
     QObject mainThread_;
     std::unique_ptr<QTimer> retryTimer_;

@@ -90,6 +90,20 @@ void copyCaptureForDisplay(Link& link) {
     std::string().swap(buffer);
 }
 
+QString captureEndNote(CaptureEnd end) {
+    switch (end) {
+        case CaptureEnd::Written:
+            return QStringLiteral("capture ended: file written");
+        case CaptureEnd::WriteFailed:
+            return QStringLiteral("capture ended: the file could not be written");
+        case CaptureEnd::DeviceLost:
+            return QStringLiteral("capture ended: the device went away");
+        case CaptureEnd::Stopped:
+            break;
+    }
+    return QStringLiteral("capture ended: stopped");
+}
+
 void endCaptureOnScreen(Link& link) {
     link.notifyActivity();
     link.view().setTerminalEnabled(true);
@@ -177,7 +191,8 @@ void ReceiveThread::filterReceived(size_t count) {
     ReceivedText& text = link_.received();
     // No yield per byte: a preemptive scheduler needs none, and here each one
     // is a system call that made a 115200-baud stream cost a third of a core.
-    filterBlock(std::span(text.block.data(), std::min(count, kReadSize)), link_.hexView(), kind,
+    text.blockLength = std::min(count, kReadSize);
+    filterBlock(std::span(text.block.data(), text.blockLength), link_.hexView(), kind,
                 text.hexColumn, text.display, text.hex);
     if (kind != CaptureKind::Terminal) {
         link_.capture().buffer.append(text.display.data(), textLength(text.display));
@@ -186,7 +201,10 @@ void ReceiveThread::filterReceived(size_t count) {
             link_.view().setPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(received));
         });
     } else {
-        synchronize([this] { link_.showReceived(); });
+        synchronize([this, &text] {
+            link_.passReceived(std::span(text.block.data(), text.blockLength));
+            link_.showReceived();
+        });
     }
     std::this_thread::yield();
 }
@@ -203,6 +221,7 @@ void ReceiveThread::finishCapture(CaptureEnd how) {
     // The beep rides on the same hand-off: the desktop's beep belongs to the main thread.
     synchronize([this, end, target] {
         endCaptureOnScreen(link_);
+        link_.noteEvent(captureEndNote(end));
         link_.ui().beep();
         tellCaptureEnd(link_, end, target);
     });
@@ -238,9 +257,32 @@ void Link::showAsReceived(std::span<const uint8_t> bytes) {
         bytes = bytes.subspan(block.size());
         const FilteredBlock shown =
             filterBlock(block, hex, CaptureKind::Terminal, received_->hexColumn, display, hexText);
+        passReceived(block);
         view_.showReceivedText(hex ? std::string_view(hexText.data(), shown.hexLength)
                                    : std::string_view(display.data(), shown.displayLength));
     }
+}
+
+void Link::passReceived(std::span<const uint8_t> bytes) {
+    if (receivedTap_ && !bytes.empty()) {
+        receivedTap_(bytes);
+    }
+}
+
+void Link::noteEvent(const QString& text) const {
+    if (eventTap_) {
+        eventTap_(text);
+    }
+}
+
+bool Link::sendCommandByte(uint8_t byte) {
+    if (!port_.writeByte(byte)) {
+        return false;
+    }
+    if (sentTap_) {
+        sentTap_(std::span(&byte, 1));
+    }
+    return true;
 }
 
 void Link::typeKey(char& key) {
@@ -249,7 +291,7 @@ void Link::typeKey(char& key) {
         ui_.beep();
         return;
     }
-    port_.writeByte(static_cast<uint8_t>(key));
+    sendCommandByte(static_cast<uint8_t>(key));
 }
 
 }  // namespace ventaro

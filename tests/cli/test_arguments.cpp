@@ -26,6 +26,9 @@ struct ParseCase {
     const char* error = "";  // a part of the error text
     bool raw = false;
     double timeout = 0;  // 0: not given
+    QString log = {};
+    bool timestamps = false;
+    double duration = 0;  // 0: not given
 };
 
 // Names the case when it fails, instead of dumping its bytes.
@@ -58,6 +61,9 @@ TEST_P(Parse, GivesTheChoicesOrSaysWhatIsWrong) {
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_EQ(o.raw, c.raw);
     EXPECT_EQ(o.timeout.value_or(0), c.timeout);
+    EXPECT_EQ(o.logFile, c.log);
+    EXPECT_EQ(o.timestamps, c.timestamps);
+    EXPECT_EQ(o.duration.value_or(0), c.duration);
 }
 
 using S = ParseStatus;
@@ -375,7 +381,36 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.name = "TimeoutWithoutValue",
                   .args = {"version", "--timeout"},
                   .status = S::BadUsage,
-                  .error = "--timeout needs a value"}),
+                  .error = "--timeout needs a value"},
+        ParseCase{.name = "Monitor",
+                  .args = {"monitor", "--log=live.log", "--timestamps", "--duration", "90"},
+                  .status = S::Run,
+                  .command = C::Monitor,
+                  .log = "live.log",
+                  .timestamps = true,
+                  .duration = 90},
+        ParseCase{
+            .name = "MonitorAlone", .args = {"monitor"}, .status = S::Run, .command = C::Monitor},
+        ParseCase{.name = "LogWithAnotherCommand",
+                  .args = {"--log", "x.log", "version"},
+                  .status = S::BadUsage,
+                  .error = "go with monitor only"},
+        ParseCase{.name = "DurationWithAnotherCommand",
+                  .args = {"get-pgm", "p.pgm", "--duration", "3"},
+                  .status = S::BadUsage,
+                  .error = "go with monitor only"},
+        ParseCase{.name = "TimestampsWithoutALog",
+                  .args = {"monitor", "--timestamps"},
+                  .status = S::BadUsage,
+                  .error = "--timestamps needs --log FILE"},
+        ParseCase{.name = "LogEmpty",
+                  .args = {"monitor", "--log="},
+                  .status = S::BadUsage,
+                  .error = "--log needs a FILE"},
+        ParseCase{.name = "DurationZero",
+                  .args = {"monitor", "--duration", "0"},
+                  .status = S::BadUsage,
+                  .error = "--duration takes a number of seconds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandBytes, OneKeyCommandsSendTheirControlByte) {

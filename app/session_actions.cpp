@@ -1,0 +1,141 @@
+// What the window does about the session log: the Log Session item, the
+// status bar's note, and a line in the log for each transfer.
+#include "app/main_window.h"
+#include "app/session_log_dialog.h"
+#include "device/program_capture.h"
+#include "device/program_send.h"
+#include "device/record_retrieval.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace ventaro {
+namespace {
+
+QString outcomeText(TransferOutcome outcome) {
+    switch (outcome) {
+        case TransferOutcome::Done:
+            return QStringLiteral("done");
+        case TransferOutcome::Cancelled:
+            return QStringLiteral("cancelled");
+        case TransferOutcome::Busy:
+            return QStringLiteral("refused, another transfer runs");
+        case TransferOutcome::Refused:
+            return QStringLiteral("refused");
+        case TransferOutcome::FileError:
+            return QStringLiteral("the file could not be opened");
+        case TransferOutcome::GaveUp:
+            return QStringLiteral("gave up");
+        case TransferOutcome::Interrupted:
+            return QStringLiteral("stopped");
+        case TransferOutcome::Incomplete:
+            return QStringLiteral("incomplete");
+        case TransferOutcome::WriteFailed:
+            return QStringLiteral("the file could not be written");
+        case TransferOutcome::DeviceLost:
+            return QStringLiteral("the device went away");
+        case TransferOutcome::NotAccepted:
+            return QStringLiteral("not accepted");
+        case TransferOutcome::PartlySent:
+            return QStringLiteral("partly sent");
+    }
+    return QStringLiteral("ended");
+}
+
+}  // namespace
+
+void MainWindow::connectSessionTaps() {
+    link_.setReceivedTap([this](std::span<const uint8_t> bytes) { sessionLog_.received(bytes); });
+    link_.setSentTap([this](std::span<const uint8_t> bytes) { sessionLog_.sent(bytes); });
+    link_.setEventTap([this](const QString& text) { sessionLog_.note(text); });
+    sessionLog_.setFailureHandler([this](const QString& reason) {
+        // Told from the event loop: the failure may come during the receive
+        // thread's hand-off, which a message box must not hold up.
+        QTimer::singleShot(0, this, [this, reason] { sessionLogFailed(reason); });
+    });
+}
+
+void MainWindow::logSession() {
+    if (sessionLog_.isOpen()) {
+        stopSessionLog();
+        return;
+    }
+    if (!sessionLogDialog_) {
+        sessionLogDialog_ = new SessionLogDialog(ui_, this);
+    }
+    sessionLogDialog_->setOptions(settings_.sessionLog);
+    if (sessionLogDialog_->exec() == QDialog::Accepted) {
+        startSessionLog(sessionLogDialog_->options());
+    }
+}
+
+bool MainWindow::startSessionLog(const SessionLogOptions& options) {
+    settings_.sessionLog = options;
+    if (!sessionLog_.open(options)) {
+        ui_.errorBox(QStringLiteral("Could not open the session log\r\n%1: %2")
+                         .arg(options.path, sessionLog_.error()));
+        return false;
+    }
+    logSession_->setChecked(true);
+    statusBar_->setLogNote(QStringLiteral("Log: %1").arg(QFileInfo(options.path).fileName()),
+                           options.path);
+    return true;
+}
+
+void MainWindow::stopSessionLog() {
+    const bool closed = sessionLog_.close();
+    logSession_->setChecked(false);
+    statusBar_->setLogNote({}, {});
+    if (!closed) {
+        ui_.errorBox(QStringLiteral("The session log could not be closed\r\n%1: %2")
+                         .arg(settings_.sessionLog.path, sessionLog_.error()));
+    }
+}
+
+void MainWindow::sessionLogFailed(const QString& reason) {
+    logSession_->setChecked(false);
+    statusBar_->setLogNote({}, {});
+    ui_.errorBox(QStringLiteral("The session log stopped: could not write to\r\n%1: %2")
+                     .arg(settings_.sessionLog.path, reason));
+}
+
+void MainWindow::noteTransferStart(const QString& name) {
+    sessionLog_.note(name + QStringLiteral(": started"));
+}
+
+// A capture that started ends later, on the receive thread, which says so.
+void MainWindow::noteTransferEnd(const QString& name, TransferOutcome outcome, bool capture) {
+    if (capture && outcome == TransferOutcome::Done) {
+        return;
+    }
+    sessionLog_.note(name + QStringLiteral(": ended, ") + outcomeText(outcome));
+}
+
+void MainWindow::getRecords() {
+    noteTransferStart(QStringLiteral("Get Records"));
+    const DownloadResult result = runRecordsDownload(link_);
+    noteTransferEnd(QStringLiteral("Get Records"), result.outcome, false);
+    tellDownloadEnd(ui_, result);
+    if (RecordsWindow* window = showDownloadedRecords(result, this, ui_)) {
+        recordsWindow_ = window;
+    }
+}
+
+void MainWindow::getProgram() {
+    noteTransferStart(QStringLiteral("Get Pgm"));
+    noteTransferEnd(QStringLiteral("Get Pgm"), runProgramCapture(link_, getPgmRequest()), true);
+}
+
+void MainWindow::getAsciiProgram() {
+    noteTransferStart(QStringLiteral("Get ASCII Pgm"));
+    noteTransferEnd(QStringLiteral("Get ASCII Pgm"), runProgramCapture(link_, getAsciiPgmRequest()),
+                    true);
+}
+
+void MainWindow::sendProgram() {
+    noteTransferStart(QStringLiteral("Send Pgm"));
+    noteTransferEnd(QStringLiteral("Send Pgm"), runProgramSend(link_), false);
+}
+
+}  // namespace ventaro

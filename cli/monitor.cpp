@@ -1,0 +1,89 @@
+#include "cli/monitor.h"
+
+#include "cli/commands.h"
+#include "session/session_log.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+
+namespace ventaro::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the loop looks at its ends; the output does not wait for it.
+constexpr auto kCheckEvery = 100ms;
+
+bool openLog(SessionLog& log, const Options& options, ConsoleView& view) {
+    if (options.logFile.isEmpty()) {
+        return true;
+    }
+    SessionLogOptions logOptions;
+    logOptions.path = options.logFile;
+    logOptions.append = true;
+    logOptions.timestamps = options.timestamps;
+    if (!log.open(logOptions)) {
+        view.message(
+            QStringLiteral("Cannot open the log %1: %2").arg(options.logFile, log.error()));
+        return false;
+    }
+    log.setFailureHandler([&view, &options](const QString& reason) {
+        view.message(QStringLiteral("The log stopped: cannot write to %1: %2; the output goes on.")
+                         .arg(options.logFile, reason));
+    });
+    return true;
+}
+
+// Runs the event loop until the link ends, the device goes, or the time is up.
+void watch(const Link& link, std::optional<double> seconds) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 limitMs = seconds ? qint64(*seconds * 1000) : -1;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (link.ending() || link.deviceWentAway() ||
+            (limitMs >= 0 && elapsed.elapsed() >= limitMs)) {
+            loop.quit();
+        }
+    });
+    check.start(kCheckEvery);
+    loop.exec();
+}
+
+}  // namespace
+
+int runMonitor(Link& link, ConsoleView& view, TimeoutWatch& stops, const Options& options) {
+    SessionLog log;
+    if (!openLog(log, options, view)) {
+        return kExitFile;
+    }
+    view.setReceivedShown(false);
+    link.setReceivedTap([&view, &log](std::span<const uint8_t> bytes) {
+        view.writeOut(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        log.received(bytes);
+    });
+    watch(link, options.duration);
+    // The thread may still hand over a block; it must not reach a log that is gone.
+    link.stopReceiving();
+    link.setReceivedTap({});
+    const bool logged = log.error().isEmpty();
+    const bool closed = log.close();
+    if (logged && !closed) {
+        view.message(
+            QStringLiteral("Cannot close the log %1: %2").arg(options.logFile, log.error()));
+    }
+    if (link.deviceWentAway()) {
+        view.message(QStringLiteral("%1: the device went away.").arg(link.lineChoice().portName()));
+        return kExitPort;
+    }
+    if (stops.timedOut()) {
+        return stops.stopCode();
+    }
+    return logged && closed ? kExitOk : kExitFile;
+}
+
+}  // namespace ventaro::cli

@@ -1,0 +1,26 @@
+// ventaro-cli monitor: the live readings of an instrument in operate mode,
+// without a window.
+//
+// What the line brings as terminal text goes to standard output unchanged, as
+// it arrives (one write per block read, so a pipe sees each line at once),
+// and to the session log when --log is given (appended, with --timestamps
+// stamped as the window's log does). Nothing is sent but the session's
+// break-in byte.
+//
+// Ends: an interrupt (SIGINT, SIGTERM) or --duration is the normal end, exit
+// 0; --timeout ends it as it ends any command (6); a device that went away
+// is 3. A log that cannot be written stops with a message and the output
+// goes on, but the run then exits with 4, as does a log that does not open
+// (then nothing is watched).
+#pragma once
+
+#include "cli/arguments.h"
+#include "cli/console_view.h"
+#include "cli/timeout.h"
+#include "serial/link.h"
+
+namespace ventaro::cli {
+
+int runMonitor(Link& link, ConsoleView& view, TimeoutWatch& stops, const Options& options);
+
+}  // namespace ventaro::cli
