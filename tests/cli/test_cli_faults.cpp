@@ -3,6 +3,7 @@
 // the middle of one. Each run: its exit code, what it says, and the bytes of
 // the file it was told to write.
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/small_disk.h"
 
 #include "sim/records.h"
 
@@ -40,27 +41,6 @@ std::string longProgram(size_t size) {
     }
     return text;
 }
-
-// A tmpfs of 8 KiB, mounted for one test (the test command runs as root).
-class SmallDisk {
-  public:
-    SmallDisk() : path_(dir_.path() + "/disk") {
-        QDir().mkpath(path_);
-        mounted_ = ::mount("tmpfs", path_.toLocal8Bit().constData(), "tmpfs", 0, "size=8k") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) {
-            ::umount(path_.toLocal8Bit().constData());
-        }
-    }
-    bool mounted() const { return mounted_; }
-    QString path(const QString& name) const { return path_ + '/' + name; }
-
-  private:
-    QTemporaryDir dir_;
-    QString path_;
-    bool mounted_ = false;
-};
 
 struct FaultRun {
     const char* name;

@@ -173,6 +173,30 @@ TEST_F(Settings, CloseThenStartBringsBackAllTwelveValues) {
     EXPECT_EQ(window()->saveDialogRequest().initialDirectory, folder);
 }
 
+TEST_F(Settings, SessionLogChoicesComeBackFromTheirOwnSection) {
+    newApp();
+    start();
+    SessionLogOptions options;
+    options.path = app_->home.path(QStringLiteral("readings.log"));
+    options.append = false;
+    options.timestamps = true;
+    options.logSent = true;
+    ASSERT_TRUE(window()->startSessionLog(options));
+    restart();
+    const SessionLogOptions& back = window()->settings().sessionLog;
+    EXPECT_EQ(back.path, options.path);
+    EXPECT_FALSE(back.append);
+    EXPECT_TRUE(back.timestamps);
+    EXPECT_TRUE(back.logSent);
+    EXPECT_FALSE(window()->sessionLog().isOpen()) << "a log never starts by itself";
+    QSettings file(confPath(), QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("SessionLog"));
+    EXPECT_EQ(file.childKeys().size(), 4);
+    file.endGroup();
+    file.beginGroup(QStringLiteral("Ventaro"));
+    EXPECT_EQ(file.childKeys().size(), 12);
+}
+
 TEST_F(Settings, ExitWritesNothing) {
     newApp();
     writeSection("Port=1\nBaud=0\nBits=0\nParity=0\nFontSize=10\nLastDirectory=/old\n");
