@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,8 +27,10 @@ SessionLogDialog::SessionLogDialog(plat::UiServices& ui, QWidget* parent)
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(file_, 1);
     fileRow->addWidget(browse);
+    auto* label = new QLabel(tr("&File:"));
+    label->setBuddy(file_);
     auto* form = new QFormLayout;
-    form->addRow(tr("&File:"), fileRow);
+    form->addRow(label, fileRow);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     for (QWidget* w : std::initializer_list<QWidget*>{append_, newFile_, timestamps_, sent_}) {

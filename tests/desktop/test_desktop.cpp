@@ -1,6 +1,7 @@
 // Under a real X server (Xvfb in the test command): pasting from a clipboard
 // nobody owns, and screenshots of the windows for a person to look at. Also
 // the single-instance guard, with the real program started twice.
+#include "app/session_log_dialog.h"
 #include "serial/link.h"
 #include "tests/support/app_harness.h"
 
@@ -52,6 +53,30 @@ TEST(Desktop, MainWindowScreenshot) {
     waitUntil([&] { return app.terminalText().count(QLatin1Char('[')) > 64; });
     app.screenshot(app.window, QStringLiteral("main-window-hex"));
     EXPECT_EQ(app.panel(0), "COM2");
+}
+
+TEST(Desktop, SessionLogScreenshots) {
+    if (!onX()) {
+        GTEST_SKIP() << "needs an X server";
+    }
+    brenvix::SimConfig config;
+    config.operateMode = true;
+    config.operateIntervalMs = 100;
+    AppHarness app(config);
+    app.start();
+    SessionLogDialog dialog(*app.ui, app.window);
+    SessionLogOptions options;
+    options.path = app.home.path(QStringLiteral("readings.log"));
+    options.timestamps = true;
+    dialog.setOptions(options);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    app.screenshot(&dialog, QStringLiteral("session-log-dialog"));
+    dialog.hide();
+    ASSERT_TRUE(app.window->startSessionLog(dialog.options()));
+    ASSERT_TRUE(waitUntil([&] { return app.terminalText().count(QLatin1Char('\n')) >= 5; }));
+    app.screenshot(app.window, QStringLiteral("main-window-logging"));
+    EXPECT_EQ(app.window->statusPanels()->logNote(), QStringLiteral("Log: readings.log"));
 }
 
 // Starts the real program with its own settings and runtime folders.

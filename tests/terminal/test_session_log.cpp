@@ -113,6 +113,20 @@ TEST_F(SessionLogWindow, TypedKeysAndCommandsAreMarkedWhenAskedFor) {
     EXPECT_TRUE(log.contains("FIRMWARE")) << log.toStdString();
 }
 
+TEST_F(SessionLogWindow, ATransferIsNotedButItsBytesAreNotTerminalText) {
+    const QString path = app_->home.path(QStringLiteral("transfer.log"));
+    ASSERT_TRUE(window().startSessionLog(logTo(path, false, false)));
+    send("before\r\n", QStringLiteral("before\n"));
+    app_->ui->files.push_back(app_->home.path(QStringLiteral("records.txt")));
+    window().getRecords();
+    ASSERT_GT(readAll(app_->home.path(QStringLiteral("records.txt"))).size(), 1000);
+    window().stopSessionLog();
+    // The instrument's words before the blocks are terminal text; the blocks are not.
+    EXPECT_EQ(readAll(path).toStdString(),
+              "before\r\n-- Get Records: started\r\nSENDING RECORDS NOW...\r\n"
+              "-- Get Records: ended, done\r\n");
+}
+
 TEST_F(SessionLogWindow, AFullDiskStopsTheLogWithAMessageAndTheTerminalGoesOn) {
     SmallDisk disk;
     if (!disk.mounted()) {
