@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -116,18 +117,25 @@ void letMoreArrive(int fd, size_t missing, Clock::time_point deadline) {
     }
 }
 
-// Waits until the descriptor has bytes, the deadline, or 50 ms; false when
-// the device has gone.
-bool waitReadable(int fd, Clock::time_point deadline) {
+// Waits until the descriptor has bytes, the deadline, or a wake-up through
+// wakeFd (which is then emptied); false when the device has gone. Without a
+// wake descriptor the wait is sliced into 50 ms, so an abort is still seen.
+bool waitReadable(int fd, int wakeFd, Clock::time_point deadline) {
     const auto now = Clock::now();
-    const auto wakeAt = std::min(deadline, now + std::chrono::milliseconds(50));
+    const auto slice = wakeFd >= 0 ? deadline : now + std::chrono::milliseconds(50);
+    const auto wakeAt = std::min(deadline, slice);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
-    pollfd pfd{fd, POLLIN, 0};
-    const int r = ::poll(&pfd, 1, int(std::max<int64_t>(wait, 0)));
+    pollfd pfds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int r = ::poll(pfds, wakeFd >= 0 ? 2 : 1, int(std::clamp<int64_t>(wait, 0, INT32_MAX)));
     if (r < 0) {
         return errno == EINTR;
     }
-    return r == 0 || (pfd.revents & POLLIN) || !(pfd.revents & (POLLERR | POLLNVAL | POLLHUP));
+    if (wakeFd >= 0 && (pfds[1].revents & POLLIN)) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+    }
+    const short revents = pfds[0].revents;
+    return r == 0 || (revents & POLLIN) || !(revents & (POLLERR | POLLNVAL | POLLHUP));
 }
 
 }  // namespace
@@ -233,10 +241,13 @@ namespace {
 constexpr tcflag_t kFramingFlags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
 }  // namespace
 
-SerialPort::SerialPort() = default;
+SerialPort::SerialPort() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 SerialPort::~SerialPort() {
     close();
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
 }
 
 bool SerialPort::open(const std::string& device, PortError* error, int* reason) {
@@ -326,16 +337,31 @@ std::chrono::milliseconds SerialPort::readTimeout() const {
 }
 
 bool SerialPort::read(std::span<uint8_t> buffer, size_t* got, const Completion& complete) {
+    return readUntil(buffer, got, readTimeout(), std::nullopt, complete);
+}
+
+bool SerialPort::readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
+                         std::chrono::milliseconds gather) {
+    return readUntil(buffer, got, timeout, gather, {});
+}
+
+bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
+                           std::chrono::milliseconds timeout,
+                           std::optional<std::chrono::milliseconds> gather,
+                           const Completion& complete) {
     *got = 0;
     const int fd = fd_.load();
     if (fd < 0) {
         return false;
     }
     const uint64_t aborts = aborts_.load();
-    const auto deadline = Clock::now() + readTimeout();
+    auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
     while (*got < buffer.size()) {
         const ssize_t n = ::read(fd, buffer.data() + *got, buffer.size() - *got);
         if (n > 0) {
+            if (*got == 0 && gather) {
+                deadline = std::min(deadline, Clock::now() + *gather);
+            }
             *got += size_t(n);
             if (complete && complete(buffer.first(*got))) {
                 return true;
@@ -351,7 +377,7 @@ bool SerialPort::read(std::span<uint8_t> buffer, size_t* got, const Completion& 
         if (aborts_.load() != aborts || Clock::now() >= deadline) {
             return true;
         }
-        if (!waitReadable(fd, deadline)) {
+        if (!waitReadable(fd, wakeFd_, deadline)) {
             return false;
         }
     }
@@ -408,6 +434,11 @@ void SerialPort::drainOutput() const {
 
 void SerialPort::abortReads() {
     ++aborts_;
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        // A full counter already wakes the reader; nothing else can fail here.
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
 }
 
 bool SerialPort::discardInput() {

@@ -11,10 +11,12 @@
 //   needs, or another thread called abortReads(); with whatever came.
 // - A read that finds the device gone (hang-up, EIO, EOF) returns false with
 //   what it had; the caller must pace itself, as such a read returns at once.
-// - Reads wait in slices of at most 50 ms, so that abortReads() can cut a
-//   pending read short from another thread. The descriptor, the time-out and
-//   the abort count are atomic; opening and closing belong to one thread
-//   while no other reads.
+// - A read sleeps in the kernel until a byte comes, its time-out, or
+//   abortReads() from another thread, which wakes it through an eventfd, so
+//   a long time-out costs nothing while the line is quiet. (Were the eventfd
+//   not to be had, reads wait in 50 ms slices instead.) The descriptor, the
+//   time-out and the abort count are atomic; opening and closing belong to
+//   one thread while no other reads.
 #pragma once
 
 #include <atomic>
@@ -84,6 +86,10 @@ class SerialPort {
     // Reads up to buffer.size() bytes. *got is always set. False when the
     // port is not open or the device has gone.
     bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {});
+    // The same, with a time-out of its own instead of the port's; once the
+    // first bytes have come, the read ends at most `gather` later.
+    bool readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
+                 std::chrono::milliseconds gather);
     bool write(std::span<const uint8_t> bytes, size_t* written = nullptr);
     bool writeByte(uint8_t byte);
 
@@ -102,10 +108,14 @@ class SerialPort {
   private:
     struct SavedLine;
 
+    bool readUntil(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
+                   std::optional<std::chrono::milliseconds> gather, const Completion& complete);
+
     std::atomic<int> fd_{-1};
     std::string device_;
     std::atomic<int64_t> readTimeoutMs_{0};
     std::atomic<uint64_t> aborts_{0};
+    int wakeFd_ = -1;  // written by abortReads()
     std::unique_ptr<SavedLine> savedLine_;
 };
 

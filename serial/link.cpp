@@ -48,8 +48,16 @@ bool Link::receiveHeld() const {
     return thread_ && thread_->suspended();
 }
 
+void Link::setCaptureKind(CaptureKind kind) {
+    captureKind_ = kind;
+    if (kind != CaptureKind::Terminal) {
+        port_.abortReads();
+    }
+}
+
 void Link::takePort() {
     portShared_ = false;
+    port_.abortReads();  // the thread's read ends now, not at its time-out
     sleep(kHandOverWaitMs);
     if (thread_) {
         thread_->suspend();

@@ -69,8 +69,12 @@ struct ReceivedText {
 
 class Link {
   public:
-    // The receive thread's reads: short, so it notices a hold or a stop quickly.
+    // The receive thread's reads during a capture: their count of empty ones
+    // ends it. (Also the port's time-out for a foreground operation's reads.)
     static constexpr std::chrono::milliseconds kReadTimeout{50};
+    // Otherwise a read sleeps until a byte comes; a hold, a stop or a capture
+    // wakes it at once. The limit only bounds the wait should one be missed.
+    static constexpr std::chrono::milliseconds kIdleReadTimeout{10000};
 
     Link(TerminalView& view, plat::UiServices& ui);
     ~Link();
@@ -170,7 +174,11 @@ class Link {
     bool shouldEndTransfer() const { return ending() || stopRequested(); }
 
     CaptureKind captureKind() const { return captureKind_.load(); }
-    void setCaptureKind(CaptureKind kind) { captureKind_ = kind; }
+    // A capture wakes the receive thread, whose reads then count empty 50 ms.
+    void setCaptureKind(CaptureKind kind);
+    std::chrono::milliseconds receiveTimeout() const {
+        return capturing() ? kReadTimeout : kIdleReadTimeout;
+    }
     bool capturing() const { return captureKind() != CaptureKind::Terminal; }
     CaptureState& capture() { return capture_; }
     // Writes what a running capture holds, as the instrument falling silent

@@ -153,12 +153,17 @@ void ReceiveThread::execute() {
             continue;
         }
         size_t count = 0;
-        const bool ok = port.read(std::span(link_.received().block).first(kReadSize), &count);
+        const auto timeout = link_.receiveTimeout();
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = port.readFor(std::span(link_.received().block).first(kReadSize), &count,
+                                     timeout, Link::kReadTimeout);
         if (!ok && count == 0 && link_.capturing()) {
             finishCapture(CaptureEnd::DeviceLost);  // no more of the program will come
             continue;
         }
-        handleRead(count, emptyReads);
+        // A read woken early (a capture starting) was not a quiet period.
+        const bool wholeWait = std::chrono::steady_clock::now() - started >= timeout;
+        handleRead(count, emptyReads, wholeWait);
         if (!ok && count == 0) {
             link_.noteDeviceLost();
             pause(kFailedReadPause);
@@ -166,7 +171,7 @@ void ReceiveThread::execute() {
     }
 }
 
-void ReceiveThread::handleRead(size_t count, int& emptyReads) {
+void ReceiveThread::handleRead(size_t count, int& emptyReads, bool wholeWait) {
     const CaptureKind kind = link_.captureKind();
     if (count > 0) {
         if (kind != CaptureKind::Terminal) {
@@ -175,7 +180,7 @@ void ReceiveThread::handleRead(size_t count, int& emptyReads) {
         filterReceived(count);
         return;
     }
-    if (kind == CaptureKind::Terminal) {
+    if (kind == CaptureKind::Terminal || !wholeWait) {
         return;
     }
     ++emptyReads;
