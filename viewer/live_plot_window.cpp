@@ -11,11 +11,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ventaro {
 
@@ -24,13 +26,14 @@ namespace {
 struct SpanChoice {
     const char* label;
     int64_t msecs;  // 0: all
+    int ticks;      // so that the time labels fall on round steps: 10 s, 1 min, 10 min
 };
 
 constexpr SpanChoice kSpans[] = {
-    {QT_TRANSLATE_NOOP("ventaro::LivePlotWindow", "Last minute"), 60'000},
-    {QT_TRANSLATE_NOOP("ventaro::LivePlotWindow", "Last 10 minutes"), 600'000},
-    {QT_TRANSLATE_NOOP("ventaro::LivePlotWindow", "Last hour"), 3'600'000},
-    {QT_TRANSLATE_NOOP("ventaro::LivePlotWindow", "All"), 0}};
+    {QT_TRANSLATE_NOOP("ventaro::LivePlotWindow", "Last minute"), 60'000, 7},
+    {QT_TRANSLATE_NOOP("ventaro::LivePlotWindow", "Last 10 minutes"), 600'000, 11},
+    {QT_TRANSLATE_NOOP("ventaro::LivePlotWindow", "Last hour"), 3'600'000, 7},
+    {QT_TRANSLATE_NOOP("ventaro::LivePlotWindow", "All"), 0, 7}};
 constexpr int kDefaultSpan = 1;
 
 QString skippedText(const SkippedLines& skipped) {
@@ -57,7 +60,7 @@ LivePlotWindow::LivePlotWindow(plat::UiServices& ui, QWidget* parent)
       timer_(new QTimer(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Live Plot"));
-    store_.setSpan(kSpans[kDefaultSpan].msecs);
+    spanChosen(kDefaultSpan);
     columnsArea_->setWidgetResizable(true);
     columnsArea_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
 
@@ -176,6 +179,7 @@ void LivePlotWindow::rebuildColumns() {
         auto* box = new QCheckBox;
         box->setChecked(checked_[c]);
         auto* edit = new QLineEdit(names[c]);
+        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 10);
         edit->setPlaceholderText(tr("Column %1").arg(c + 1));
         connect(box, &QCheckBox::toggled, this, [this, c](bool on) {
             checked_[c] = on;
@@ -194,7 +198,8 @@ void LivePlotWindow::rebuildColumns() {
     }
     grid->setRowStretch(count + 1, 1);
     columnsArea_->setWidget(list);  // deletes the previous list
-    columnsArea_->setMinimumWidth(list->sizeHint().width() + 20);
+    columnsArea_->setFixedWidth(list->sizeHint().width() + 2 * columnsArea_->frameWidth() +
+                                columnsArea_->verticalScrollBar()->sizeHint().width());
     prefixNamesShown_ = !store_.prefixNames().empty();
     plotChecked();
 }
@@ -253,8 +258,11 @@ void LivePlotWindow::redraw() {
         const double oldest = double(store_.arrival(0).msecs);
         const double newest = double(std::min(store_.arrival(store_.rows() - 1).msecs, upTo));
         const auto span = double(store_.span());
-        // Filling from the left until the span is full, then scrolling.
-        high = span > 0 ? std::max(newest, oldest + span) : std::max(newest, oldest + 1000);
+        // Filling from the left until the span is full, then scrolling. While filling, the
+        // left edge sits on a whole tick step so the time labels read round.
+        const double step = span / (chart_->axisX()->tickCount() - 1);
+        const double start = span > 0 ? std::floor(oldest / step) * step : oldest;
+        high = span > 0 ? std::max(newest, start + span) : std::max(newest, oldest + 1000);
         low = span > 0 ? high - span : oldest;
     } else {
         high = double(QDateTime::currentMSecsSinceEpoch());
@@ -267,6 +275,7 @@ void LivePlotWindow::redraw() {
 void LivePlotWindow::spanChosen(int index) {
     if (index >= 0 && index < int(std::size(kSpans))) {
         store_.setSpan(kSpans[index].msecs);
+        chart_->axisX()->setTickCount(kSpans[index].ticks);
         chart_->resetView();
     }
 }
