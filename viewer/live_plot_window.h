@@ -2,9 +2,9 @@
 //
 // How it works: takeBytes() only hands the bytes to the store (live_plot_store.h), which cuts
 // them into lines, finds their numbers and keeps the rows; it draws nothing, so it stays cheap
-// however fast lines come. A timer, kRedrawMs apart, brings the window up to date: the column
-// list when the count of columns changed, the counts of lines, and the chart when rows came
-// or the view moved. Drawing asks the store for at most two points per pixel column per
+// however fast lines come. A timer, kRedrawMs apart (5 times a second), brings the window up to
+// date: the column list when the count of columns changed, the counts of lines, and the chart when
+// rows came or the view moved. Drawing asks the store for at most two points per pixel column per
 // series, so the cost of a redraw follows the chart's width, not the rows held.
 //
 // The rolling window (last minute, 10 minutes, hour, or all) is the store's span: rows older
@@ -52,7 +52,7 @@ namespace ventaro {
 class LivePlotWindow : public QWidget {
     Q_OBJECT
   public:
-    static constexpr int kRedrawMs = 150;
+    static constexpr int kRedrawMs = 200;
 
     LivePlotWindow(plat::UiServices& ui, QWidget* parent);
 
