@@ -284,8 +284,8 @@ bool StationArchive::apply(const std::string& rawName, CollectResult* result, st
     }
     const std::string time = timeOfRaw(rawName);
     std::string bytes = csvRows(table, overlap, time);
-    // A header waits for rows: without them its columns may be misread.
-    if (state_.csvBytes == 0 && !bytes.empty()) {
+    // A header waits for record lines: without them the label rows may be cut wrongly.
+    if (state_.csvBytes == 0 && !table.rows.empty()) {
         bytes.insert(0, csvHeader(table));
     }
     if (!checkCsvLength(error) || !appendDurably(path(csvName()), state_.csvBytes, bytes, error)) {
