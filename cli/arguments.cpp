@@ -15,7 +15,7 @@ struct CommandInfo {
     int byte;  // -1: not a one-key command
 };
 
-constexpr std::array<CommandInfo, 12> kCommands = {{
+constexpr std::array<CommandInfo, 13> kCommands = {{
     {"get-records", Command::GetRecords, true, -1},
     {"get-pgm", Command::GetPgm, true, -1},
     {"get-ascii-pgm", Command::GetAsciiPgm, true, -1},
@@ -28,6 +28,7 @@ constexpr std::array<CommandInfo, 12> kCommands = {{
     {"erase-records", Command::EraseRecords, false, 0x05},
     {"ports", Command::Ports, false, -1},
     {"monitor", Command::Monitor, false, -1},
+    {"collect", Command::Collect, false, -1},
 }};
 
 const CommandInfo* findCommand(const QString& name) {
@@ -154,6 +155,15 @@ class Parser {
             }
             return value && (options_.csvFile = *value, true);
         }
+        if (name == QLatin1String("--station") || name == QLatin1String("--into")) {
+            auto value = valueOf(name, attached);
+            if (value && value->isEmpty()) {
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+            }
+            return value && ((name == QLatin1String("--station") ? options_.station
+                                                                 : options_.archiveFolder) = *value,
+                             true);
+        }
         if (name == QLatin1String("--port")) {
             auto value = valueOf(name, attached);
             return value && port(*value);
@@ -191,6 +201,9 @@ class Parser {
         }
         if (name == QLatin1String("--timestamps")) {
             return &options_.timestamps;
+        }
+        if (name == QLatin1String("--erase-after")) {
+            return &options_.eraseAfter;
         }
         return nullptr;
     }
@@ -258,14 +271,7 @@ class Parser {
             fail(QStringLiteral("--csv goes with get-records only"));
             return;
         }
-        const bool monitorOption =
-            !options_.logFile.isEmpty() || options_.timestamps || options_.duration;
-        if (monitorOption && info->command != Command::Monitor) {
-            fail(QStringLiteral("--log, --timestamps and --duration go with monitor only"));
-            return;
-        }
-        if (options_.timestamps && options_.logFile.isEmpty()) {
-            fail(QStringLiteral("--timestamps needs --log FILE"));
+        if (!monitorOptionsFit(info->command) || !collectOptionsFit(info->command)) {
             return;
         }
         options_.command = info->command;
@@ -274,6 +280,36 @@ class Parser {
         }
         result_.status = ParseStatus::Run;
         result_.options = options_;
+    }
+
+    bool monitorOptionsFit(Command command) {
+        const bool given = !options_.logFile.isEmpty() || options_.timestamps || options_.duration;
+        if (given && command != Command::Monitor) {
+            return fail(QStringLiteral("--log, --timestamps and --duration go with monitor only"));
+        }
+        if (options_.timestamps && options_.logFile.isEmpty()) {
+            return fail(QStringLiteral("--timestamps needs --log FILE"));
+        }
+        return true;
+    }
+
+    // The station becomes a folder name: one name, not a path.
+    bool collectOptionsFit(Command command) {
+        const bool given =
+            !options_.station.isEmpty() || !options_.archiveFolder.isEmpty() || options_.eraseAfter;
+        if (command != Command::Collect) {
+            return !given || fail(QStringLiteral("--station, --into and --erase-after go with "
+                                                 "collect only"));
+        }
+        if (options_.station.isEmpty() || options_.archiveFolder.isEmpty()) {
+            return fail(QStringLiteral("collect needs --station NAME and --into DIR"));
+        }
+        if (options_.station.contains(QLatin1Char('/')) || options_.station == QLatin1String(".") ||
+            options_.station == QLatin1String("..")) {
+            return fail(
+                QStringLiteral("--station takes a name, not a path: \"%1\"").arg(options_.station));
+        }
+        return true;
     }
 
     const QStringList& args_;
@@ -302,8 +338,9 @@ QString usageText() {
         "Usage: ventaro-cli [--port NAME|DEVICE] [--baud N] [--parity N|O|E] [--bits 8|7]\n"
         "                   [--yes] [--quiet] [--raw] [--timeout SECONDS]\n"
         "                   [--wait-port SECONDS] COMMAND [FILE]\n"
-        "       ventaro-cli [PORT OPTIONS] monitor [--log FILE] [--timestamps]\n"
+        "       ventaro-cli [--port ...] monitor [--log FILE] [--timestamps]\n"
         "                   [--duration SECONDS]\n"
+        "       ventaro-cli [--port ...] collect --station NAME --into DIR [--erase-after]\n"
         "\n"
         "Commands:\n"
         "  get-records FILE    download the stored records into a text file\n"
@@ -321,6 +358,9 @@ QString usageText() {
         "                      found on this machine\n"
         "  monitor             print what the instrument sends to standard output as it\n"
         "                      arrives, until interrupted (then 0) or --duration ends\n"
+        "  collect             download the records into the station's archive DIR/NAME and\n"
+        "                      append the new ones to DIR/NAME/records.csv (log in\n"
+        "                      DIR/NAME/collect.jsonl)\n"
         "\n"
         "Options:\n"
         "  --port NAME|DEVICE  COM1 to COM8 (their devices come from the settings file's\n"
@@ -329,6 +369,10 @@ QString usageText() {
         "  --parity N|O|E      --bits 8|7: the line settings (default: those stored by\n"
         "                      the windowed program)\n"
         "  --csv FILE          with get-records: also write the records as CSV to FILE\n"
+        "  --station NAME      with collect: the station, the archive's folder name\n"
+        "  --into DIR          with collect: the folder that holds the stations' archives\n"
+        "  --erase-after       with collect: erase the instrument's records once the new\n"
+        "                      ones are safely in the archive (never after a failure)\n"
         "  --yes               answer Yes when the instrument is in operate mode\n"
         "  --quiet             show no terminal text and no progress (errors still show)\n"
         "  --raw               pass control characters from the instrument to a terminal\n"
@@ -350,7 +394,8 @@ QString usageText() {
         "device went away; 4 a file or standard output could not be opened, read or\n"
         "written; 5 a records download gave up; 6 --timeout ran out; 7 the instrument\n"
         "ended a records download early; 8 a zero byte in the program file kept the rest\n"
-        "from being sent; 130 interrupted (a second interrupt ends the program at once).\n");
+        "from being sent; 9 another collect is using the station's archive; 130\n"
+        "interrupted (a second interrupt ends the program at once).\n");
 }
 
 }  // namespace ventaro::cli

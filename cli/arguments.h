@@ -31,6 +31,7 @@ enum class Command {
     EraseRecords,
     Ports,
     Monitor,
+    Collect,
 };
 
 struct Options {
@@ -44,6 +45,10 @@ struct Options {
     std::optional<int> parityIndex;
     std::optional<int> bitsIndex;
     QString csvFile;  // get-records only: the same records as CSV
+    // collect only: the station's name and the folder that holds the stations' archives.
+    QString station;
+    QString archiveFolder;
+    bool eraseAfter = false;  // collect: erase the instrument's records once they are kept
     bool yes = false;
     bool quiet = false;
     bool raw = false;  // control characters reach a terminal unchanged

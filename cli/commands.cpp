@@ -191,13 +191,21 @@ QString downloadEndText(const DownloadResult& result, TimeoutWatch& stops) {
     }
 }
 
+DownloadResult download(const CommandRun& run, int* code, QString* endText) {
+    const DownloadResult result = runRecordsDownload(run.link);
+    *code = forOutcome(result.outcome, run.stops);
+    *endText = downloadEndText(result, run.stops);
+    if (!endText->isEmpty()) {
+        run.view.message(*endText);
+    }
+    return result;
+}
+
 int getRecords(const CommandRun& run, const QString& path, const QString& csvPath) {
     ConsoleView& view = run.view;
-    const DownloadResult result = runRecordsDownload(run.link);
-    int code = forOutcome(result.outcome, run.stops);
-    if (const QString text = downloadEndText(result, run.stops); !text.isEmpty()) {
-        view.message(text);
-    }
+    int code = kExitOk;
+    QString endText;
+    const DownloadResult result = download(run, &code, &endText);
     // The CSV is made of what was received, beside the records it came from.
     const QString received = result.partialPath.isEmpty() ? path : result.partialPath;
     const bool wrote = result.outcome == TransferOutcome::Done ||
@@ -295,6 +303,15 @@ int oneKey(const CommandRun& run, Command command, bool yes) {
 
 }  // namespace
 
+DownloadResult downloadRecords(Link& link, ConsoleView& view, TimeoutWatch& stops, int* code,
+                               QString* endText) {
+    return download(CommandRun{link, view, stops}, code, endText);
+}
+
+int eraseRecords(Link& link, ConsoleView& view, TimeoutWatch& stops) {
+    return oneKey(CommandRun{link, view, stops}, Command::EraseRecords, false);
+}
+
 int runInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
                          const Options& options) {
     const CommandRun run{link, view, stops};
@@ -311,6 +328,8 @@ int runInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
             return kExitUsage;  // needs no port: not run here
         case Command::Monitor:
             return runMonitor(link, view, stops, options);
+        case Command::Collect:
+            return kExitUsage;  // not a single command on an open port: not run here
         default:
             return oneKey(run, options.command, options.yes);
     }

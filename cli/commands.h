@@ -13,6 +13,7 @@
 #include "cli/arguments.h"
 #include "cli/console_view.h"
 #include "cli/timeout.h"
+#include "device/record_retrieval.h"
 #include "serial/link.h"
 
 namespace ventaro::cli {
@@ -24,15 +25,24 @@ enum ExitCode : int {
     kExitPort = 3,  // the port could not be opened, or its device went away
     kExitFile = 4,  // a file could not be opened, read or written
     kExitGaveUp = 5,
-    kExitTimeout = 6,     // --timeout ran out; the command ended as an interrupt ends it
-    kExitIncomplete = 7,  // the instrument ended a records download before its last record
-    kExitPartlySent = 8,  // a zero byte in the program file kept the rest from being sent
+    kExitTimeout = 6,      // --timeout ran out; the command ended as an interrupt ends it
+    kExitIncomplete = 7,   // the instrument ended a records download before its last record
+    kExitPartlySent = 8,   // a zero byte in the program file kept the rest from being sent
+    kExitArchiveBusy = 9,  // another collect holds the station's archive
     kExitInterrupted = 130,
 };
 
 // A command that talks to the instrument; the port is open.
 int runInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
                          const Options& options);
+// Get Records into the file the console's services name, as get-records runs
+// it. *code is its exit code; the line about a download that did not end
+// cleanly has been shown and is in *endText.
+DownloadResult downloadRecords(Link& link, ConsoleView& view, TimeoutWatch& stops, int* code,
+                               QString* endText);
+// erase-records as that command runs it; the exit code.
+int eraseRecords(Link& link, ConsoleView& view, TimeoutWatch& stops);
+
 // Needs no port: the names, their devices and the machine's serial devices.
 int listPorts(const Sink& out, const LineChoice& line);
 

@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include "cli/collect.h"
 #include "cli/commands.h"
 #include "cli/console_view.h"
 #include "cli/line_settings.h"
@@ -62,7 +63,10 @@ bool startLink(Link& link, ConsoleView& view) {
     return true;
 }
 
-int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line, RunStops stops) {
+}  // namespace
+
+int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line, RunStops stops,
+              const PortWork& work) {
     ConsoleUi ui(view, options.file, options.yes);
     Link link(view, ui);
     link.setLineChoice(line);
@@ -73,8 +77,7 @@ int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line,
     if (link.ending()) {
         code = stops.timeout.stopCode();
     } else if (startLink(link, view)) {
-        code = link.ending() ? stops.timeout.stopCode()
-                             : runInstrumentCommand(link, view, stops.timeout, options);
+        code = link.ending() ? stops.timeout.stopCode() : work(link, view, stops.timeout);
     }
     link.close();
     if (stops.timeout.untold()) {
@@ -86,8 +89,6 @@ int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line,
     return link.ending() && !monitorStopped ? stops.timeout.stopCode() : code;
 }
 
-}  // namespace
-
 int run(const Options& options, RunStops stops) {
     const Sink out = fdSink(1);
     ConsoleView view(fdSink(2), out, options.quiet, options.raw);
@@ -95,8 +96,22 @@ int run(const Options& options, RunStops stops) {
         view.message(problem);
     }
     const LineChoice line = chosenLine(options);
-    int code = options.command == Command::Ports ? listPorts(out, line)
-                                                 : runOnPort(view, options, line, stops);
+    const PortWork command = [&options](Link& link, ConsoleView& commandView,
+                                        TimeoutWatch& timeout) {
+        return runInstrumentCommand(link, commandView, timeout, options);
+    };
+    int code = kExitOk;
+    switch (options.command) {
+        case Command::Ports:
+            code = listPorts(out, line);
+            break;
+        case Command::Collect:
+            code = collectStation(view, options, line, stops);
+            break;
+        default:
+            code = runOnPort(view, options, line, stops, command);
+            break;
+    }
     // The result is what standard output shows: not shown is not done.
     if (const int error = out.error(); error != 0) {
         view.message(QStringLiteral("Cannot write to standard output: %1")

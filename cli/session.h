@@ -19,9 +19,13 @@
 #pragma once
 
 #include "cli/arguments.h"
+#include "cli/console_view.h"
+#include "cli/line_settings.h"
 #include "cli/timeout.h"
+#include "serial/link.h"
 
 #include <atomic>
+#include <functional>
 
 namespace ventaro::cli {
 
@@ -33,5 +37,11 @@ struct RunStops {
 
 // Returns the exit code. Needs a QCoreApplication.
 int run(const Options& options, RunStops stops);
+
+// What runs with the port open; returns the exit code.
+using PortWork = std::function<int(Link& link, ConsoleView& view, TimeoutWatch& stops)>;
+// Start, work, end, as described above; the dialogs' file is options.file.
+int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line, RunStops stops,
+              const PortWork& work);
 
 }  // namespace ventaro::cli

@@ -3,10 +3,10 @@
 # The values offered are those cli/arguments.cpp accepts.
 
 _ventaro_cli_commands='get-records get-pgm get-ascii-pgm send-pgm operate exit-operate
-    checksum version set-time erase-records ports monitor'
+    checksum version set-time erase-records ports monitor collect'
 _ventaro_cli_file_commands=' get-records get-pgm get-ascii-pgm send-pgm '
 _ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --wait-port
-    --log --timestamps --duration --help'
+    --log --timestamps --duration --station --into --erase-after --help'
 
 # The serial devices present under ROOT (the machine's root when empty).
 _ventaro_cli_serial_devices() {
@@ -77,8 +77,13 @@ _ventaro_cli() {
         _ventaro_cli_files
         return
         ;;
-    --timeout | --wait-port | --duration)
-        return  # a number of seconds: nothing to offer
+    --into)
+        compopt -o filenames 2>/dev/null
+        mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
+    --timeout | --wait-port | --duration | --station)
+        return  # a number of seconds, or a name of the user's choice: nothing to offer
         ;;
     esac
 
@@ -89,7 +94,7 @@ _ventaro_cli() {
         if [ -z "$options_ended" ]; then
             case $word in
             --) options_ended=1 && continue ;;
-            --port | --baud | --parity | --bits | --csv | --timeout | --wait-port | --log | --duration)
+            --port | --baud | --parity | --bits | --csv | --timeout | --wait-port | --log | --duration | --station | --into)
                 # The value is the next word, or the one after an "=".
                 if [ "${COMP_WORDS[i + 1]-}" = "=" ]; then
                     ((i += 2))

@@ -1,7 +1,8 @@
 // What a simulated instrument is told to be, and what it reports about a records transfer.
 //
 // How it works: a SimConfig is copied into the instrument when it is made and never changes
-// afterwards, so a test states everything up front (mode, timing, programs, records and the
+// afterwards (only the records do: erased by 0x05, grown by Simulator::addRecords), so a test
+// states everything up front (mode, timing, programs, records and the
 // faults to inject by block ordinal). All generated data comes from `seed`, so two runs with
 // the same config put the same bytes on the line.
 #pragma once
@@ -50,6 +51,9 @@ struct SimConfig {
     // transfer); an empty reply means silence. Once a byte's list is used up, the built-in
     // answer comes back.
     std::map<uint8_t, std::vector<std::string>> scriptedReplies;
+    // >0: the memory holds at most this many records; adding one more drops the oldest, as a
+    // full instrument does. The 16-bit value count bounds the memory anyway.
+    int ringRecords = 0;
 };
 
 // Statistics of the current (or last) records transfer; reset when a new one is requested.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace brenvix {
 
@@ -60,6 +61,34 @@ Instrument::Instrument(SimConfig cfg)
         cfg_.asciiProgram = defaultAsciiProgram(cfg_.seed);
     }
     operate_ = cfg_.operateMode;
+    recordsMade_ = recordsHeld();
+    if (cfg_.ringRecords > 0) {
+        addRecords(0);  // a ring smaller than the configured records keeps their newest
+    }
+}
+
+int Instrument::recordsHeld() const {
+    const size_t fields = static_cast<size_t>(std::max<int16_t>(1, cfg_.records.fieldsPerRecord));
+    return static_cast<int>(cfg_.records.values.size() / fields);
+}
+
+void Instrument::addRecords(int count) {
+    RecordsSet& r = cfg_.records;
+    const int fields = std::max<int>(1, r.fieldsPerRecord);
+    if (count > 0) {
+        const std::vector<float> more = demoRecordValues(fields, recordsMade_, count);
+        r.values.insert(r.values.end(), more.begin(), more.end());
+        recordsMade_ += count;
+    }
+    int room = std::numeric_limits<int16_t>::max() / fields;
+    if (cfg_.ringRecords > 0) {
+        room = std::min(room, cfg_.ringRecords);
+    }
+    if (const int held = recordsHeld(); held > room) {
+        r.values.erase(r.values.begin(),
+                       r.values.begin() + static_cast<std::ptrdiff_t>(held - room) * fields);
+    }
+    r.totalValues = static_cast<int16_t>(r.values.size());
 }
 
 void Instrument::start(TimePoint now) {

@@ -61,6 +61,12 @@ class Instrument {
     // Bytes put on the line from outside (Simulator::Send): scheduled now, after nothing else.
     void inject(std::span<const uint8_t> bytes, TimePoint now);
 
+    // The instrument measures count more records (the demo's curves, continued). With a ring
+    // size, or once the 16-bit value count is full, the oldest records make room. A transfer
+    // under way goes on with the records it started with.
+    void addRecords(int count);
+    int recordsHeld() const;
+
     // The earliest time at which Tick or TakeDue has something to do, if any.
     std::optional<TimePoint> nextEvent() const;
     // The earliest time at which Tick has something to do (output not counted).
@@ -126,6 +132,8 @@ class Instrument {
     bool currentSent_ = false;  // whether ordinal_ has been put on the line (ACK then advances)
     std::set<int> fired_;
     TransferStats stats_;
+
+    int recordsMade_ = 0;  // ever measured: where the added records' curves go on from
 
     // Lines of its own accord.
     bool started_ = false;

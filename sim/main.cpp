@@ -21,8 +21,9 @@ const char kUsage[] =
     "usage: brenvix-sim [--device PATH] [--operate] [--interval MS] [--busy] [--baud N]\n"
     "                   [--seed N] [--records demo|large|FILE] [--program FILE]\n"
     "                   [--ascii-program FILE] [--plain-xmodem] [--log FILE] [--stream N]\n"
-    "                   [--link PATH]\n"
-    "SIGUSR1 unplugs the pseudo-terminal (a pulled adapter); the next one plugs in a new one.\n";
+    "                   [--link PATH] [--ring N] [--add N]\n"
+    "SIGUSR1 unplugs the pseudo-terminal (a pulled adapter); the next one plugs in a new one.\n"
+    "SIGUSR2 stores --add more records (20 by default); --ring keeps only the newest N.\n";
 
 bool readFile(const std::string& path, std::vector<uint8_t>* out) {
     std::ifstream f(path, std::ios::binary);
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     brenvix::SimConfig cfg;
     std::string device, logPath, linkPath;
     long long stream = 0;
+    long long addPerSignal = 20;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char** v) {
@@ -104,6 +106,15 @@ int main(int argc, char** argv) {
             if (!value(&v) || !toNumber(v, 0, 1LL << 34, &stream)) {
                 return fail("--stream needs a byte count");
             }
+        } else if (a == "--ring") {
+            if (!value(&v) || !toNumber(v, 1, 32767, &n)) {
+                return fail("--ring needs a number of records");
+            }
+            cfg.ringRecords = static_cast<int>(n);
+        } else if (a == "--add") {
+            if (!value(&v) || !toNumber(v, 1, 32767, &addPerSignal)) {
+                return fail("--add needs a number of records");
+            }
         } else if (a == "--records") {
             if (!value(&v)) {
                 return fail("--records needs demo, large or a file");
@@ -139,6 +150,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const uint32_t seed = cfg.seed;
@@ -174,7 +186,14 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     bool plugged = true;
-    while (sigwait(&stopSignals, &sig) == 0 && sig == SIGUSR1 && device.empty()) {
+    while (sigwait(&stopSignals, &sig) == 0 && (sig == SIGUSR1 || sig == SIGUSR2)) {
+        if (sig == SIGUSR2) {
+            sim.addRecords(static_cast<int>(addPerSignal));
+            continue;
+        }
+        if (!device.empty()) {
+            break;  // a real port cannot be unplugged from here
+        }
         // Unplug, or plug a new pseudo-terminal in under a new name.
         if (plugged) {
             sim.hangup();

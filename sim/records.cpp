@@ -1,5 +1,6 @@
 #include "sim/records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -43,6 +44,22 @@ Payload labelBlock(const RecordsSet& r, const std::array<std::string, 25>& label
     return p;
 }
 
+// Smooth daily-looking curves; quarter steps keep the floats exact in print.
+float demoValue(int record, int field) {
+    switch (field % 5) {
+        case 0:
+            return static_cast<float>(record % 24);
+        case 1:
+            return static_cast<float>(std::lround(80.0 * std::sin(record * 0.26))) / 4.0f + 15.0f;
+        case 2:
+            return static_cast<float>((record * 7) % 400) / 4.0f;
+        case 3:
+            return static_cast<float>((record * 13 + field) % 60) / 4.0f;
+        default:
+            return static_cast<float>((record * 37 + field * 11) % 360);
+    }
+}
+
 struct DemoField {
     int16_t width, precision;
     const char* label1;
@@ -63,31 +80,7 @@ RecordsSet makeDemo(const char* title1, const char* title2, const DemoField* fie
         r.labels1[k] = fields[i].label1;
         r.labels2[k] = fields[i].label2;
     }
-    r.values.reserve(static_cast<size_t>(count * records));
-    for (int rec = 0; rec < records; ++rec) {
-        for (int f = 0; f < count; ++f) {
-            // Smooth daily-looking curves; quarter steps keep the floats exact in print.
-            float v = 0;
-            switch (f % 5) {
-                case 0:
-                    v = static_cast<float>(rec % 24);
-                    break;
-                case 1:
-                    v = static_cast<float>(std::lround(80.0 * std::sin(rec * 0.26))) / 4.0f + 15.0f;
-                    break;
-                case 2:
-                    v = static_cast<float>((rec * 7) % 400) / 4.0f;
-                    break;
-                case 3:
-                    v = static_cast<float>((rec * 13 + f) % 60) / 4.0f;
-                    break;
-                default:
-                    v = static_cast<float>((rec * 37 + f * 11) % 360);
-                    break;
-            }
-            r.values.push_back(v);
-        }
-    }
+    r.values = demoRecordValues(count, 0, records);
     return r;
 }
 
@@ -179,6 +172,17 @@ bool parseFloat(const std::string& s, float* out) {
 }
 
 }  // namespace
+
+std::vector<float> demoRecordValues(int fields, int firstRecord, int count) {
+    std::vector<float> values;
+    values.reserve(static_cast<size_t>(std::max(0, fields * count)));
+    for (int rec = firstRecord; rec < firstRecord + count; ++rec) {
+        for (int f = 0; f < fields; ++f) {
+            values.push_back(demoValue(rec, f));
+        }
+    }
+    return values;
+}
 
 RecordsSet demoRecords() {
     static const DemoField kFields[] = {

@@ -32,6 +32,9 @@ using Payload = std::array<uint8_t, 128>;
 RecordsSet demoRecords();
 // Eight fields, 1200 records: 306 blocks, so block numbers wrap past 255 once.
 RecordsSet largeDemoRecords();
+// The demo's values for records firstRecord.. (count of them), fields values each: the curves
+// the demo sets are made of, continued, so records added later look like the ones before.
+std::vector<float> demoRecordValues(int fields, int firstRecord, int count);
 // Header, widths, the four label blocks, then the value blocks (none when values is empty).
 std::vector<Payload> recordPayloads(const RecordsSet& records);
 // Reads the text format described in sim/README.md. On failure returns false and says why

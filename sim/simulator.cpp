@@ -438,4 +438,17 @@ uint16_t Simulator::programChecksum() const {
     return impl_->inst.programChecksum();
 }
 
+void Simulator::addRecords(int count) {
+    {
+        std::lock_guard lk(impl_->mu);
+        impl_->inst.addRecords(count);
+    }
+    impl_->notify();
+}
+
+int Simulator::recordsHeld() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->inst.recordsHeld();
+}
+
 }  // namespace brenvix

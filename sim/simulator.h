@@ -85,6 +85,9 @@ class Simulator {
     bool running() const;
     std::string devicePath() const;  // the slave path or the attached device, "" if none
     uint16_t programChecksum() const;
+    // The instrument measures count more records between downloads (see Instrument::addRecords).
+    void addRecords(int count);
+    int recordsHeld() const;
 
   private:
     struct Impl;

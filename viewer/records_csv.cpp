@@ -26,25 +26,35 @@ std::string csvField(std::string_view text) {
     return quoted + '"';
 }
 
-std::string recordsCsv(const RecordsTable& table) {
-    const int columns = table.columns();
-    std::string csv;
-    for (int c = 0; c < columns; ++c) {
+std::string recordsCsvHeader(const RecordsTable& table) {
+    std::string line;
+    for (int c = 0; c < table.columns(); ++c) {
         if (c > 0) {
-            csv += ',';
+            line += ',';
         }
-        csv += csvField(columnName(table, c));
+        line += csvField(columnName(table, c));
     }
+    return line;
+}
+
+std::string recordsCsvRow(const RecordsTable& table, const RecordRow& row) {
+    std::string line;
+    for (int c = 0; c < table.columns(); ++c) {
+        if (c > 0) {
+            line += ',';
+        }
+        if (size_t(c) < row.texts.size() && !allStars(row.texts[size_t(c)])) {
+            line += csvField(row.texts[size_t(c)]);
+        }
+    }
+    return line;
+}
+
+std::string recordsCsv(const RecordsTable& table) {
+    std::string csv = recordsCsvHeader(table);
     csv += kLineEnd;
     for (const RecordRow& row : table.rows) {
-        for (int c = 0; c < columns; ++c) {
-            if (c > 0) {
-                csv += ',';
-            }
-            if (size_t(c) < row.texts.size() && !allStars(row.texts[size_t(c)])) {
-                csv += csvField(row.texts[size_t(c)]);
-            }
-        }
+        csv += recordsCsvRow(table, row);
         csv += kLineEnd;
     }
     return csv;

@@ -20,6 +20,9 @@ namespace ventaro {
 
 std::string csvField(std::string_view text);
 std::string recordsCsv(const RecordsTable& table);
+// The header row and one record's row as recordsCsv writes them, without the line end.
+std::string recordsCsvHeader(const RecordsTable& table);
+std::string recordsCsvRow(const RecordsTable& table, const RecordRow& row);
 
 // A records text file straight to CSV; nothing, and the reason in *error, when it is not one.
 std::optional<std::string> recordsTextToCsv(std::string_view text, RecordsTextError* error);

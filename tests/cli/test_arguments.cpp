@@ -413,6 +413,55 @@ INSTANTIATE_TEST_SUITE_P(
                   .error = "--duration takes a number of seconds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CollectCase {
+    const char* name;
+    QStringList args;
+    const char* error;  // "": parses
+    bool eraseAfter = false;
+};
+
+void PrintTo(const CollectCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
+
+class CollectParse : public ::testing::TestWithParam<CollectCase> {};
+
+TEST_P(CollectParse, NeedsAStationNameAndAFolderAndNothingElseTakesThem) {
+    const CollectCase& c = GetParam();
+    const Parsed parsed = parseArguments(c.args);
+    if (*c.error != '\0') {
+        ASSERT_EQ(parsed.status, ParseStatus::BadUsage);
+        EXPECT_TRUE(parsed.error.contains(QLatin1String(c.error))) << parsed.error.toStdString();
+        return;
+    }
+    ASSERT_EQ(parsed.status, ParseStatus::Run) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.options.command, Command::Collect);
+    EXPECT_EQ(parsed.options.station, "north");
+    EXPECT_EQ(parsed.options.archiveFolder, "/var/lib/v");
+    EXPECT_EQ(parsed.options.eraseAfter, c.eraseAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CollectParse,
+    ::testing::Values(
+        CollectCase{"Plain", {"collect", "--station", "north", "--into", "/var/lib/v"}, ""},
+        CollectCase{"EqualsAndEraseFirst",
+                    {"--erase-after", "--into=/var/lib/v", "--station=north", "collect"},
+                    "",
+                    true},
+        CollectCase{"NoStation", {"collect", "--into", "/var/lib/v"}, "needs --station"},
+        CollectCase{"NoFolder", {"collect", "--station", "north"}, "--into DIR"},
+        CollectCase{"EmptyStation", {"collect", "--station=", "--into", "d"}, "needs a value"},
+        CollectCase{"StationIsAPath", {"collect", "--station", "../x", "--into", "d"}, "a name"},
+        CollectCase{"StationIsDotDot", {"collect", "--station", "..", "--into", "d"}, "a name"},
+        CollectCase{
+            "EraseAfterElsewhere", {"get-records", "r.txt", "--erase-after"}, "collect only"},
+        CollectCase{"StationElsewhere", {"version", "--station", "north"}, "collect only"},
+        CollectCase{"CollectTakesNoFile",
+                    {"collect", "x.txt", "--station", "n", "--into", "d"},
+                    "unexpected argument"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CommandBytes, OneKeyCommandsSendTheirControlByte) {
     EXPECT_EQ(commandByte(Command::Operate), 0x0F);
     EXPECT_EQ(commandByte(Command::ExitOperate), 0x18);

@@ -120,6 +120,11 @@ cases=(
     "ventaro-cli --quiet --port COM2 --baud=9600 send|send-pgm "
     "ventaro-cli --port COM2 get-pgm p|program.pgm pts "
     "ventaro-cli -- --p|"
+    "ventaro-cli coll|collect "
+    "ventaro-cli collect --into r|rec "
+    "ventaro-cli collect --station |"
+    "ventaro-cli --station north --into rec col|collect "
+    "ventaro-cli collect --station north --into rec --e|--erase-after "
 )
 for entry in "${cases[@]}"; do
     line=${entry%%|*}

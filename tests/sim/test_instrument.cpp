@@ -162,6 +162,36 @@ TEST(Erase, EmptiesTheRecords) {
     EXPECT_TRUE(d.sawEot);
 }
 
+// Added records carry the demo's curves on from the last one ever made; a
+// ring keeps the newest; the header's count follows.
+TEST(AddRecords, RingKeepsTheNewestAndTheCurvesGoOn) {
+    SimConfig config;
+    config.ringRecords = 250;  // fewer than the demo's 300: its newest 250 stay
+    Instrument inst(config);
+    ASSERT_EQ(inst.recordsHeld(), 250);
+    inst.addRecords(30);
+    ASSERT_EQ(inst.recordsHeld(), 250);
+    const std::vector<float>& values = inst.config().records.values;
+    // Five values a record: the first held is record 80 of the demo, the last record 329.
+    EXPECT_EQ(std::vector<float>(values.begin(), values.begin() + 5),
+              brenvix::demoRecordValues(5, 80, 1));
+    EXPECT_EQ(std::vector<float>(values.end() - 5, values.end()),
+              brenvix::demoRecordValues(5, 329, 1));
+    EXPECT_EQ(inst.config().records.totalValues, 1250);
+}
+
+TEST(AddRecords, AfterAnEraseTheMemoryHoldsOnlyTheNewOnes) {
+    Instrument inst(SimConfig{});
+    VirtualLine line(inst);
+    line.put({0x05});
+    line.read(100ms);
+    inst.addRecords(3);
+    EXPECT_EQ(inst.recordsHeld(), 3);
+    EXPECT_EQ(inst.config().records.values, brenvix::demoRecordValues(5, 300, 3));
+    const simtest::Download d = simtest::receiveAll(line);
+    EXPECT_EQ(d.payloads[0][64], 15);  // the header counts 15 values
+}
+
 // --- Capture requests: the program goes out exactly as configured. ---
 
 struct ProgramCase {

@@ -1,0 +1,98 @@
+// One station's archive: DIR/NAME/ with raw/, records.csv, state.json and
+// collect.jsonl, grown by one collection at a time.
+//
+// Durable order. A collection goes through these steps; each ends with its
+// data and its folder entry synced, so after a crash (SIGKILL, power) at any
+// point the disk holds the state of one step boundary:
+//   1. The download is written to raw/<time>.txt.part and synced.
+//   2. state.json names it as pending (state.json is only ever replaced whole).
+//   3. raw/<time>.txt.part is renamed to raw/<time>.txt.
+//   4. On a layout change, records.csv, cut back to its committed length, is
+//      renamed records-<time of its last collection>.csv, and the state says
+//      the new records.csv is empty.
+//   5. The new rows are written to records.csv after its committed length,
+//      synced and read back.
+//   6. state.json names the download as the last one, with records.csv's new
+//      length, and nothing pending. Only now may the instrument be erased;
+//      then state.json says that it was.
+// A run first repairs what an interrupted one left, always from state.json:
+// a pending download still under its .part name (steps 2-3) is renamed, and a
+// pending download is collected again from step 4 on; records.csv is cut
+// back to the committed length before any append, which drops half-written
+// rows; a pending name with no file (a crash before step 3's file was
+// complete) is forgotten. Steps 4 to 6 depend only on state.json and the two
+// raw files, so doing them twice gives what doing them once gives: no record
+// is lost, none is written twice. A full disk fails a step, the state stays as
+// it was, and the next run picks up from it.
+//
+// New records are found against the previous raw download (see
+// new_records.h): records.csv is never read, only cut and appended to, so a
+// collection costs the same with a thousand records archived or a million.
+//
+// One collection at a time: a run holds an exclusive lock on collect.lock.
+#pragma once
+
+#include "collect/archive_state.h"
+
+#include <string>
+
+namespace ventaro::collect {
+
+// What one collection did, for the run's log line.
+struct CollectResult {
+    int downloaded = 0;  // records in the download
+    int appended = 0;    // of them, new to the archive
+    bool newSegment = false;
+    std::string segmentReason;
+    std::string closedCsv;  // the file a layout change closed, "" if none
+    std::string rawFile;    // relative to the archive: raw/<time>.txt
+};
+
+class StationArchive {
+  public:
+    // folder: DIR/NAME.
+    explicit StationArchive(std::string folder);
+    ~StationArchive();
+    StationArchive(const StationArchive&) = delete;
+    StationArchive& operator=(const StationArchive&) = delete;
+
+    enum class Opened { Ready, Busy, Failed };
+    // Makes the folders, takes the lock and reads the state.
+    Opened open(std::string* error);
+    // Finishes or undoes what an interrupted run left. *note says what was
+    // done ("" when nothing was); *finished tells about a collection finished.
+    bool recover(std::string* note, CollectResult* finished, std::string* error);
+
+    // A UTC time (20261212T141500Z) that names no download yet.
+    std::string newDownloadTime() const;
+    // Where step 1 writes the download of that time.
+    std::string partPath(const std::string& time) const;
+    // Steps 2 to 6 for the download in partPath(time).
+    bool collect(const std::string& time, CollectResult* result, std::string* error);
+    bool markErased(std::string* error);
+
+    // The log's path; the name of the current CSV, relative to the archive.
+    std::string logPath() const { return folder_ + "/collect.jsonl"; }
+    static std::string csvName() { return "records.csv"; }
+    const ArchiveState& state() const { return state_; }
+
+  private:
+    std::string path(const std::string& name) const { return folder_ + '/' + name; }
+    std::string rawPath(const std::string& name) const { return folder_ + "/raw/" + name; }
+    bool commitState(std::string* error);
+    bool finishPending(std::string* note, CollectResult* finished, std::string* error);
+    bool apply(const std::string& rawName, CollectResult* result, std::string* error);
+    bool readTable(const std::string& rawName, RecordsTable* table, std::string* error) const;
+    bool closeCsv(CollectResult* result, std::string* error);
+    bool checkCsvLength(std::string* error) const;
+    bool removeStaleParts(std::string* error) const;
+
+    std::string folder_;
+    int lockFd_ = -1;
+    ArchiveState state_;
+};
+
+// "20261212T141500Z" as "2026-12-12T14:15:00Z".
+std::string isoTime(const std::string& compact);
+
+}  // namespace ventaro::collect
