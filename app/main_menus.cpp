@@ -107,6 +107,7 @@ void MainWindow::buildViewMenu(QMenu* view) {
     wordWrap_ = addCheckItem(this, view, QStringLiteral("&Word Wrap"), &MainWindow::toggleWordWrap);
     view->addSeparator();
     addItem(this, view, QStringLiteral("&Records Viewer..."), &MainWindow::openRecordsViewer);
+    addItem(this, view, QStringLiteral("&Live Plot"), &MainWindow::showLivePlot);
     normalView_->setChecked(true);
     wordWrap_->setChecked(true);
 }

@@ -16,6 +16,7 @@
 #include "serial/link.h"
 #include "serial/terminal_view.h"
 #include "session/session_log.h"
+#include "viewer/live_plot_window.h"
 #include "viewer/records_window.h"
 
 #include <QMainWindow>
@@ -96,6 +97,9 @@ class MainWindow : public QMainWindow, public TerminalView {
     void showHexView();
     void toggleWordWrap();
     void openRecordsViewer();
+    // Opens the Live Plot, or brings the open one forward.
+    void showLivePlot();
+    LivePlotWindow* livePlot() const { return livePlot_; }
     void showAbout();
     // Starts the log, or stops the running one.
     void logSession();
@@ -148,6 +152,7 @@ class MainWindow : public QMainWindow, public TerminalView {
     QAction* logSession_ = nullptr;
     SessionLogDialog* sessionLogDialog_ = nullptr;
     QPointer<RecordsWindow> recordsWindow_;
+    QPointer<LivePlotWindow> livePlot_;
 };
 
 }  // namespace ventaro

@@ -1,5 +1,6 @@
-// What the window does about the session log: the Log Session item, the
-// status bar's note, and a line in the log for each transfer.
+// What the window does with the terminal's traffic besides showing it: the
+// session log (its menu item, the status bar's note, a line for each
+// transfer) and the Live Plot.
 #include "app/main_window.h"
 #include "app/session_log_dialog.h"
 #include "device/program_capture.h"
@@ -46,7 +47,12 @@ QString outcomeText(TransferOutcome outcome) {
 }  // namespace
 
 void MainWindow::connectSessionTaps() {
-    link_.setReceivedTap([this](std::span<const uint8_t> bytes) { sessionLog_.received(bytes); });
+    link_.setReceivedTap([this](std::span<const uint8_t> bytes) {
+        sessionLog_.received(bytes);
+        if (livePlot_) {
+            livePlot_->takeBytes(bytes, QDateTime::currentDateTime());
+        }
+    });
     link_.setSentTap([this](std::span<const uint8_t> bytes) { sessionLog_.sent(bytes); });
     link_.setEventTap([this](const QString& text) { sessionLog_.note(text); });
     sessionLog_.setFailureHandler([this](const QString& reason) {
@@ -54,6 +60,16 @@ void MainWindow::connectSessionTaps() {
         // thread's hand-off, which a message box must not hold up.
         QTimer::singleShot(0, this, [this, reason] { sessionLogFailed(reason); });
     });
+}
+
+void MainWindow::showLivePlot() {
+    if (!livePlot_) {
+        livePlot_ = new LivePlotWindow(ui_, this);
+        livePlot_->move(x() + 40, y() + 40);
+    }
+    livePlot_->show();
+    livePlot_->raise();
+    livePlot_->activateWindow();
 }
 
 void MainWindow::logSession() {

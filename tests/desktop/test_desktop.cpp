@@ -55,7 +55,7 @@ TEST(Desktop, MainWindowScreenshot) {
     EXPECT_EQ(app.panel(0), "COM2");
 }
 
-TEST(Desktop, SessionLogScreenshots) {
+TEST(Desktop, SessionLogAndLivePlotScreenshots) {
     if (!onX()) {
         GTEST_SKIP() << "needs an X server";
     }
@@ -77,6 +77,14 @@ TEST(Desktop, SessionLogScreenshots) {
     ASSERT_TRUE(waitUntil([&] { return app.terminalText().count(QLatin1Char('\n')) >= 5; }));
     app.screenshot(app.window, QStringLiteral("main-window-logging"));
     EXPECT_EQ(app.window->statusPanels()->logNote(), QStringLiteral("Log: readings.log"));
+
+    app.window->showLivePlot();
+    LivePlotWindow* plot = app.window->livePlot();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot));
+    ASSERT_TRUE(waitUntil([&] { return plot->store().rows() >= 40; }, 20s));
+    plot->refresh();
+    QTest::qWait(2 * LivePlotWindow::kRedrawMs);
+    app.screenshot(plot, QStringLiteral("live-plot-from-the-terminal"));
 }
 
 // Starts the real program with its own settings and runtime folders.

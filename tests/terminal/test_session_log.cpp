@@ -148,6 +148,22 @@ TEST_F(SessionLogWindow, AFullDiskStopsTheLogWithAMessageAndTheTerminalGoesOn) {
     EXPECT_EQ(app_->ui->errors.size(), 1);
 }
 
+TEST_F(SessionLogWindow, LivePlotGetsTheLinesTheTerminalGets) {
+    send("DATA 00012 +22.82 004.6 00:00:00\r\n", QStringLiteral("00:00:00\n"));  // before it opens
+    window().showLivePlot();
+    LivePlotWindow* plot = window().livePlot();
+    ASSERT_NE(plot, nullptr);
+    EXPECT_TRUE(plot->isVisible());
+    send("DATA 00013 +22.79 004.7 00:00:02\r\nDATA 00014 +22.75 004.5 00:00:04\r\n",
+         QStringLiteral("00:00:04\n"));
+    send("no numbers here\r\n", QStringLiteral("here\n"));
+    plot->refresh();
+    EXPECT_EQ(plot->store().rows(), 2u);
+    EXPECT_EQ(plot->store().columns(), 3);
+    window().showLivePlot();  // a second time: the same window
+    EXPECT_EQ(window().livePlot(), plot);
+}
+
 TEST_F(SessionLogWindow, DialogGivesItsChoicesAndTheWindowKeepsThem) {
     SessionLogDialog dialog(*app_->ui, &window());
     app_->ui->files.push_back(app_->home.path(QStringLiteral("chosen.log")));
