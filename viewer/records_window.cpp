@@ -4,6 +4,7 @@
 
 #include "serial/codepage.h"
 #include "viewer/records_csv.h"
+#include "viewer/records_csv_reader.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -214,9 +215,12 @@ RecordsWindow* openRecordsWindow(const QString& path, plat::UiServices& ui, QWid
         ui.messageBox(RecordsWindow::tr("Could not open\r\n%1").arg(path), false);
         return nullptr;
     }
+    // A station archive's records.csv, or an exported CSV, opens as well.
+    const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
     // One byte past the limit is enough for the parser to refuse a larger file.
-    const QByteArray bytes = file.read(qint64(kMaxRecordsTextSize) + 1);
-    RecordsTextResult parsed = parseRecordsText(std::string_view(bytes.data(), bytes.size()));
+    const QByteArray bytes = file.read(qint64(csv ? kMaxRecordsCsvSize : kMaxRecordsTextSize) + 1);
+    const std::string_view view(bytes.data(), size_t(bytes.size()));
+    RecordsTextResult parsed = csv ? parseRecordsCsv(view) : parseRecordsText(view);
     if (!parsed.table) {
         ui.messageBox(
             RecordsWindow::tr("%1 is not a records file.\r\n%2")

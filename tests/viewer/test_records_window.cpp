@@ -232,6 +232,34 @@ TEST_F(RecordsWindowTest, WriteFailuresAreTold) {
     EXPECT_TRUE(ui_->messages[1].text.startsWith("Could not write the chart"));
 }
 
+TEST_F(RecordsWindowTest, AStationArchiveCsvOpensAndItsFieldsPlot) {
+    const QString path = write(
+        "Time,Record,TEMP DEG C,RH PCT\r\n"
+        "2026-12-12T14:15:00Z,1,21.46,55.0\r\n"
+        "2026-12-12T14:15:00Z,2,-3.50,100.0\r\n"
+        "2026-12-12T15:15:00Z,1,20.00,\r\n",
+        "records.csv");
+    delete window_.data();
+    window_ = openRecordsWindow(path, *ui_, nullptr);
+    ASSERT_NE(window_, nullptr) << (ui_->messages.empty() ? ""
+                                                          : ui_->messages[0].text.toStdString());
+    EXPECT_EQ(window_->model()->rowCount(), 3);
+    ASSERT_EQ(window_->fieldBoxes().size(), 4);
+    for (QCheckBox* box : window_->fieldBoxes()) {
+        box->setChecked(box == window_->fieldBoxes()[2]);
+    }
+    const QList<QAbstractSeries*> series = window_->chart()->chart()->series();
+    ASSERT_EQ(series.size(), 1);
+    EXPECT_EQ(pointsOf(series[0]), (QList<QPointF>{{1, 21.46}, {2, -3.5}, {3, 20.0}}));
+
+    // A CSV that is not one says where, as a text file does.
+    EXPECT_EQ(openRecordsWindow(write("A,B\r\n1,2,3\r\n", "bad.csv"), *ui_, nullptr), nullptr);
+    ASSERT_FALSE(ui_->messages.empty());
+    EXPECT_EQ(ui_->messages.back().text,
+              "bad.csv is not a records file.\r\n"
+              "line 2: expected at most 2 fields, as the header has");
+}
+
 TEST_F(RecordsWindowTest, AFileThatIsNotARecordsFileIsRefusedWithTheLine) {
     EXPECT_EQ(open("Dear diary,\r\ntoday\r\nnothing happened.\r\n"), nullptr);
     ASSERT_EQ(ui_->messages.size(), 1u);
