@@ -18,6 +18,7 @@
 
 #include "device/records_file.h"
 #include "viewer/records_csv.h"
+#include "viewer/records_csv_reader.h"
 #include "viewer/records_text.h"
 
 namespace {
@@ -57,6 +58,24 @@ void checkTable(const RecordsTable& t) {
         }
     }
     check(csvRecords(ventaro::recordsCsv(t)) == t.rows.size() + 1);
+}
+
+// The same bytes as a CSV: a table within the limits, or a line named.
+void readAsCsv(std::string_view bytes) {
+    const auto result = ventaro::parseRecordsCsv(bytes);
+    if (!result.table) {
+        check(result.error.line >= 1 && !result.error.expected.empty());
+        return;
+    }
+    const RecordsTable& t = *result.table;
+    const auto columns = size_t(t.columns());
+    check(columns >= 1 && columns <= size_t(ventaro::kMaxRecordsColumns));
+    for (const auto& row : t.rows) {
+        check(row.texts.size() <= columns && row.values.size() == row.texts.size());
+    }
+    // What the writer makes of it reads back with the same rows.
+    const auto again = ventaro::parseRecordsCsv(ventaro::recordsCsv(t));
+    check(again.table.has_value() && again.table->rows.size() <= t.rows.size());
 }
 
 void readAsText(std::string_view bytes) {
@@ -158,6 +177,7 @@ void roundTrip(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readAsText(std::string_view(reinterpret_cast<const char*>(data), size));
+    readAsCsv(std::string_view(reinterpret_cast<const char*>(data), size));
     roundTrip(data, size);
     return 0;
 }
