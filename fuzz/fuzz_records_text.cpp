@@ -1,6 +1,6 @@
-// Arbitrary bytes read as a records text file, then used as the payloads of a download whose
-// file is read back. A crash, a sanitizer report or a broken invariant (checked with a trap) is
-// a finding:
+// Arbitrary bytes read as a records text file and as a records CSV, then used as the payloads
+// of a download whose file is read back. A crash, a sanitizer report or a broken invariant (checked
+// with a trap) is a finding:
 // - a table has 1 to 25 columns with a label and a width each, no row wider than that, no space
 //   in a value text, a number exactly where the text is one, and a CSV of one line per row and
 //   one for the header;
