@@ -1,5 +1,7 @@
 #include "viewer/live_plot_window.h"
 
+#include "viewer/chart_files.h"
+
 #include "platform/output_file.h"
 
 #include <QCheckBox>
@@ -123,22 +125,12 @@ QWidget* LivePlotWindow::buildTopRow() {
 }
 
 QWidget* LivePlotWindow::buildButtons() {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(
-        tr("Wheel: zoom    Drag: zoom to an area    Right-drag: pan    Double-click: follow")));
-    layout->addStretch(1);
-    auto* reset = new QPushButton(tr("&Reset Zoom"));
-    auto* save = new QPushButton(tr("&Save Chart..."));
-    auto* csv = new QPushButton(tr("&Export CSV..."));
-    connect(reset, &QPushButton::clicked, chart_, &LivePlotChartView::resetView);
-    connect(save, &QPushButton::clicked, this, &LivePlotWindow::saveChart);
-    connect(csv, &QPushButton::clicked, this, &LivePlotWindow::exportCsv);
-    for (QPushButton* button : {reset, save, csv}) {
-        layout->addWidget(button);
-    }
-    return row;
+    const ChartButtons buttons = makeChartButtons(
+        tr("Wheel: zoom    Drag: zoom to an area    Right-drag: pan    Double-click: follow"));
+    connect(buttons.reset, &QPushButton::clicked, chart_, &LivePlotChartView::resetView);
+    connect(buttons.save, &QPushButton::clicked, this, &LivePlotWindow::saveChart);
+    connect(buttons.csv, &QPushButton::clicked, this, &LivePlotWindow::exportCsv);
+    return buttons.row;
 }
 
 void LivePlotWindow::takeBytes(std::span<const uint8_t> bytes, const QDateTime& arrival) {
@@ -305,50 +297,23 @@ void LivePlotWindow::clear() {
     refresh();
 }
 
-plat::FileRequest LivePlotWindow::saveRequest(const QString& title,
-                                              const QStringList& filters) const {
-    plat::FileRequest request;
-    request.title = title;
-    request.initialDirectory = lastDirectory_;
-    request.filters = filters;
-    request.confirmOverwrite = true;
-    return request;
-}
-
 void LivePlotWindow::saveChart() {
-    const auto chosen = ui_.saveFileName(
-        saveRequest(tr("Save Chart"), {tr("PNG Image (*.png)"), tr("SVG Image (*.svg)")}));
-    if (!chosen) {
-        return;
-    }
-    QString path = *chosen;
-    if (QFileInfo(path).suffix().isEmpty()) {
-        path += QStringLiteral(".png");
-    }
-    lastDirectory_ = QFileInfo(path).absolutePath();
-    if (!chart_->saveImage(path)) {
-        ui_.messageBox(tr("Could not write the chart to\r\n%1").arg(path), false);
+    const QString path = saveChartAs(*chart_, ui_, lastDirectory_);
+    if (!path.isEmpty()) {
+        lastDirectory_ = QFileInfo(path).absolutePath();
     }
 }
 
 void LivePlotWindow::exportCsv() {
-    const auto path = ui_.saveFileName(
-        saveRequest(tr("Export CSV"), {tr("CSV (*.csv)"), QStringLiteral("All Files (*.*)")}));
-    if (!path) {
-        return;
-    }
-    lastDirectory_ = QFileInfo(*path).absolutePath();
-    std::vector<std::string> names;
-    for (const QString& name : columnNames()) {
-        names.push_back(name.toStdString());
-    }
-    const std::string csv = store_.csv(names);
-    plat::OutputFile file;
-    if (!file.open(path->toLocal8Bit().toStdString()) || !file.write(csv) || !file.commit()) {
-        file.abandon();
-        ui_.messageBox(tr("Could not write the CSV file\r\n%1: %2")
-                           .arg(*path, QString::fromLocal8Bit(file.error().c_str())),
-                       false);
+    const QString path = exportCsvAs(ui_, lastDirectory_, [this] {
+        std::vector<std::string> names;
+        for (const QString& name : columnNames()) {
+            names.push_back(name.toStdString());
+        }
+        return store_.csv(names);
+    });
+    if (!path.isEmpty()) {
+        lastDirectory_ = QFileInfo(path).absolutePath();
     }
 }
 

@@ -88,7 +88,6 @@ class LivePlotWindow : public QWidget {
     void plotChecked();
     void redraw();
     void spanChosen(int index);
-    plat::FileRequest saveRequest(const QString& title, const QStringList& filters) const;
 
     plat::UiServices& ui_;
     LivePlotStore store_;

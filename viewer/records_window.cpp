@@ -3,6 +3,7 @@
 #include "platform/output_file.h"
 
 #include "serial/codepage.h"
+#include "viewer/chart_files.h"
 #include "viewer/records_csv.h"
 #include "viewer/records_csv_reader.h"
 
@@ -140,22 +141,12 @@ QWidget* RecordsWindow::buildFields(const RecordsTable& table) {
 }
 
 QWidget* RecordsWindow::buildButtons() {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(
-        tr("Wheel: zoom    Drag: zoom to an area    Right-drag: pan    Double-click: all")));
-    layout->addStretch(1);
-    auto* reset = new QPushButton(tr("&Reset Zoom"));
-    auto* save = new QPushButton(tr("&Save Chart..."));
-    auto* csv = new QPushButton(tr("&Export CSV..."));
-    connect(reset, &QPushButton::clicked, chart_, &RecordsChartView::resetView);
-    connect(save, &QPushButton::clicked, this, &RecordsWindow::saveChart);
-    connect(csv, &QPushButton::clicked, this, &RecordsWindow::exportCsv);
-    for (QPushButton* button : {reset, save, csv}) {
-        layout->addWidget(button);
-    }
-    return row;
+    const ChartButtons buttons = makeChartButtons(
+        tr("Wheel: zoom    Drag: zoom to an area    Right-drag: pan    Double-click: all"));
+    connect(buttons.reset, &QPushButton::clicked, chart_, &RecordsChartView::resetView);
+    connect(buttons.save, &QPushButton::clicked, this, &RecordsWindow::saveChart);
+    connect(buttons.csv, &QPushButton::clicked, this, &RecordsWindow::exportCsv);
+    return buttons.row;
 }
 
 void RecordsWindow::plotChecked() {
@@ -168,45 +159,12 @@ void RecordsWindow::plotChecked() {
     chart_->plot(columns);
 }
 
-plat::FileRequest RecordsWindow::saveRequest(const QString& title,
-                                             const QStringList& filters) const {
-    plat::FileRequest request;
-    request.title = title;
-    request.initialDirectory = QFileInfo(path_).absolutePath();
-    request.filters = filters;
-    request.confirmOverwrite = true;
-    return request;
-}
-
 void RecordsWindow::saveChart() {
-    const auto chosen = ui_.saveFileName(
-        saveRequest(tr("Save Chart"), {tr("PNG Image (*.png)"), tr("SVG Image (*.svg)")}));
-    if (!chosen) {
-        return;
-    }
-    QString path = *chosen;
-    if (QFileInfo(path).suffix().isEmpty()) {
-        path += QStringLiteral(".png");
-    }
-    if (!chart_->saveImage(path)) {
-        ui_.messageBox(tr("Could not write the chart to\r\n%1").arg(path), false);
-    }
+    saveChartAs(*chart_, ui_, QFileInfo(path_).absolutePath());
 }
 
 void RecordsWindow::exportCsv() {
-    const auto path = ui_.saveFileName(
-        saveRequest(tr("Export CSV"), {tr("CSV (*.csv)"), QStringLiteral("All Files (*.*)")}));
-    if (!path) {
-        return;
-    }
-    const std::string csv = recordsCsv(*records_);
-    plat::OutputFile file;
-    if (!file.open(path->toLocal8Bit().toStdString()) || !file.write(csv) || !file.commit()) {
-        file.abandon();
-        ui_.messageBox(tr("Could not write the CSV file\r\n%1: %2")
-                           .arg(*path, QString::fromLocal8Bit(file.error().c_str())),
-                       false);
-    }
+    exportCsvAs(ui_, QFileInfo(path_).absolutePath(), [this] { return recordsCsv(*records_); });
 }
 
 RecordsWindow* openRecordsWindow(const QString& path, plat::UiServices& ui, QWidget* parent) {

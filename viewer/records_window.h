@@ -44,7 +44,6 @@ class RecordsWindow : public QWidget {
     QWidget* buildFields(const RecordsTable& table);
     QWidget* buildButtons();
     void plotChecked();
-    plat::FileRequest saveRequest(const QString& title, const QStringList& filters) const;
 
     plat::UiServices& ui_;
     QString path_;

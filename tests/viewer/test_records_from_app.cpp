@@ -24,7 +24,7 @@ class RecordsFromApp : public Transfers {
     bool opened() const { return app_->window->lastRecordsWindow() != nullptr; }
 };
 
-TEST_F(RecordsFromApp, ViewMenuGainsOneItemAfterWordWrap) {
+TEST_F(RecordsFromApp, ViewMenuGainsTheViewersAfterWordWrap) {
     startApp();
     QMenu* view = menuNamed(app_->window, "&View");
     ASSERT_NE(view, nullptr);
@@ -33,9 +33,10 @@ TEST_F(RecordsFromApp, ViewMenuGainsOneItemAfterWordWrap) {
         items << (action->isSeparator() ? "-" : action->text());
     }
     EXPECT_EQ(items, (QStringList{"&Font...", "-", "&Normal", "&Hex", "-", "&Word Wrap", "-",
-                                  "&Records Viewer..."}));
+                                  "&Records Viewer...", "&Live Plot"}));
     // Every Ctrl+letter belongs to another item.
-    EXPECT_TRUE(view->actions().back()->shortcut().isEmpty());
+    EXPECT_TRUE(view->actions().at(7)->shortcut().isEmpty());
+    EXPECT_TRUE(view->actions().at(8)->shortcut().isEmpty());
 }
 
 TEST_F(RecordsFromApp, RecordsViewerAsksForAFileAndOpensIt) {
@@ -45,7 +46,7 @@ TEST_F(RecordsFromApp, RecordsViewerAsksForAFileAndOpensIt) {
     app_->ui->files = {std::nullopt, path};
     app_->window->openRecordsViewer();
     EXPECT_FALSE(opened());  // cancelled
-    menuNamed(app_->window, "&View")->actions().back()->trigger();
+    menuNamed(app_->window, "&View")->actions().at(7)->trigger();  // Records Viewer...
     ASSERT_TRUE(opened());
     ASSERT_EQ(app_->ui->fileRequests.size(), 2u);
     const plat::FileRequest& request = app_->ui->fileRequests.back();
