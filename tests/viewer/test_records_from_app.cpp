@@ -45,7 +45,7 @@ TEST_F(RecordsFromApp, RecordsViewerAsksForAFileAndOpensIt) {
     writeFile(path, viewer_test::writeRecordsFile(brenvix::demoRecords()).c_str());
     app_->ui->files = {std::nullopt, path};
     app_->window->openRecordsViewer();
-    EXPECT_FALSE(opened());  // cancelled
+    EXPECT_FALSE(opened());                                        // cancelled
     menuNamed(app_->window, "&View")->actions().at(7)->trigger();  // Records Viewer...
     ASSERT_TRUE(opened());
     ASSERT_EQ(app_->ui->fileRequests.size(), 2u);
