@@ -21,6 +21,13 @@ class Worker : public Thread {
     std::atomic<bool> holding{false};
     bool syncEveryRead = true;
 
+    // The thread must be gone before the members it reads.
+    ~Worker() override {
+        terminate();
+        cancelSyncs();
+        waitFor(5s);
+    }
+
   protected:
     void execute() override {
         while (!terminated()) {
