@@ -374,7 +374,9 @@ TEST_F(Terminal, UnpluggedDeviceIsReopenedWhenItComesBack) {
     QEventLoop idle;
     QTimer::singleShot(5000, &idle, &QEventLoop::quit);
     idle.exec();
-    EXPECT_LT(cpuSeconds() - before, 0.05) << "under 1% of a core while it waits";
+    // A loop that spins takes the whole core; the bound leaves room for the
+    // sanitizers and a busy machine (0.13 s was seen there), not for a spin.
+    EXPECT_LT(cpuSeconds() - before, 0.5) << "a loop spinning while it waits";
     EXPECT_EQ(app_->ui->messages.size(), 0u);
 
     ASSERT_FALSE(app_->sim.replug().empty());
