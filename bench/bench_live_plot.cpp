@@ -6,8 +6,10 @@
 // key press posted every 100 ms: the time from posting to handling, the CPU taken, and the
 // memory before and after.
 //
-//   bench_live_plot [SECONDS [SPAN]]   60 s and the last minute (SPAN 0) when not given;
-//                                      SPAN 1, 2, 3: last 10 minutes, last hour, all
+//   bench_live_plot [SECONDS [SPAN [HISTORY]]]
+//       60 s and the last minute (SPAN 0) when not given; SPAN 1, 2, 3: last 10 minutes, last
+//       hour, all. HISTORY minutes of lines that arrived before the run are fed in first, so a
+//       long span starts out full (10 minutes at 2,000 lines/s meet the store's budget).
 #include "tests/support/scripted_ui.h"
 #include "viewer/live_plot_window.h"
 
@@ -126,11 +128,26 @@ class KeyTimer : public QObject {
     Latency& latency_;
 };
 
+// Lines 0 .. count-1, as if they had arrived at 2,000 a second until now.
+void feedHistory(ventaro::LivePlotWindow& window, int64_t count) {
+    const QDateTime now = QDateTime::currentDateTime();
+    constexpr int64_t kChunk = 20;
+    for (int64_t first = 0; first < count; first += kChunk) {
+        std::string bytes;
+        for (int64_t n = first; n < std::min(count, first + kChunk); ++n) {
+            bytes += line(n);
+        }
+        window.takeBytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                         now.addMSecs((first - count) * 1000 / kLinesPerSecond));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int span = argc > 2 ? std::clamp(std::atoi(argv[2]), 0, 3) : 0;
+    const int historyMinutes = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, 600) : 0;
     benchStore(int64_t(kLinesPerSecond) * 60, "one minute");
     benchStore(int64_t(kLinesPerSecond) * 3600, "one hour");
 
@@ -142,6 +159,8 @@ int main(int argc, char** argv) {
     auto* window = new ventaro::LivePlotWindow(ui, nullptr);
     window->spanBox()->setCurrentIndex(span);
     window->show();
+    const int64_t history = int64_t(historyMinutes) * 60 * kLinesPerSecond;
+    feedHistory(*window, history);
     Latency latency;
     KeyTimer keys(latency);
     window->installEventFilter(&keys);
@@ -151,10 +170,10 @@ int main(int argc, char** argv) {
     const double cpuBefore = cpuSeconds();
     const auto began = Clock::now();
     latency.began = began;
-    int64_t sent = 0;
+    int64_t sent = history;
     QTimer feed;
     QObject::connect(&feed, &QTimer::timeout, window, [&] {
-        const auto due = int64_t(seconds(Clock::now() - began) * kLinesPerSecond);
+        const auto due = history + int64_t(seconds(Clock::now() - began) * kLinesPerSecond);
         std::string bytes;
         for (; sent < due; ++sent) {
             bytes += line(sent);
@@ -186,9 +205,10 @@ int main(int argc, char** argv) {
     const double cpu = cpuSeconds() - cpuBefore;
     const auto series = window->chart()->lineSeries();
     std::printf(
-        "window, %d s at %d lines/s, 4 columns plotted, showing %s: %lld lines sent, "
+        "window, %d s at %d lines/s after %d minutes of history, 4 columns plotted, showing %s: "
+        "%lld lines sent, "
         "%llu plotted, %zu rows held, %lld points drawn per series\n",
-        runSeconds, kLinesPerSecond, qPrintable(window->spanBox()->currentText()),
+        runSeconds, kLinesPerSecond, historyMinutes, qPrintable(window->spanBox()->currentText()),
         static_cast<long long>(sent),
         static_cast<unsigned long long>(window->store().plottedLines()), window->store().rows(),
         static_cast<long long>(series.isEmpty() ? 0 : series[0]->count()));

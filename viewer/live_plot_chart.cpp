@@ -58,6 +58,15 @@ void LivePlotChartView::updateTitle() {
 
 void LivePlotChartView::show(const std::vector<std::vector<PlotPoint>>& points, double xLow,
                              double xHigh) {
+    if (following_) {
+        // Each range change re-strokes the path of every series, which is most of a redraw's
+        // cost: change the ranges while the series are empty, then fill each once.
+        for (QLineSeries* series : series_) {
+            series->clear();
+        }
+        setRangeX(xLow, xHigh);
+        fitValues(points, xLow, xHigh);
+    }
     for (int i = 0; i < series_.size() && size_t(i) < points.size(); ++i) {
         QList<QPointF> list;
         list.reserve(qsizetype(points[size_t(i)].size()));
@@ -65,10 +74,6 @@ void LivePlotChartView::show(const std::vector<std::vector<PlotPoint>>& points, 
             list.append(QPointF(p.x, p.y));
         }
         series_[i]->replace(list);
-    }
-    if (following_) {
-        setRangeX(xLow, xHigh);
-        fitValues(points, xLow, xHigh);
     }
 }
 

@@ -13,13 +13,19 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// The lowest and highest value of one column within a bucket, and where they were.
-struct Extremes {
-    size_t lowRow = 0;
-    size_t highRow = 0;
-    double low = 0;
-    double high = 0;
-};
+using Extremes = LivePlotStore::Extremes;
+
+// Keeps the first of equal values, so blocks and single rows give the same points.
+void merge(Extremes& into, const Extremes& more) {
+    if (more.low < into.low) {
+        into.low = more.low;
+        into.lowRow = more.lowRow;
+    }
+    if (more.high > into.high) {
+        into.high = more.high;
+        into.highRow = more.highRow;
+    }
+}
 
 }  // namespace
 
@@ -76,12 +82,27 @@ void LivePlotStore::store(const LineNumbers& numbers, Arrival at) {
     values_.insert(values_.end(), numbers.values.begin(), numbers.values.end());
     ++plottedLines_;
     ++generation_;
+    noteInBlock(times_.size() - 1);
     dropOldRows();
 }
 
+void LivePlotStore::noteInBlock(size_t row) {
+    const uint64_t counted = droppedRows_ + row;
+    for (int c = 0; c < columns_; ++c) {
+        const double v = value(row, c);
+        const Extremes one{counted, counted, v, v};
+        if (counted % kBlockRows == 0) {
+            blocks_.push_back(one);
+        } else {
+            merge(blocks_[blocks_.size() - size_t(columns_) + size_t(c)], one);
+        }
+    }
+}
+
 size_t LivePlotStore::maxRows() const {
-    const size_t rowBytes =
-        sizeof(int64_t) + sizeof(int32_t) + sizeof(double) * size_t(std::max(1, columns_));
+    const auto columns = size_t(std::max(1, columns_));
+    const size_t rowBytes = sizeof(int64_t) + sizeof(int32_t) + sizeof(double) * columns +
+                            sizeof(Extremes) * columns / kBlockRows;
     return std::max<size_t>(1, budgetBytes_ / rowBytes);
 }
 
@@ -89,6 +110,10 @@ void LivePlotStore::dropFront() {
     times_.pop_front();
     offsets_.pop_front();
     values_.erase(values_.begin(), values_.begin() + columns_);
+    ++droppedRows_;
+    if (droppedRows_ % kBlockRows == 0) {
+        blocks_.erase(blocks_.begin(), blocks_.begin() + columns_);
+    }
 }
 
 void LivePlotStore::dropOldRows() {
@@ -122,12 +147,77 @@ void LivePlotStore::clear() {
     times_.clear();
     offsets_.clear();
     values_.clear();
+    droppedRows_ = 0;
+    blocks_.clear();
     splitter_.clear();
     prefixNames_.clear();
     columns_ = fixedColumns_;
     plottedLines_ = 0;
     skipped_ = {};
     ++generation_;
+}
+
+void LivePlotStore::takeRow(size_t row, const std::vector<int>& columns,
+                            std::vector<Extremes>& into) const {
+    const uint64_t counted = droppedRows_ + row;
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const double v = value(row, columns[k]);
+        merge(into[k], {counted, counted, v, v});
+    }
+}
+
+// Rows first..last-1, whole blocks where a complete one fits.
+void LivePlotStore::takeRows(size_t first, size_t last, const std::vector<int>& columns,
+                             std::vector<Extremes>& into) const {
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const double v = value(first, columns[k]);
+        into[k] = {droppedRows_ + first, droppedRows_ + first, v, v};
+    }
+    const uint64_t firstBlock = droppedRows_ / kBlockRows;
+    size_t row = first;
+    while (row < last) {
+        const uint64_t counted = droppedRows_ + row;
+        if (counted % kBlockRows == 0 && last - row >= kBlockRows) {
+            const size_t at = size_t(counted / kBlockRows - firstBlock) * size_t(columns_);
+            for (size_t k = 0; k < columns.size(); ++k) {
+                merge(into[k], blocks_[at + size_t(columns[k])]);
+            }
+            row += kBlockRows;
+        } else {
+            takeRow(row, columns, into);
+            ++row;
+        }
+    }
+}
+
+void LivePlotStore::thinBuckets(const Buckets& b, const std::vector<int>& columns,
+                                std::vector<std::vector<PlotPoint>>& out) const {
+    const double scale = double(b.count) / (b.to - b.from);
+    auto bucketOf = [&](int64_t t) {
+        return std::min(b.count - 1, int((double(t) - b.from) * scale));
+    };
+    auto point = [&](size_t k, uint64_t counted) {
+        const size_t row = size_t(counted - droppedRows_);
+        out[k].push_back({double(times_[row]), value(row, columns[k])});
+    };
+    const auto begin = times_.begin();
+    std::vector<Extremes> extremes(columns.size());
+    for (size_t first = b.firstRow; first < b.endRow;) {
+        const int bucket = bucketOf(times_[first]);
+        const auto end =
+            std::upper_bound(begin + std::ptrdiff_t(first), begin + std::ptrdiff_t(b.endRow),
+                             bucket, [&](int at, int64_t t) { return at < bucketOf(t); });
+        const auto last = size_t(end - begin);
+        takeRows(first, last, columns, extremes);
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const Extremes& e = extremes[k];
+            point(k, std::min(e.lowRow, e.highRow));
+            if (e.lowRow != e.highRow) {
+                point(k, std::max(e.lowRow, e.highRow));
+            }
+        }
+        first = last;
+    }
 }
 
 std::vector<std::vector<PlotPoint>> LivePlotStore::thinnedPoints(const std::vector<int>& columns,
@@ -159,41 +249,7 @@ std::vector<std::vector<PlotPoint>> LivePlotStore::thinnedPoints(const std::vect
             emit(row);
         }
     } else {
-        std::vector<Extremes> extremes(columns.size());
-        auto flush = [&] {
-            for (size_t k = 0; k < columns.size(); ++k) {
-                const Extremes& e = extremes[k];
-                const size_t first = std::min(e.lowRow, e.highRow);
-                const size_t second = std::max(e.lowRow, e.highRow);
-                out[k].push_back({double(times_[first]), value(first, columns[k])});
-                if (second != first) {
-                    out[k].push_back({double(times_[second]), value(second, columns[k])});
-                }
-            }
-        };
-        const double scale = double(buckets) / (to - from);
-        int bucket = -1;
-        for (size_t row = lo; row < hi; ++row) {
-            const int b = std::min(buckets - 1, int((double(times_[row]) - from) * scale));
-            const bool fresh = b != bucket;
-            if (fresh && bucket >= 0) {
-                flush();
-            }
-            bucket = b;
-            for (size_t k = 0; k < columns.size(); ++k) {
-                const double v = value(row, columns[k]);
-                Extremes& e = extremes[k];
-                if (fresh || v < e.low) {
-                    e.low = v;
-                    e.lowRow = row;
-                }
-                if (fresh || v > e.high) {
-                    e.high = v;
-                    e.highRow = row;
-                }
-            }
-        }
-        flush();
+        thinBuckets({lo, hi, from, to, buckets}, columns, out);
     }
     if (hi < stop) {
         emit(hi);

@@ -14,9 +14,13 @@
 // set back) is stored as the newest row's time, so the rows stay sorted for the search and
 // the thinning below.
 //
-// For drawing, thinnedPoints() scans only the rows in the visible range and gives at most two
-// points per bucket (a bucket per horizontal pixel): the lowest and the highest, in the order
-// they came, so a spike stays visible however many rows share a pixel.
+// For drawing, thinnedPoints() looks only at the rows in the visible range and gives at most
+// two points per bucket (a bucket per horizontal pixel): the lowest and the highest, in the
+// order they came, so a spike stays visible however many rows share a pixel. To keep that
+// cheap when a pixel covers thousands of rows (a long span, a full store), every complete
+// block of kBlockRows rows keeps its own lowest and highest per column, and a bucket takes
+// whole blocks from those instead of reading their rows. Blocks are counted from the first
+// row ever stored, so dropping rows at the front only ever cuts into the oldest block.
 //
 // Relies on: the standard library only; line_numbers.h for what a number is.
 #pragma once
@@ -93,10 +97,35 @@ class LivePlotStore {
     // ISO 8601 with its offset, lines ending in CR LF.
     std::string csv(const std::vector<std::string>& names) const;
 
+    static constexpr size_t kBlockRows = 64;
+
+    // The lowest and the highest value of one column over some rows, and the first row
+    // (counted from the first row ever stored) where each was.
+    struct Extremes {
+        uint64_t lowRow = 0;
+        uint64_t highRow = 0;
+        double low = 0;
+        double high = 0;
+    };
+
   private:
     void store(const LineNumbers& numbers, Arrival at);
+    void noteInBlock(size_t row);
     void dropOldRows();
     void dropFront();
+    void takeRow(size_t row, const std::vector<int>& columns, std::vector<Extremes>& into) const;
+    void takeRows(size_t first, size_t last, const std::vector<int>& columns,
+                  std::vector<Extremes>& into) const;
+    // Rows firstRow..endRow-1, all between from and to (msecs), into count buckets.
+    struct Buckets {
+        size_t firstRow;
+        size_t endRow;
+        double from;
+        double to;
+        int count;
+    };
+    void thinBuckets(const Buckets& buckets, const std::vector<int>& columns,
+                     std::vector<std::vector<PlotPoint>>& out) const;
 
     size_t budgetBytes_;
     int fixedColumns_ = 0;
@@ -107,6 +136,8 @@ class LivePlotStore {
     std::deque<int64_t> times_;
     std::deque<int32_t> offsets_;
     std::deque<double> values_;
+    uint64_t droppedRows_ = 0;     // rows dropped from the front since the last clear
+    std::deque<Extremes> blocks_;  // columns_ per block, from block droppedRows_ / kBlockRows
     std::vector<std::string> prefixNames_;
     uint64_t plottedLines_ = 0;
     SkippedLines skipped_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,8 +86,9 @@ TEST(LivePlotStore, TheSpanDropsRowsOlderThanTheNewest) {
 }
 
 TEST(LivePlotStore, TheBudgetDropsTheOldestRows) {
-    // 8 + 4 + 2 * 8 = 28 bytes a row: room for 10.
-    LivePlotStore store(280);
+    // 8 + 4 + 2 * 8 = 28 bytes a row, and 2 * 32 / 64 for its share of a block's summary:
+    // room for 10.
+    LivePlotStore store(290);
     for (int i = 0; i < 25; ++i) {
         store.addLine(std::to_string(i) + " 0", at(i));
     }
@@ -143,6 +146,103 @@ TEST(LivePlotStore, ManyRowsAreThinnedKeepingEveryExtreme) {
         }
     }
     EXPECT_TRUE(spike);
+}
+
+// Thinning by reading every row: what the block summaries must reproduce exactly.
+std::vector<std::vector<PlotPoint>> thinnedByRows(const LivePlotStore& store,
+                                                  const std::vector<int>& columns, double from,
+                                                  double to, int buckets, int64_t upTo) {
+    std::vector<size_t> rows;
+    for (size_t r = 0; r < store.rows() && store.arrival(r).msecs <= upTo; ++r) {
+        rows.push_back(r);
+    }
+    auto time = [&](size_t r) { return double(store.arrival(r).msecs); };
+    std::vector<size_t> inside;
+    size_t before = SIZE_MAX, after = SIZE_MAX;
+    for (size_t r : rows) {
+        if (time(r) < from) {
+            before = r;
+        } else if (time(r) <= to) {
+            inside.push_back(r);
+        } else if (after == SIZE_MAX) {
+            after = r;
+        }
+    }
+    std::vector<std::vector<PlotPoint>> out(columns.size());
+    for (size_t k = 0; k < columns.size(); ++k) {
+        auto point = [&](size_t r) { out[k].push_back({time(r), store.value(r, columns[k])}); };
+        if (before != SIZE_MAX) {
+            point(before);
+        }
+        if (inside.size() <= 2 * size_t(buckets)) {
+            std::for_each(inside.begin(), inside.end(), point);
+        } else {
+            const double scale = double(buckets) / (to - from);
+            for (size_t i = 0; i < inside.size();) {
+                const int b = std::min(buckets - 1, int((time(inside[i]) - from) * scale));
+                size_t low = inside[i], high = inside[i];
+                for (; i < inside.size() &&
+                       std::min(buckets - 1, int((time(inside[i]) - from) * scale)) == b;
+                     ++i) {
+                    const double v = store.value(inside[i], columns[k]);
+                    low = v < store.value(low, columns[k]) ? inside[i] : low;
+                    high = v > store.value(high, columns[k]) ? inside[i] : high;
+                }
+                point(std::min(low, high));
+                if (low != high) {
+                    point(std::max(low, high));
+                }
+            }
+        }
+        if (after != SIZE_MAX) {
+            point(after);
+        }
+    }
+    return out;
+}
+
+TEST(LivePlotStore, ThinningByBlocksEqualsReadingEveryRow) {
+    struct Case {
+        const char* name;
+        int lines;
+        size_t budgetBytes;  // small ones drop rows at the front
+        int64_t span;
+        double fromShare, toShare;
+        int buckets;
+        double upToShare;
+    };
+    const Case cases[] = {
+        {"everything, few buckets", 5000, LivePlotStore::kDefaultBudgetBytes, 0, 0, 1, 7, 1},
+        {"a bucket narrower than a block", 5000, LivePlotStore::kDefaultBudgetBytes, 0, 0.1, 0.9,
+         300, 1},
+        {"budget dropped rows mid-block", 5000, 3001 * 44, 0, 0, 1, 13, 1},
+        {"span dropped rows mid-block", 5000, LivePlotStore::kDefaultBudgetBytes, 20'011, 0, 1, 5,
+         1},
+        {"a part of the range, paused", 8000, LivePlotStore::kDefaultBudgetBytes, 0, 0.2, 0.7, 9,
+         0.5},
+        {"range beyond the newest row", 3000, LivePlotStore::kDefaultBudgetBytes, 0, 0.5, 2, 11, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LivePlotStore store(c.budgetBytes);
+        store.setSpan(c.span);
+        uint32_t seed = 12345;
+        for (int i = 0; i < c.lines; ++i) {
+            seed = seed * 1103515245 + 12345;
+            // Few distinct values, so equal extremes within a bucket are common.
+            const int a = int(seed >> 16) % 9, b = int(seed >> 8) % 4;
+            store.addLine(std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(i),
+                          at(int64_t(i) * 5 + (i % 3)));
+        }
+        const double first = double(store.arrival(0).msecs);
+        const double last = double(store.arrival(store.rows() - 1).msecs);
+        const double from = first + c.fromShare * (last - first);
+        const double to = first + c.toShare * (last - first);
+        const auto upTo = int64_t(first + c.upToShare * (last - first));
+        const std::vector<int> columns = {1, 0, 2};
+        EXPECT_EQ(store.thinnedPoints(columns, from, to, c.buckets, upTo),
+                  thinnedByRows(store, columns, from, to, c.buckets, upTo));
+    }
 }
 
 TEST(LivePlotStore, IsoTimeWithItsOffset) {
