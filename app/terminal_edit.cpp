@@ -5,9 +5,9 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QTextBlock>
 #include <QTextCursor>
-#include <QTextLayout>
+
+#include <algorithm>
 
 namespace ventaro {
 namespace {
@@ -15,9 +15,13 @@ namespace {
 constexpr int kShortcutLetters[] = {Qt::Key_R, Qt::Key_U, Qt::Key_D, Qt::Key_A, Qt::Key_O,
                                     Qt::Key_X, Qt::Key_T, Qt::Key_P, Qt::Key_V, Qt::Key_E};
 
+// By position, not by moving a character at a time: each step of a move consults the
+// block's layout, which made trimming most of a busy terminal's work. The text comes from a
+// single-byte code page, so no position falls inside a character.
 void deleteFront(QTextCursor cursor, int chars) {
-    cursor.movePosition(QTextCursor::Start);
-    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, chars);
+    const int end = std::min(chars, cursor.document()->characterCount() - 1);
+    cursor.setPosition(0);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
 }
 
@@ -52,12 +56,10 @@ int TerminalEdit::lineCount() const {
     if (lineWrapMode() == QPlainTextEdit::NoWrap) {
         return document()->blockCount();
     }
-    int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        const QTextLayout* layout = block.layout();
-        lines += (layout && layout->lineCount() > 0) ? layout->lineCount() : 1;
-    }
-    return lines;
+    // The plain-text layout keeps each block's count of shown lines in the document's own
+    // tree of block sizes, so the total costs nothing; walking the blocks was a quarter of a
+    // busy terminal's time.
+    return document()->lineCount();
 }
 
 void TerminalEdit::trimToLimit() {

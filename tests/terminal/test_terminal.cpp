@@ -1,5 +1,6 @@
 // The windowed program against the simulator: start-up, the terminal's
 // display, typed keys, the close paths and a vanishing device.
+#include "app/terminal_edit.h"
 #include "serial/link.h"
 #include "tests/support/app_harness.h"
 
@@ -7,6 +8,8 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -142,6 +145,33 @@ TEST_F(Terminal, KeepsToAboutTwoHundredFiftyLines) {
     // Each displayed block trims at most once, so one block's lines may stand above 250.
     EXPECT_LE(app_->window->terminal()->lineCount(), 250 + 60);
     EXPECT_GE(app_->window->terminal()->lineCount(), 200);
+}
+
+TEST(TerminalEdit, WrappedLinesCountOneByOneAndTheTrimTakesThem) {
+    TerminalEdit terminal(nullptr);
+    terminal.resize(400, 300);
+    terminal.show();
+    auto shownLines = [&] {
+        int lines = 0;
+        for (QTextBlock b = terminal.document()->begin(); b.isValid(); b = b.next()) {
+            lines += std::max(1, b.layout()->lineCount());
+        }
+        return lines;
+    };
+    QString text;
+    for (int i = 0; i < 300; ++i) {
+        text += QString(QStringLiteral("%1 ").arg(QString(4, QChar('a' + i % 26)))).repeated(40) +
+                QLatin1Char('\n');
+    }
+    terminal.insertText(text);
+    const int before = terminal.lineCount();
+    EXPECT_EQ(before, shownLines());
+    EXPECT_GT(before, terminal.document()->blockCount());  // the shown paragraphs wrap
+    terminal.trimToLimit();
+    QCoreApplication::processEvents();  // the cut paragraph is laid out again
+    EXPECT_EQ(terminal.lineCount(), shownLines());
+    EXPECT_LT(terminal.lineCount(), before);
+    EXPECT_FALSE(terminal.text().startsWith(QStringLiteral("aaaa")));
 }
 
 TEST_F(Terminal, LongStreamWithoutBreaksStaysBoundedAndAppendsAtTheEnd) {
