@@ -104,7 +104,8 @@ std::chrono::microseconds charTime(int fd) {
 }
 
 // A slow line delivers a byte or a few at a time; waking for each would cost
-// a system call per character. Once part of a read has come, wait for about
+// a system call per character. Once part of a gathering read (the terminal's,
+// whose size is not known) has come, wait for about
 // as long as the rest needs on the line (never past 50 ms or the deadline)
 // before reading again.
 void letMoreArrive(int fd, size_t missing, Clock::time_point deadline) {
@@ -286,6 +287,7 @@ bool SerialPort::open(const std::string& device, PortError* error, int* reason) 
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     ::tcsetattr(fd, TCSANOW, &tio);
+    readMinimum_ = 1;
     device_ = device;
     fd_ = fd;
     err = PortError::None;
@@ -316,7 +318,11 @@ bool SerialPort::configure(const LineSettings& settings) {
     if (fd < 0 || ::tcgetattr(fd, &tio) != 0 || !settingsToTermios(settings, &tio)) {
         return false;
     }
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        return false;
+    }
+    readMinimum_ = 1;
+    return true;
 }
 
 std::optional<LineSettings> SerialPort::lineSettings() const {
@@ -345,6 +351,27 @@ bool SerialPort::readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::mi
     return readUntil(buffer, got, timeout, gather, {});
 }
 
+void SerialPort::setReadMinimum(int fd, size_t count) {
+    const int wanted = int(std::clamp<size_t>(count, 1, 255));  // VMIN is one byte
+    if (readMinimum_.load() == wanted) {
+        return;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        tio.c_cc[VMIN] = cc_t(wanted);
+        tio.c_cc[VTIME] = 0;
+        if (::tcsetattr(fd, TCSANOW, &tio) == 0) {
+            readMinimum_ = wanted;
+        }
+    }
+}
+
+// With VTIME 0, poll() reports a tty readable only once VMIN bytes are there (or it hung up).
+bool SerialPort::waitForCount(int fd, size_t count, Clock::time_point deadline) {
+    setReadMinimum(fd, count);
+    return waitReadable(fd, wakeFd_, deadline);
+}
+
 bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
                            std::chrono::milliseconds timeout,
                            std::optional<std::chrono::milliseconds> gather,
@@ -356,6 +383,12 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
     }
     const uint64_t aborts = aborts_.load();
     auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+    // A counted wait leaves VMIN raised: put it back for every other reader of the tty.
+    struct MinimumBack {
+        SerialPort& port;
+        int fd;
+        ~MinimumBack() { port.setReadMinimum(fd, 1); }
+    } minimumBack{*this, fd};
     while (*got < buffer.size()) {
         const ssize_t n = ::read(fd, buffer.data() + *got, buffer.size() - *got);
         if (n > 0) {
@@ -366,7 +399,7 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
             if (complete && complete(buffer.first(*got))) {
                 return true;
             }
-            if (*got < buffer.size()) {
+            if (*got < buffer.size() && gather) {
                 letMoreArrive(fd, buffer.size() - *got, deadline);
             }
             continue;
@@ -377,7 +410,9 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
         if (aborts_.load() != aborts || Clock::now() >= deadline) {
             return true;
         }
-        if (!waitReadable(fd, wakeFd_, deadline)) {
+        // Until the first bytes, any byte may be all there is (an EOT, a short reply).
+        const size_t count = gather || *got == 0 ? 1 : buffer.size() - *got;
+        if (!waitForCount(fd, count, deadline)) {
             return false;
         }
     }

@@ -84,7 +84,9 @@ class SerialPort {
     std::chrono::milliseconds readTimeout() const;
 
     // Reads up to buffer.size() bytes. *got is always set. False when the
-    // port is not open or the device has gone.
+    // port is not open or the device has gone. Between the first bytes and
+    // the last, the tty layer counts (VMIN): one wake-up when the buffer can
+    // be filled, not one per guess at when the rest has come.
     bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {});
     // The same, with a time-out of its own instead of the port's; once the
     // first bytes have come, the read ends at most `gather` later.
@@ -110,12 +112,16 @@ class SerialPort {
 
     bool readUntil(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
                    std::optional<std::chrono::milliseconds> gather, const Completion& complete);
+    bool waitForCount(int fd, size_t count, std::chrono::steady_clock::time_point deadline);
+    void setReadMinimum(int fd, size_t count);
 
     std::atomic<int> fd_{-1};
     std::string device_;
     std::atomic<int64_t> readTimeoutMs_{0};
     std::atomic<uint64_t> aborts_{0};
     int wakeFd_ = -1;  // written by abortReads()
+    // The tty's VMIN as last set here: 1 except while a counted read waits.
+    std::atomic<int> readMinimum_{1};
     std::unique_ptr<SavedLine> savedLine_;
 };
 

@@ -132,6 +132,61 @@ TEST_F(PtyPort, ReadStopsWhenTheCallerHasWhatItNeeds) {
     EXPECT_LT(Clock::now() - start, 4s);
 }
 
+TEST_F(PtyPort, ABlockInPartsIsReadWholeWhileTheTtyCountsTheRest) {
+    port_.setReadTimeout(5000ms);
+    const std::string block(132, 'b');
+    farEndWrite(block.substr(0, 60));
+    int minimumWhileWaiting = 0;
+    std::thread farEnd([&] {
+        std::this_thread::sleep_for(150ms);
+        termios tio{};
+        ::tcgetattr(slave_, &tio);
+        minimumWhileWaiting = tio.c_cc[VMIN];
+        farEndWrite(block.substr(60));
+    });
+    const auto start = Clock::now();
+    bool ok = false;
+    EXPECT_EQ(read(132, &ok), block);
+    farEnd.join();
+    EXPECT_TRUE(ok);
+    EXPECT_LT(Clock::now() - start, 4s);
+    EXPECT_EQ(minimumWhileWaiting, 72);  // poll() wakes once, for the whole rest
+    // Afterwards a single byte wakes a reader again, or the terminal would wait for 72.
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    EXPECT_EQ(tio.c_cc[VMIN], 1);
+    farEndWrite("x");
+    std::vector<uint8_t> one(100);
+    size_t got = 0;
+    const auto typed = Clock::now();
+    EXPECT_TRUE(port_.readFor(one, &got, 3000ms, 10ms));
+    EXPECT_EQ(got, 1u);
+    EXPECT_LT(Clock::now() - typed, 2s);
+}
+
+TEST_F(PtyPort, AbortOrHangUpWhileTheRestIsAwaitedKeepsWhatCame) {
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "hang-up" : "abort");
+        port_.setReadTimeout(10s);
+        farEndWrite(std::string(60, 'p'));
+        std::thread farEnd([&] {
+            std::this_thread::sleep_for(100ms);
+            if (hangUp) {
+                ::close(master_);
+                master_ = -1;
+            } else {
+                port_.abortReads();
+            }
+        });
+        const auto start = Clock::now();
+        bool ok = !hangUp;
+        EXPECT_EQ(read(132, &ok), std::string(60, 'p'));
+        farEnd.join();
+        EXPECT_EQ(ok, !hangUp);  // a vanished far end is a failure, an abort is not
+        EXPECT_LT(Clock::now() - start, 5s);
+    }
+}
+
 TEST_F(PtyPort, ReadFailsAtOnceWhenTheFarEndHangsUp) {
     port_.setReadTimeout(1300ms);
     ::close(master_);
