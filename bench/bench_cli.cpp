@@ -5,6 +5,11 @@
 // (time from the first NAK to the last ACK), both taken from the simulator's
 // transfer statistics: 100% would be a line never idle.
 //
+// When lrzsz's rx is installed, it receives the same blocks from the same
+// paced simulator (sending plain XMODEM: blocks start on the first NAK) with
+// the pseudo-terminal as its standard input and output, as a user would run
+// it, and its figure is printed beside ours.
+//
 //   bench_cli [--records N] [BAUD...]
 //   The large demo set (1200 records, 306 blocks) at 115200 and 9600 baud by
 //   default; --records N keeps only the first N records (9600 baud for the
@@ -14,6 +19,11 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +77,51 @@ Clock::time_point lastBlockAck(const brenvix::Simulator& sim) {
     return acks.size() >= 2 ? acks[acks.size() - 2] : Clock::time_point{};
 }
 
+double efficiency(const brenvix::TransferStats& stats, int baud) {
+    const double onLine = double(stats.wireChars) * 10.0 / baud;
+    const double took = std::chrono::duration<double>(stats.lastAck - stats.firstNak).count();
+    return took > 0 ? onLine / took : 0;
+}
+
+// rx with the pseudo-terminal as stdin and stdout, run in the folder it writes to.
+void benchRx(int baud, int records) {
+    if (::access("/usr/bin/rx", X_OK) != 0) {
+        std::printf("  rx: not installed\n");
+        return;
+    }
+    brenvix::SimConfig config;
+    config.records = makeRecords(records);
+    config.baud = baud;
+    config.plainXmodemSender = true;
+    brenvix::Simulator sim(config);
+    const std::string device = sim.openPty();
+    sim.start();
+    QTemporaryDir dir;
+    const QByteArray folder = dir.path().toLocal8Bit();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int line = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+        termios tio{};
+        ::tcgetattr(line, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(line, TCSANOW, &tio);
+        ::dup2(line, 0);
+        ::dup2(line, 1);
+        if (line < 0 || ::chdir(folder.constData()) != 0) {
+            ::_exit(127);
+        }
+        ::execl("/usr/bin/rx", "rx", "-q", "records.bin", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const brenvix::TransferStats stats = sim.transfer();
+    std::printf("  rx on the same pseudo-terminal: %d blocks, efficiency %.2f%% (exit %d)\n",
+                stats.blocksSent, 100.0 * efficiency(stats, baud),
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::fflush(stdout);
+}
+
 void bench(int baud, int records) {
     brenvix::SimConfig config;
     config.records = makeRecords(records);
@@ -114,6 +169,7 @@ int main(int argc, char** argv) {
     for (int baud : bauds) {
         if (baud > 0) {
             bench(baud, records);
+            benchRx(baud, records);
         }
     }
     return 0;
