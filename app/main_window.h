@@ -8,6 +8,7 @@
 // given to it, so a test can script them.
 #pragma once
 
+#include "app/caret_blink.h"
 #include "app/settings.h"
 #include "app/status_bar.h"
 #include "app/terminal_edit.h"
@@ -22,6 +23,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <chrono>
+
 class QAction;
 class QMenu;
 
@@ -34,6 +37,9 @@ class SessionLogDialog;
 class MainWindow : public QMainWindow, public TerminalView {
     Q_OBJECT
   public:
+    // How long the caret blinks after the last key press or click.
+    static constexpr std::chrono::milliseconds kCaretBlinkFor{10'000};
+
     explicit MainWindow(plat::UiServices& ui);
     ~MainWindow() override;
 
@@ -153,6 +159,10 @@ class MainWindow : public QMainWindow, public TerminalView {
     SessionLogDialog* sessionLogDialog_ = nullptr;
     QPointer<RecordsWindow> recordsWindow_;
     QPointer<LivePlotWindow> livePlot_;
+    CaretBlinkPause caretBlink_{kCaretBlinkFor};
+
+  public:
+    const CaretBlinkPause& caretBlink() const { return caretBlink_; }
 };
 
 }  // namespace ventaro

@@ -1,5 +1,6 @@
 // The windowed program against the simulator: start-up, the terminal's
 // display, typed keys, the close paths and a vanishing device.
+#include "app/caret_blink.h"
 #include "app/terminal_edit.h"
 #include "serial/link.h"
 #include "tests/support/app_harness.h"
@@ -7,6 +8,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -172,6 +176,50 @@ TEST(TerminalEdit, WrappedLinesCountOneByOneAndTheTrimTakesThem) {
     EXPECT_EQ(terminal.lineCount(), shownLines());
     EXPECT_LT(terminal.lineCount(), before);
     EXPECT_FALSE(terminal.text().startsWith(QStringLiteral("aaaa")));
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(CaretBlinkPause, TheCaretStopsBlinkingWhenNobodyTypesAndBlinksAgainOnAKey) {
+    const int before = QGuiApplication::styleHints()->cursorFlashTime();
+    const int flashTime = 500;  // other tests stop the blink
+    QGuiApplication::styleHints()->setCursorFlashTime(flashTime);
+    QPlainTextEdit editor;
+    editor.show();
+    editor.activateWindow();
+    editor.setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    PaintCounter counter;
+    editor.viewport()->installEventFilter(&counter);
+    auto paintsOver = [&](int ms) {
+        counter.paints = 0;
+        QTest::qWait(ms);
+        return counter.paints;
+    };
+    {
+        CaretBlinkPause pause(std::chrono::milliseconds(300));
+        EXPECT_GT(paintsOver(2 * flashTime), 0);  // still blinking
+        ASSERT_TRUE(waitUntil([&] { return pause.paused(); }, 5s));
+        QTest::qWait(flashTime);  // a blink under way ends
+        EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), 0);
+        EXPECT_EQ(paintsOver(2 * flashTime), 0);
+        QTest::keyClick(&editor, Qt::Key_A);
+        EXPECT_FALSE(pause.paused());
+        EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), flashTime);
+        EXPECT_GT(paintsOver(2 * flashTime), 0);
+        ASSERT_TRUE(waitUntil([&] { return pause.paused(); }, 5s));
+    }
+    // Gone, it leaves the application's flash time as it found it.
+    EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), flashTime);
+    QGuiApplication::styleHints()->setCursorFlashTime(before);
 }
 
 TEST_F(Terminal, LongStreamWithoutBreaksStaysBoundedAndAppendsAtTheEnd) {
