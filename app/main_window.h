@@ -37,9 +37,6 @@ class SessionLogDialog;
 class MainWindow : public QMainWindow, public TerminalView {
     Q_OBJECT
   public:
-    // How long the caret blinks after the last key press or click.
-    static constexpr std::chrono::milliseconds kCaretBlinkFor{10'000};
-
     explicit MainWindow(plat::UiServices& ui);
     ~MainWindow() override;
 
@@ -159,10 +156,8 @@ class MainWindow : public QMainWindow, public TerminalView {
     SessionLogDialog* sessionLogDialog_ = nullptr;
     QPointer<RecordsWindow> recordsWindow_;
     QPointer<LivePlotWindow> livePlot_;
-    CaretBlinkPause caretBlink_{kCaretBlinkFor};
-
-  public:
-    const CaretBlinkPause& caretBlink() const { return caretBlink_; }
+    // The caret blinks for 10 s after the last key press or click.
+    CaretBlinkPause caretBlink_{std::chrono::seconds(10)};
 };
 
 }  // namespace ventaro

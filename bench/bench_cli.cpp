@@ -138,7 +138,7 @@ void bench(int baud, int records) {
         "get-records %6d baud: %d blocks sent, %llu wire chars, %.3f s of line time in "
         "%.3f s: efficiency %.2f%% (exit %d)\n",
         baud, stats.blocksSent, static_cast<unsigned long long>(stats.wireChars), onLine, measured,
-        measured > 0 ? 100.0 * onLine / measured : 0.0, code);
+        100.0 * efficiency(stats, baud), code);
     // The same without the ending (EOT and the final ACK), to tell the
     // per-block turnaround from the wait that reading the lone EOT costs.
     const double blocksLine = double(stats.wireChars - 2) * 10.0 / baud;
