@@ -87,11 +87,11 @@ void MainWindow::showText(std::string_view bytes, bool repaint) {
     }
 }
 
+// Painted by the event loop once for all that was taken, not here for each piece.
 void MainWindow::showReceivedText(std::string_view bytes) {
     terminal_->trimToLimit();
     terminal_->moveCaretToEnd();
     terminal_->insertBytes(bytes);
-    terminal_->repaint();
 }
 
 void MainWindow::focusTerminal() {

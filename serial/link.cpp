@@ -62,6 +62,7 @@ void Link::takePort() {
     if (thread_) {
         thread_->suspend();
     }
+    takeReceived();
 }
 
 void Link::givePort(bool share) {
@@ -101,6 +102,7 @@ bool Link::openChosenDevice() {
 }
 
 void Link::sayOnTerminal(const QString& line) {
+    takeReceived();
     view_.moveCaretToEnd();
     view_.showText(line.toLatin1().toStdString(), true);
 }
@@ -123,6 +125,7 @@ void Link::stopReceiving() {
     // before the port and the view it writes to go away.
     port_.abortReads();
     if (thread_->waitFor(kThreadEndLimit)) {
+        thread_->takeShown();  // what came before the end is shown and logged
         thread_.reset();
         finishCaptureAtClose();
     } else {

@@ -36,6 +36,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ventaro {
@@ -195,6 +196,11 @@ class Link {
     // Main thread: the text of the last block (or of a finished capture)
     // into the terminal.
     void showReceived();
+    // Each piece is a block's text, the terminal trimmed before each as it comes.
+    void showReceived(std::string_view text, std::span<const size_t> pieces);
+    // Main thread: shows what the receive thread read and the window has not
+    // taken yet, so what is said next comes after it.
+    void takeReceived();
     // Main thread, with the port taken: bytes a foreground operation read,
     // shown as the receive thread would have shown them.
     void showAsReceived(std::span<const uint8_t> bytes);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ventaro {
@@ -19,6 +20,12 @@ constexpr auto kNoPortPause = std::chrono::milliseconds(250);
 constexpr auto kFailedReadPause = std::chrono::milliseconds(50);
 constexpr size_t kCaptureShownChars = 9999;
 constexpr size_t kAsciiShortCapture = 80;
+// Text waiting for the window: a fraction of a second of a flood, and more than the
+// terminal keeps, so a full backlog only ever holds back a line faster than any window.
+constexpr size_t kBacklogLimit = 64 * 1024;
+// How often a thread waiting for room looks again for a hold or a stop, which do not
+// wake it themselves.
+constexpr auto kBacklogRecheck = std::chrono::milliseconds(20);
 
 // Writes what the capture holds. Only a capture that ended as it should
 // (the instrument fell silent) replaces an existing file; any other end
@@ -202,16 +209,57 @@ void ReceiveThread::filterReceived(size_t count) {
     if (kind != CaptureKind::Terminal) {
         link_.capture().buffer.append(text.display.data(), textLength(text.display));
         const uint32_t received = link_.bytesReceived();
-        synchronize([this, received] {
+        handOver([this, received] {
             link_.view().setPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(received));
         });
     } else {
-        synchronize([this, &text] {
-            link_.passReceived(std::span(text.block.data(), text.blockLength));
-            link_.showReceived();
-        });
+        const auto& shown = link_.hexView() ? std::span<const char>(text.hex)
+                                             : std::span<const char>(text.display);
+        queueShown(std::span(text.block.data(), text.blockLength),
+                   std::string_view(shown.data(), textLength(shown)));
     }
-    std::this_thread::yield();
+}
+
+void ReceiveThread::queueShown(std::span<const uint8_t> raw, std::string_view text) {
+    std::unique_lock lock(backlogMutex_);
+    while (backlogText_.size() >= kBacklogLimit && !terminated() && !suspended()) {
+        backlogRoom_.wait_for(lock, kBacklogRecheck);
+    }
+    backlogRaw_.insert(backlogRaw_.end(), raw.begin(), raw.end());
+    backlogText_.append(text);
+    backlogPieces_.push_back(text.size());
+    if (std::exchange(takeQueued_, true)) {
+        return;
+    }
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        &wakeTarget_, [this] { takeShown(); }, Qt::QueuedConnection);
+}
+
+void ReceiveThread::takeShown() {
+    std::vector<uint8_t> raw;
+    std::string text;
+    std::vector<size_t> pieces;
+    {
+        std::lock_guard lock(backlogMutex_);
+        raw.swap(backlogRaw_);
+        text.swap(backlogText_);
+        pieces.swap(backlogPieces_);
+        takeQueued_ = false;
+    }
+    backlogRoom_.notify_all();
+    if (pieces.empty()) {
+        return;
+    }
+    link_.passReceived(raw);
+    link_.showReceived(text, pieces);
+}
+
+bool ReceiveThread::handOver(const std::function<void()>& fn) {
+    return synchronize([this, &fn] {
+        takeShown();
+        fn();
+    });
 }
 
 void ReceiveThread::finishCapture(CaptureEnd how) {
@@ -224,7 +272,7 @@ void ReceiveThread::finishCapture(CaptureEnd how) {
     copyCaptureForDisplay(link_);
     link_.setCaptureKind(CaptureKind::Terminal);
     // The beep rides on the same hand-off: the desktop's beep belongs to the main thread.
-    synchronize([this, end, target] {
+    handOver([this, end, target] {
         endCaptureOnScreen(link_);
         link_.noteEvent(captureEndNote(end));
         link_.ui().beep();
@@ -245,12 +293,29 @@ void Link::finishCaptureAtClose() {
 void Link::showReceived() {
     const ReceivedText& text = *received_;
     if (!hexView()) {
-        view_.showReceivedText(std::string_view(text.display.data(), textLength(text.display)));
+        const std::string_view shown(text.display.data(), textLength(text.display));
+        showReceived(shown, std::array{shown.size()});
     } else {
-        view_.showReceivedText(std::string_view(text.hex.data(), textLength(text.hex)));
+        const std::string_view shown(text.hex.data(), textLength(text.hex));
+        showReceived(shown, std::array{shown.size()});
+    }
+}
+
+// No events are run from here: the window's own loop paints once for whatever was
+// taken, where running them here painted once per block.
+void Link::showReceived(std::string_view text, std::span<const size_t> pieces) {
+    for (size_t length : pieces) {
+        length = std::min(length, text.size());
+        view_.showReceivedText(text.substr(0, length));
+        text.remove_prefix(length);
     }
     ui_.setCursor(plat::ScreenCursor::Default);
-    ui_.processEvents();
+}
+
+void Link::takeReceived() {
+    if (thread_) {
+        thread_->takeShown();
+    }
 }
 
 void Link::showAsReceived(std::span<const uint8_t> bytes) {

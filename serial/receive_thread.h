@@ -6,9 +6,14 @@
 //   line costs no wake-ups); a hold, a stop or the start of a capture cuts it
 //   short through the port's abortReads(). It parks itself before every read
 //   while a hold is in force.
-// - In terminal mode each block becomes display text that the main thread
-//   inserts into the terminal (the thread never touches a widget itself: it
-//   hands the work over and waits for it to be done).
+// - In terminal mode each block becomes display text that joins a bounded
+//   backlog; the main thread takes the whole backlog at once, so one insert
+//   and one paint cover what arrived meanwhile, and a busy line never waits
+//   for a paint. The thread never touches a widget itself. A full backlog
+//   makes it wait (nothing is dropped), unless a hold or a stop is asked for.
+// - Everything else it tells the main thread (a capture's end, the count of
+//   bytes) is handed over and waited for, after the backlog is shown, so
+//   text and status changes keep their order.
 // - In a capture the text goes to the capture buffer instead, and reads last
 //   50 ms; a run of empty ones means the instrument has finished, and the
 //   file is written. Only a read that waited its whole time counts.
@@ -21,7 +26,13 @@
 
 #include <QObject>
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace ventaro {
 
@@ -30,6 +41,9 @@ class ReceiveThread : public plat::Thread {
     // held: parked until the link first gives the port.
     ReceiveThread(Link& link, bool held);
 
+    // Main thread: passes on and shows everything read but not yet shown.
+    void takeShown();
+
   protected:
     void execute() override;
 
@@ -37,9 +51,19 @@ class ReceiveThread : public plat::Thread {
     void handleRead(size_t count, int& emptyReads, bool wholeWait);
     void filterReceived(size_t count);
     void finishCapture(CaptureEnd how);
+    void queueShown(std::span<const uint8_t> raw, std::string_view text);
+    // Every other hand-off shows the backlog first.
+    bool handOver(const std::function<void()>& fn);
 
     Link& link_;
     QObject wakeTarget_;
+
+    std::mutex backlogMutex_;
+    std::condition_variable backlogRoom_;
+    std::vector<uint8_t> backlogRaw_;
+    std::string backlogText_;
+    std::vector<size_t> backlogPieces_;  // each block's share of the text, trimmed for alone
+    bool takeQueued_ = false;
 };
 
 // Empty reads in a row that end a capture.
