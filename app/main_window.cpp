@@ -94,6 +94,18 @@ void MainWindow::showReceivedText(std::string_view bytes) {
     terminal_->insertBytes(bytes);
 }
 
+// Each trim and insert scrolls the text's picture in the window's memory and asks for
+// a paint; one repaint of the whole view at the end is cheaper than any of them.
+void MainWindow::showReceivedBlocks(std::string_view text, std::span<const size_t> pieces) {
+    QWidget* view = terminal_->viewport();
+    const bool wasEnabled = view->updatesEnabled();
+    view->setUpdatesEnabled(false);
+    terminal_->setStreaming(true);
+    TerminalView::showReceivedBlocks(text, pieces);
+    terminal_->setStreaming(false);
+    view->setUpdatesEnabled(wasEnabled);
+}
+
 void MainWindow::focusTerminal() {
     terminal_->setFocus();
     terminal_->repaint();

@@ -71,6 +71,7 @@ class MainWindow : public QMainWindow, public TerminalView {
     void moveCaretToEnd() override { terminal_->moveCaretToEnd(); }
     void showText(std::string_view bytes, bool repaint) override;
     void showReceivedText(std::string_view bytes) override;
+    void showReceivedBlocks(std::string_view text, std::span<const size_t> pieces) override;
     void setPanel(int panel, const QString& text) override {
         statusBar_->setPanelText(panel, text);
     }

@@ -1,5 +1,6 @@
 #include "app/terminal_edit.h"
 
+#include "app/steady_scroll_bar.h"
 #include "serial/codepage.h"
 
 #include <QContextMenuEvent>
@@ -28,11 +29,26 @@ void deleteFront(QTextCursor cursor, int chars) {
 }  // namespace
 
 TerminalEdit::TerminalEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    bars_ = {new SteadyScrollBar(Qt::Vertical, this), new SteadyScrollBar(Qt::Horizontal, this)};
+    setVerticalScrollBar(bars_[0]);
+    setHorizontalScrollBar(bars_[1]);
+    // The scroll area lays its children out again after every range change, to show or
+    // hide a bar kept as needed, and repaints both bars doing so. Ours are always on or
+    // always off, so that was a full repaint of the bars for every piece of text.
+    for (SteadyScrollBar* bar : bars_) {
+        disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
+    }
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+void TerminalEdit::setStreaming(bool streaming) {
+    for (SteadyScrollBar* bar : bars_) {
+        bar->setStreaming(streaming);
+    }
 }
 
 void TerminalEdit::moveCaretToEnd() {

@@ -9,12 +9,15 @@
 
 #include <QPlainTextEdit>
 
+#include <array>
 #include <functional>
 #include <string_view>
 
 class QMenu;
 
 namespace ventaro {
+
+class SteadyScrollBar;
 
 class TerminalEdit : public QPlainTextEdit {
     Q_OBJECT
@@ -35,6 +38,8 @@ class TerminalEdit : public QPlainTextEdit {
     void trimToLimit();
     int selectionLength() const;
     QString text() const { return toPlainText(); }
+    // While set, the scroll bars follow streaming text at a few repaints a second.
+    void setStreaming(bool streaming);
 
     // The character a key press produces, as the instrument should get it;
     // 0 for keys that produce none (arrows, function keys, lone modifiers).
@@ -56,6 +61,7 @@ class TerminalEdit : public QPlainTextEdit {
 
   private:
     QMenu* popup_ = nullptr;
+    std::array<SteadyScrollBar*, 2> bars_{};
     std::function<void(char&)> keyHandler_;
 };
 

@@ -103,11 +103,21 @@ std::chrono::microseconds charTime(int fd) {
     return std::chrono::microseconds(10'000'000 / rate.value_or(9600));
 }
 
+// True when more has come since `since` than the line's rate allows: a pseudo-terminal
+// or a flood, where a wait sized by the rate would only hold the reader back.
+bool outpacesRate(int fd, size_t got, Clock::time_point since) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since);
+    // Twice the rate and a margin: bytes that waited in the tty before the read began
+    // must not count as a flood.
+    return int64_t(got) > 2 * (elapsed / charTime(fd)) + 256;
+}
+
 // A slow line delivers a byte or a few at a time; waking for each would cost
 // a system call per character. Once part of a gathering read (the terminal's,
-// whose size is not known) has come, wait for about
-// as long as the rest needs on the line (never past 50 ms or the deadline)
-// before reading again.
+// whose size is not known) has come and the line has nothing more for now, wait
+// for about as long as the rest needs on the line (never past 50 ms or the
+// deadline) before reading again.
 void letMoreArrive(int fd, size_t missing, Clock::time_point deadline) {
     constexpr auto kMaxCoalesce = std::chrono::microseconds(50'000);
     auto wait = std::min(kMaxCoalesce, charTime(fd) * int64_t(missing));
@@ -383,6 +393,7 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
     }
     const uint64_t aborts = aborts_.load();
     auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+    Clock::time_point firstBytes;
     // A counted wait leaves VMIN raised: put it back for every other reader of the tty.
     struct MinimumBack {
         SerialPort& port;
@@ -393,14 +404,12 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
         const ssize_t n = ::read(fd, buffer.data() + *got, buffer.size() - *got);
         if (n > 0) {
             if (*got == 0 && gather) {
-                deadline = std::min(deadline, Clock::now() + *gather);
+                firstBytes = Clock::now();
+                deadline = std::min(deadline, firstBytes + *gather);
             }
             *got += size_t(n);
             if (complete && complete(buffer.first(*got))) {
                 return true;
-            }
-            if (*got < buffer.size() && gather) {
-                letMoreArrive(fd, buffer.size() - *got, deadline);
             }
             continue;
         }
@@ -410,8 +419,13 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
         if (aborts_.load() != aborts || Clock::now() >= deadline) {
             return true;
         }
+        // A line faster than its rate has the tty count the rest instead.
+        if (gather && *got > 0 && !outpacesRate(fd, *got, firstBytes)) {
+            letMoreArrive(fd, buffer.size() - *got, deadline);
+            continue;
+        }
         // Until the first bytes, any byte may be all there is (an EOT, a short reply).
-        const size_t count = gather || *got == 0 ? 1 : buffer.size() - *got;
+        const size_t count = *got == 0 ? 1 : buffer.size() - *got;
         if (!waitForCount(fd, count, deadline)) {
             return false;
         }

@@ -20,9 +20,11 @@ constexpr auto kNoPortPause = std::chrono::milliseconds(250);
 constexpr auto kFailedReadPause = std::chrono::milliseconds(50);
 constexpr size_t kCaptureShownChars = 9999;
 constexpr size_t kAsciiShortCapture = 80;
-// Text waiting for the window: a fraction of a second of a flood, and more than the
-// terminal keeps, so a full backlog only ever holds back a line faster than any window.
+// Text waiting for the window. A full backlog is taken sooner than the next tick, so a
+// flood is shown as fast as the window can; the bound keeps each take short, and the
+// gap after one leaves the window's keys and paints their turn.
 constexpr size_t kBacklogLimit = 64 * 1024;
+constexpr qint64 kBusyTakeGap = 20;  // ms
 // How often a thread waiting for room looks again for a hold or a stop, which do not
 // wake it themselves.
 constexpr auto kBacklogRecheck = std::chrono::milliseconds(20);
@@ -136,6 +138,8 @@ ReceiveThread::ReceiveThread(Link& link, bool held) : link_(link) {
         QMetaObject::invokeMethod(
             &wakeTarget_, [this] { runPendingSync(); }, Qt::QueuedConnection);
     });
+    takeTimer_.setSingleShot(true);
+    QObject::connect(&takeTimer_, &QTimer::timeout, &wakeTarget_, [this] { takeShown(); });
 }
 
 void ReceiveThread::execute() {
@@ -213,8 +217,8 @@ void ReceiveThread::filterReceived(size_t count) {
             link_.view().setPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(received));
         });
     } else {
-        const auto& shown = link_.hexView() ? std::span<const char>(text.hex)
-                                             : std::span<const char>(text.display);
+        const auto& shown =
+            link_.hexView() ? std::span<const char>(text.hex) : std::span<const char>(text.display);
         queueShown(std::span(text.block.data(), text.blockLength),
                    std::string_view(shown.data(), textLength(shown)));
     }
@@ -228,12 +232,30 @@ void ReceiveThread::queueShown(std::span<const uint8_t> raw, std::string_view te
     backlogRaw_.insert(backlogRaw_.end(), raw.begin(), raw.end());
     backlogText_.append(text);
     backlogPieces_.push_back(text.size());
-    if (std::exchange(takeQueued_, true)) {
-        return;
-    }
+    // Once when text starts to wait, and once more when it fills the backlog.
+    const bool first = !std::exchange(takeQueued_, true);
+    const bool full = backlogText_.size() >= kBacklogLimit && !std::exchange(fullTold_, true);
     lock.unlock();
-    QMetaObject::invokeMethod(
-        &wakeTarget_, [this] { takeShown(); }, Qt::QueuedConnection);
+    if (first || full) {
+        QMetaObject::invokeMethod(
+            &wakeTarget_, [this] { scheduleTake(); }, Qt::QueuedConnection);
+    }
+}
+
+void ReceiveThread::scheduleTake() {
+    const qint64 since = sinceTake_.isValid() ? sinceTake_.elapsed() : kTakeInterval;
+    bool full = false;
+    {
+        std::lock_guard lock(backlogMutex_);
+        full = backlogText_.size() >= kBacklogLimit;
+    }
+    const qint64 gap = full ? kBusyTakeGap : kTakeInterval;
+    if (since >= gap) {
+        takeTimer_.stop();
+        takeShown();
+    } else if (!takeTimer_.isActive() || takeTimer_.remainingTime() > gap - since) {
+        takeTimer_.start(int(gap - since));
+    }
 }
 
 void ReceiveThread::takeShown() {
@@ -246,11 +268,13 @@ void ReceiveThread::takeShown() {
         text.swap(backlogText_);
         pieces.swap(backlogPieces_);
         takeQueued_ = false;
+        fullTold_ = false;
     }
     backlogRoom_.notify_all();
     if (pieces.empty()) {
         return;
     }
+    sinceTake_.start();
     link_.passReceived(raw);
     link_.showReceived(text, pieces);
 }
@@ -304,11 +328,7 @@ void Link::showReceived() {
 // No events are run from here: the window's own loop paints once for whatever was
 // taken, where running them here painted once per block.
 void Link::showReceived(std::string_view text, std::span<const size_t> pieces) {
-    for (size_t length : pieces) {
-        length = std::min(length, text.size());
-        view_.showReceivedText(text.substr(0, length));
-        text.remove_prefix(length);
-    }
+    view_.showReceivedBlocks(text, pieces);
     ui_.setCursor(plat::ScreenCursor::Default);
 }
 

@@ -7,9 +7,10 @@
 //   short through the port's abortReads(). It parks itself before every read
 //   while a hold is in force.
 // - In terminal mode each block becomes display text that joins a bounded
-//   backlog; the main thread takes the whole backlog at once, so one insert
-//   and one paint cover what arrived meanwhile, and a busy line never waits
-//   for a paint. The thread never touches a widget itself. A full backlog
+//   backlog; the main thread takes the whole backlog at once, so one paint
+//   covers what arrived meanwhile, and a busy line never waits for a paint.
+//   Text after a quiet spell is taken at once; while it keeps coming, at
+//   most every kTakeInterval. The thread never touches a widget itself. A full backlog
 //   makes it wait (nothing is dropped), unless a hold or a stop is asked for.
 // - Everything else it tells the main thread (a capture's end, the count of
 //   bytes) is handed over and waited for, after the backlog is shown, so
@@ -24,7 +25,9 @@
 #include "platform/thread.h"
 #include "serial/link.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <condition_variable>
 #include <cstddef>
@@ -38,6 +41,8 @@ namespace ventaro {
 
 class ReceiveThread : public plat::Thread {
   public:
+    static constexpr int kTakeInterval = 100;  // ms
+
     // held: parked until the link first gives the port.
     ReceiveThread(Link& link, bool held);
 
@@ -52,6 +57,7 @@ class ReceiveThread : public plat::Thread {
     void filterReceived(size_t count);
     void finishCapture(CaptureEnd how);
     void queueShown(std::span<const uint8_t> raw, std::string_view text);
+    void scheduleTake();
     // Every other hand-off shows the backlog first.
     bool handOver(const std::function<void()>& fn);
 
@@ -64,6 +70,10 @@ class ReceiveThread : public plat::Thread {
     std::string backlogText_;
     std::vector<size_t> backlogPieces_;  // each block's share of the text, trimmed for alone
     bool takeQueued_ = false;
+    bool fullTold_ = false;
+    // Main thread only.
+    QTimer takeTimer_;
+    QElapsedTimer sinceTake_;
 };
 
 // Empty reads in a row that end a capture.

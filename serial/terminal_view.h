@@ -9,6 +9,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace ventaro {
@@ -21,6 +24,15 @@ class TerminalView {
     virtual void showText(std::string_view bytes, bool repaint) = 0;
     // A block from the line: the terminal keeps its size bounded first.
     virtual void showReceivedText(std::string_view bytes) = 0;
+    // Blocks that came while the view was busy, each pieces[i] bytes of text, shown one by
+    // one; a view may put off its repaint until the last.
+    virtual void showReceivedBlocks(std::string_view text, std::span<const size_t> pieces) {
+        for (size_t length : pieces) {
+            length = std::min(length, text.size());
+            showReceivedText(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
     virtual void setPanel(int panel, const QString& text) = 0;
     virtual void setTerminalEnabled(bool enabled) = 0;
     virtual void focusTerminal() = 0;
