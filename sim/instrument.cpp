@@ -167,6 +167,10 @@ std::optional<Instrument::TimePoint> Instrument::nextOutputAt() const {
     return schedule_.front().at;
 }
 
+size_t Instrument::firstChunkLeft() const {
+    return schedule_.empty() ? 0 : schedule_.front().bytes.size() - schedule_.front().sent;
+}
+
 std::optional<Instrument::TimePoint> Instrument::nextEvent() const {
     std::optional<TimePoint> t = nextOutputAt();
     if (const auto timer = nextTimer(); timer && (!t || *timer < *t)) {

@@ -73,6 +73,8 @@ class Instrument {
     std::optional<TimePoint> nextTimer() const;
     // When the first pending output byte may go, if there is one.
     std::optional<TimePoint> nextOutputAt() const;
+    // The bytes of the earliest chunk not yet taken: they go back to back from nextOutputAt().
+    size_t firstChunkLeft() const;
     // Moves up to max bytes whose time has come to *out; returns how many.
     size_t takeDue(TimePoint now, size_t max, std::vector<uint8_t>* out);
     // Everything due by now (convenience for tests and unpaced runners).

@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "sim/instrument.h"
@@ -24,6 +27,13 @@ using Clock = std::chrono::steady_clock;
 // The runner never sleeps longer than this, so a stop request or a late timer is never far off.
 constexpr auto kMaxPoll = std::chrono::milliseconds(50);
 constexpr size_t kReadChunk = 4096;
+// A paced runner hands over up to this much line time in one write, as a UART's receive FIFO
+// does, instead of waking for every character; no character goes before its end on the line.
+constexpr auto kBurstLineTime = std::chrono::milliseconds(1);
+// A timed wake-up comes tens of microseconds late here, more than a character at 115200 baud. The
+// last character before the line goes quiet is the one a receiver waits for, so the runner
+// sleeps until this long before it and spins through the rest.
+constexpr auto kSpin = std::chrono::microseconds(150);
 
 void closeFd(int& fd) {
     if (fd >= 0) {
@@ -137,6 +147,10 @@ struct Simulator::Impl {
 void Simulator::Impl::run() {
     const auto charTime =
         baud > 0 ? std::chrono::nanoseconds(10'000'000'000LL / baud) : std::chrono::nanoseconds(0);
+    const int64_t burst =
+        baud > 0 ? std::max<int64_t>(1, std::chrono::nanoseconds(kBurstLineTime) / charTime) : 1;
+    // The default slack of 50 us would make every paced wake-up later still.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Clock::time_point slot{};  // when the last paced byte finished on the line
     std::vector<uint8_t> out;  // taken from the instrument, not yet accepted by the kernel
     size_t outPos = 0;
@@ -151,6 +165,7 @@ void Simulator::Impl::run() {
     while (!stop.load()) {
         auto now = Clock::now();
         auto wake = now + kMaxPoll;
+        std::optional<Clock::time_point> quietAt;  // the end of a burst the line goes quiet after
         {
             std::lock_guard lk(mu);
             fd = lineFd;  // OpenPty or Attach may come after Start
@@ -158,13 +173,26 @@ void Simulator::Impl::run() {
                 wake = std::min(wake, *t);
             }
             if (auto at = inst.nextOutputAt(); at && outPos >= out.size()) {
-                wake = std::min(wake, baud > 0 ? std::max(slot, *at) + charTime : *at);
+                if (baud <= 0) {
+                    wake = std::min(wake, *at);
+                } else {
+                    const auto left = static_cast<int64_t>(inst.firstChunkLeft());
+                    const int64_t chars = std::min(left, burst);
+                    const auto end = std::max(slot, *at) + charTime * chars;
+                    if (end < wake) {
+                        wake = end;
+                        if (chars == left) {
+                            quietAt = end;
+                        }
+                    }
+                }
             }
         }
         const bool wantOut = outPos < out.size();
         pollfd pfd[2] = {{wakeFd, POLLIN, 0}, {lineUp ? fd : -1, 0, 0}};
         pfd[1].events = static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0));
-        const auto left = std::max(wake - now, Clock::duration::zero());
+        const auto sleepUntil = quietAt ? *quietAt - kSpin : wake;
+        const auto left = std::max(sleepUntil - now, Clock::duration::zero());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         const int rc = ::ppoll(pfd, 2, &ts, nullptr);
@@ -202,6 +230,11 @@ void Simulator::Impl::run() {
         }
 
         now = Clock::now();
+        if (rc == 0 && quietAt && *quietAt - now <= kSpin) {
+            while (now < *quietAt) {
+                now = Clock::now();
+            }
+        }
         {
             std::lock_guard lk(mu);
             inst.tick(now);

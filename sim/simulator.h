@@ -5,9 +5,11 @@
 //   class is the runner around it: one thread that poll()s the master side with a short
 //   time-out, feeds what it reads to the instrument with the time it arrived, lets time pass,
 //   and writes the bytes the instrument has scheduled once they are due.
-// - Pacing: with a baud rate set, each byte goes out at the end of its own character time (10
+// - Pacing: with a baud rate set, no byte goes out before the end of its own character time (10
 //   bits per character), so a 132-byte block takes 1.1 s at 1200 baud as on a real line. A
 //   pseudo-terminal ignores its baud rate, so this is the only place line speed exists in tests.
+//   At high rates the bytes of up to a millisecond go out together, as from a UART's FIFO; the
+//   last one before the line goes quiet goes out on time to within a few microseconds.
 // - OpenPty keeps the slave side open as well, in raw mode. Without an open slave, reads on the
 //   master fail with EIO, and an application that opens the slave later would find it cooked.
 // - Every change (bytes in, bytes out) wakes the waiters, so tests wait on conditions instead of

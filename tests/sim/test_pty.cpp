@@ -180,6 +180,38 @@ TEST(Pty, PacingTakesTenBitsPerCharacter) {
     EXPECT_LT(took, 2000ms);
 }
 
+// However the runner groups its writes, no byte may reach the reader before the line could have
+// carried it.
+TEST(Pty, PacedBytesNeverArriveAheadOfTheLine) {
+    for (const int baud : {9600, 115200}) {
+        SCOPED_TRACE(baud);
+        SimConfig cfg;
+        cfg.baud = baud;
+        Simulator sim(cfg);
+        Port port(sim.openPty());
+        sim.start();
+        const auto charTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
+        const Bytes data(static_cast<size_t>(baud / 100), 'x');  // 0.1 s of line time
+        std::vector<Clock::time_point> arrived;
+        const auto t0 = Clock::now();
+        sim.send(data);
+        const Bytes got = port.readUntil(
+            [&](const Bytes& b) {
+                arrived.resize(b.size(), Clock::now());
+                return b.size() >= data.size();
+            },
+            10s);
+        ASSERT_EQ(got, data);
+        for (size_t k = 0; k < arrived.size(); ++k) {
+            const auto due = t0 + charTime * static_cast<int64_t>(k + 1);
+            ASSERT_GE(arrived[k], due)
+                << "byte " << k << " came "
+                << std::chrono::duration_cast<std::chrono::microseconds>(due - arrived[k]).count()
+                << " us early";
+        }
+    }
+}
+
 TEST(Pty, ReplyDelayIsHonoured) {
     SimConfig cfg;
     cfg.replyDelayMs = 350;
