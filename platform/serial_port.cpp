@@ -394,12 +394,6 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
     const uint64_t aborts = aborts_.load();
     auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
     Clock::time_point firstBytes;
-    // A counted wait leaves VMIN raised: put it back for every other reader of the tty.
-    struct MinimumBack {
-        SerialPort& port;
-        int fd;
-        ~MinimumBack() { port.setReadMinimum(fd, 1); }
-    } minimumBack{*this, fd};
     while (*got < buffer.size()) {
         const ssize_t n = ::read(fd, buffer.data() + *got, buffer.size() - *got);
         if (n > 0) {

@@ -120,7 +120,9 @@ class SerialPort {
     std::atomic<int64_t> readTimeoutMs_{0};
     std::atomic<uint64_t> aborts_{0};
     int wakeFd_ = -1;  // written by abortReads()
-    // The tty's VMIN as last set here: 1 except while a counted read waits.
+    // The tty's VMIN as last set here. A counted read leaves it raised (a read
+    // takes what is there whatever VMIN says) and every wait sets its own:
+    // putting it back at once would cost a call between a block and its ACK.
     std::atomic<int> readMinimum_{1};
     std::unique_ptr<SavedLine> savedLine_;
 };

@@ -64,6 +64,8 @@ struct TransferStats {
     bool eotSent = false;
     std::chrono::steady_clock::time_point firstNak, lastAck;
     uint64_t wireChars = 0;  // bytes both ways during the transfer: blocks, noise, EOT, NAK, ACK
+    // When the last byte of each block, and of each EOT, was handed to the line.
+    std::vector<std::chrono::steady_clock::time_point> blockEnds;
 };
 
 }  // namespace brenvix

@@ -208,6 +208,9 @@ size_t Instrument::takeDue(TimePoint now, size_t max, std::vector<uint8_t>* out)
         c.sent += n;
         taken += n;
         if (c.sent == c.bytes.size()) {
+            if (c.tag == Tag::Transfer) {
+                stats_.blockEnds.push_back(now);
+            }
             schedule_.pop_front();
         }
     }

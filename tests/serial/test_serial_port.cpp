@@ -151,17 +151,24 @@ TEST_F(PtyPort, ABlockInPartsIsReadWholeWhileTheTtyCountsTheRest) {
     EXPECT_TRUE(ok);
     EXPECT_LT(Clock::now() - start, 4s);
     EXPECT_EQ(minimumWhileWaiting, 72);  // poll() wakes once, for the whole rest
-    // Afterwards a single byte wakes a reader again, or the terminal would wait for 72.
-    termios tio{};
-    ::tcgetattr(slave_, &tio);
-    EXPECT_EQ(tio.c_cc[VMIN], 1);
-    farEndWrite("x");
-    std::vector<uint8_t> one(100);
-    size_t got = 0;
-    const auto typed = Clock::now();
-    EXPECT_TRUE(port_.readFor(one, &got, 3000ms, 10ms));
-    EXPECT_EQ(got, 1u);
-    EXPECT_LT(Clock::now() - typed, 2s);
+    // Afterwards a single byte that comes while the next read waits wakes it, the terminal's or
+    // one for a lone EOT, or it would wait for 72.
+    port_.setReadTimeout(3000ms);
+    for (const bool gathering : {true, false}) {
+        SCOPED_TRACE(gathering ? "gathering read" : "counted read");
+        std::thread typist([&] {
+            std::this_thread::sleep_for(100ms);
+            farEndWrite("x");
+        });
+        std::vector<uint8_t> next(132);
+        size_t got = 0;
+        const auto waiting = Clock::now();
+        EXPECT_TRUE(gathering ? port_.readFor(next, &got, 3000ms, 10ms)
+                              : port_.read(next, &got, [](auto b) { return b[0] == 'x'; }));
+        typist.join();
+        EXPECT_EQ(got, 1u);
+        EXPECT_LT(Clock::now() - waiting, 2s);
+    }
 }
 
 TEST_F(PtyPort, AbortOrHangUpWhileTheRestIsAwaitedKeepsWhatCame) {

@@ -56,6 +56,7 @@ TEST(RecordsSender, CleanDownloadDeliversEveryPayload) {
     EXPECT_EQ(s.naksReceived, 1);
     EXPECT_EQ(s.acksReceived, n + 1);  // one per block and the one for the EOT
     EXPECT_TRUE(s.eotSent);
+    EXPECT_EQ(s.blockEnds.size(), static_cast<size_t>(n) + 1);  // and the EOT
     EXPECT_EQ(s.wireChars, static_cast<uint64_t>(n) * 132 + 1 + 1 + static_cast<uint64_t>(n + 1));
     EXPECT_LE(s.firstNak, s.lastAck);
 }
@@ -132,6 +133,20 @@ TEST(RecordsSender, BreakInCancelsAndDropsAScheduledBlock) {
     EXPECT_TRUE(line.read(3000ms).empty());
     line.put({0x15});  // Get Pgm again
     EXPECT_EQ(line.read(), inst.config().program);
+}
+
+TEST(RecordsSender, ABlockEndsWhenItsLastByteIsHandedOverNotWhenItIsAskedFor) {
+    SimConfig cfg;
+    cfg.faults[2] = Fault::Stall;
+    Instrument inst(cfg);
+    VirtualLine line(inst);
+    walkTo(line, 2);
+    const auto asked = line.now();
+    ASSERT_EQ(line.read(2000ms, 132).size(), 132u);
+    line.put({kAck});
+    const auto& ends = inst.transfer().blockEnds;
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1], asked + Instrument::kStallDelay);
 }
 
 TEST(RecordsSender, GiveUpSequenceEndsIt) {
