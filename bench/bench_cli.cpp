@@ -83,54 +83,16 @@ double efficiency(const brenvix::TransferStats& stats, int baud) {
     return took > 0 ? onLine / took : 0;
 }
 
-double medianUs(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
-// Where the time beyond the line time goes: how late the simulator put each block's last byte
-// on the line (it starts a block when the NAK or ACK asking for it arrives), and how long the
-// answer took to come back. Waits of milliseconds are the machine not running a thread (this VM
-// stalls even real-time threads that often), not either side's work.
-void breakdown(const brenvix::Simulator& sim, const brenvix::TransferStats& stats, int baud) {
-    std::vector<Clock::time_point> answers;
-    for (const brenvix::RxByte& rx : sim.received()) {
-        if ((rx.byte == 0x06 || rx.byte == 0x15) && rx.at >= stats.firstNak) {
-            answers.push_back(rx.at);
-        }
-    }
-    const double charUs = 1e7 / baud;
-    std::vector<double> late, back;
-    int stalls = 0;
-    double stalledUs = 0;
-    auto count = [&](double us) {
-        if (us > 2000) {
-            ++stalls;
-            stalledUs += us;
-        }
-    };
-    for (size_t k = 0; k < stats.blockEnds.size(); ++k) {
-        const Clock::time_point end = stats.blockEnds[k];
-        const auto after = std::upper_bound(answers.begin(), answers.end(), end);
-        if (after == answers.begin()) {
-            continue;
-        }
-        const double chars = k + 1 == stats.blockEnds.size() ? 1 : 132;  // the last is the EOT
-        late.push_back(std::chrono::duration<double, std::micro>(end - after[-1]).count() -
-                       chars * charUs);
-        count(late.back());
-        if (after != answers.end()) {
-            back.push_back(std::chrono::duration<double, std::micro>(*after - end).count());
-            count(back.back());
-        }
-    }
+// Where the time beyond the line time went. Cycles over 2 ms are mostly the machine not running
+// a thread at all (this VM stalls even real-time threads that often), but a slow receiver shows
+// there too.
+void breakdown(const brenvix::Simulator& sim) {
+    const brenvix::TransferTiming t = sim.transferTiming();
     std::printf(
-        "  per block: last byte %.0f us late, the answer %.0f us after it (medians; its own "
-        "character takes %.0f us); %d waits over 2 ms, %.1f ms in all\n",
-        medianUs(late), medianUs(back), charUs, stalls, stalledUs / 1000);
+        "  per block (medians): %.0f us beyond its line time; its last byte %.1f us late, the "
+        "answer %.0f us after it (its own character takes %.0f us); %d cycles over 2 ms, "
+        "%.1f ms in all\n",
+        t.cycleOverUs, t.lateUs, t.answerUs, t.charUs, t.slowCycles, t.slowMs);
 }
 
 // rx with the pseudo-terminal as stdin and stdout, run in the folder it writes to.
@@ -169,7 +131,7 @@ void benchRx(int baud, int records) {
     std::printf("  rx on the same pseudo-terminal: %d blocks, efficiency %.2f%% (exit %d)\n",
                 stats.blocksSent, 100.0 * efficiency(stats, baud),
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    breakdown(sim, stats, baud);
+    breakdown(sim);
     std::fflush(stdout);
 }
 
@@ -198,7 +160,7 @@ void bench(int baud, int records) {
     std::printf("  blocks only: %.3f s of line time in %.3f s: %.2f%%; the ending took %.3f s\n",
                 blocksLine, blocksTook, blocksTook > 0 ? 100.0 * blocksLine / blocksTook : 0.0,
                 measured - blocksTook);
-    breakdown(sim, stats, baud);
+    breakdown(sim);
     std::fflush(stdout);
 }
 

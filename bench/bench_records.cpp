@@ -37,13 +37,22 @@ brenvix::RecordsSet records(int blocks) {
     return set;
 }
 
-double efficiency(const brenvix::TransferStats& stats, int baud) {
+// Cycles over 2 ms are mostly the machine not running a thread at all, but a slow receiver
+// shows there too.
+double efficiency(const brenvix::Simulator& sim, int baud) {
+    const brenvix::TransferStats stats = sim.transfer();
     const double line = double(stats.wireChars) * 10.0 / baud;
     const double took = std::chrono::duration<double>(stats.lastAck - stats.firstNak).count();
     std::printf(
         "  %d blocks sent, %d NAKs, %d ACKs, %llu characters, %.3f s on the line, %.3f s taken\n",
         stats.blocksSent, stats.naksReceived, stats.acksReceived,
         (unsigned long long)stats.wireChars, line, took);
+    const brenvix::TransferTiming t = sim.transferTiming();
+    std::printf(
+        "  per block (medians): %.0f us beyond its line time; its last byte %.1f us late, the "
+        "answer %.0f us after it (its own character takes %.0f us); %d cycles over 2 ms, "
+        "%.1f ms in all\n",
+        t.cycleOverUs, t.lateUs, t.answerUs, t.charUs, t.slowCycles, t.slowMs);
     return took > 0 ? line / took : 0;
 }
 
@@ -61,7 +70,7 @@ double windowed(int blocks, int baud) {
     app.sim.waitForReceived(1, 5s);
     app.ui->files.push_back(app.home.path("records.txt"));
     app.window->getRecords();
-    return efficiency(app.sim.transfer(), baud);
+    return efficiency(app.sim, baud);
 }
 
 // Copies what is readable from one descriptor to the other.
@@ -124,7 +133,7 @@ double withRx(int blocks, int baud) {
     ::close(line);
     std::filesystem::remove_all(dir);
     // rx may lose its very last ACK as it exits: the sender's last ACK time stands.
-    return efficiency(sim.transfer(), baud);
+    return efficiency(sim, baud);
 }
 
 }  // namespace

@@ -68,4 +68,15 @@ struct TransferStats {
     std::vector<std::chrono::steady_clock::time_point> blockEnds;
 };
 
+// Where a paced transfer's time beyond the line time went, block by block (medians in us). A
+// block's cycle runs from the NAK or ACK that asks for it to the next one.
+struct TransferTiming {
+    double cycleOverUs = 0;  // a cycle less the block's line time
+    double lateUs = 0;       // the block's last byte handed to the line after its time
+    double answerUs = 0;     // from that byte to the NAK or ACK that answers it
+    double charUs = 0;       // one character's line time: the answer's own share
+    int slowCycles = 0;      // cycles over 2 ms beyond the block's line time
+    double slowMs = 0;       // what those took beyond it, in all
+};
+
 }  // namespace brenvix

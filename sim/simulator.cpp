@@ -457,6 +457,63 @@ Simulator::TransferStats Simulator::transfer() const {
     return impl_->inst.transfer();
 }
 
+namespace {
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+double microseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+}  // namespace
+
+TransferTiming Simulator::transferTiming() const {
+    TransferTiming timing;
+    if (impl_->baud <= 0) {
+        return timing;
+    }
+    const TransferStats stats = transfer();
+    std::vector<Clock::time_point> asks;
+    for (const RxByte& rx : received()) {
+        if ((rx.byte == 0x06 || rx.byte == 0x15) && rx.at >= stats.firstNak) {
+            asks.push_back(rx.at);
+        }
+    }
+    timing.charUs = 1e7 / impl_->baud;
+    std::vector<double> cycles, late, answers;
+    for (size_t k = 1; k < asks.size(); ++k) {
+        const double chars = k + 1 == asks.size() ? 1 : 132;  // the last answers the EOT
+        cycles.push_back(microseconds(asks[k] - asks[k - 1]) - chars * timing.charUs);
+        if (cycles.back() > 2000) {
+            ++timing.slowCycles;
+            timing.slowMs += cycles.back() / 1000;
+        }
+    }
+    for (size_t k = 0; k < stats.blockEnds.size(); ++k) {
+        const auto end = stats.blockEnds[k];
+        const auto next = std::upper_bound(asks.begin(), asks.end(), end);
+        if (next == asks.begin()) {
+            continue;
+        }
+        const double chars = k + 1 == stats.blockEnds.size() ? 1 : 132;
+        late.push_back(microseconds(end - next[-1]) - chars * timing.charUs);
+        if (next != asks.end()) {
+            answers.push_back(microseconds(*next - end));
+        }
+    }
+    timing.cycleOverUs = medianOf(std::move(cycles));
+    timing.lateUs = medianOf(std::move(late));
+    timing.answerUs = medianOf(std::move(answers));
+    return timing;
+}
+
 bool Simulator::running() const {
     return impl_->running.load();
 }

@@ -82,6 +82,8 @@ class Simulator {
     // Records-transfer statistics for tests and benchmarks (see TransferStats in sim/config.h).
     using TransferStats = brenvix::TransferStats;
     TransferStats transfer() const;
+    // The last transfer's time, for benchmarks (needs a baud rate).
+    TransferTiming transferTiming() const;
 
     // Additions beyond the basic interface.
     bool running() const;
