@@ -27,9 +27,6 @@ using Clock = std::chrono::steady_clock;
 // The runner never sleeps longer than this, so a stop request or a late timer is never far off.
 constexpr auto kMaxPoll = std::chrono::milliseconds(50);
 constexpr size_t kReadChunk = 4096;
-// A paced runner hands over up to this much line time in one write, as a UART's receive FIFO
-// does, instead of waking for every character; no character goes before its end on the line.
-constexpr auto kBurstLineTime = std::chrono::milliseconds(1);
 // A timed wake-up comes tens of microseconds late here, more than a character at 115200 baud. The
 // last character before the line goes quiet is the one a receiver waits for, so the runner
 // sleeps until this long before it and spins through the rest.
@@ -147,8 +144,6 @@ struct Simulator::Impl {
 void Simulator::Impl::run() {
     const auto charTime =
         baud > 0 ? std::chrono::nanoseconds(10'000'000'000LL / baud) : std::chrono::nanoseconds(0);
-    const int64_t burst =
-        baud > 0 ? std::max<int64_t>(1, std::chrono::nanoseconds(kBurstLineTime) / charTime) : 1;
     // The default slack of 50 us would make every paced wake-up later still.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Clock::time_point slot{};  // when the last paced byte finished on the line
@@ -165,7 +160,7 @@ void Simulator::Impl::run() {
     while (!stop.load()) {
         auto now = Clock::now();
         auto wake = now + kMaxPoll;
-        std::optional<Clock::time_point> quietAt;  // the end of a burst the line goes quiet after
+        std::optional<Clock::time_point> quietAt;  // when the last byte before a quiet line ends
         {
             std::lock_guard lk(mu);
             fd = lineFd;  // OpenPty or Attach may come after Start
@@ -173,17 +168,11 @@ void Simulator::Impl::run() {
                 wake = std::min(wake, *t);
             }
             if (auto at = inst.nextOutputAt(); at && outPos >= out.size()) {
-                if (baud <= 0) {
-                    wake = std::min(wake, *at);
-                } else {
-                    const auto left = static_cast<int64_t>(inst.firstChunkLeft());
-                    const int64_t chars = std::min(left, burst);
-                    const auto end = std::max(slot, *at) + charTime * chars;
-                    if (end < wake) {
-                        wake = end;
-                        if (chars == left) {
-                            quietAt = end;
-                        }
+                const auto due = baud > 0 ? std::max(slot, *at) + charTime : *at;
+                if (due < wake) {
+                    wake = due;
+                    if (baud > 0 && inst.firstChunkLeft() == 1) {
+                        quietAt = due;
                     }
                 }
             }

@@ -8,8 +8,7 @@
 // - Pacing: with a baud rate set, no byte goes out before the end of its own character time (10
 //   bits per character), so a 132-byte block takes 1.1 s at 1200 baud as on a real line. A
 //   pseudo-terminal ignores its baud rate, so this is the only place line speed exists in tests.
-//   At high rates the bytes of up to a millisecond go out together, as from a UART's FIFO; the
-//   last one before the line goes quiet goes out on time to within a few microseconds.
+//   The last one before the line goes quiet goes out on time to within a few microseconds.
 // - OpenPty keeps the slave side open as well, in raw mode. Without an open slave, reads on the
 //   master fail with EIO, and an application that opens the slave later would find it cooked.
 // - Every change (bytes in, bytes out) wakes the waiters, so tests wait on conditions instead of
