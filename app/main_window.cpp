@@ -92,6 +92,9 @@ void MainWindow::showReceivedText(std::string_view bytes) {
     terminal_->trimToLimit();
     terminal_->moveCaretToEnd();
     terminal_->insertBytes(bytes);
+    // Inserting moves the caret but not the view: without this the newest block stayed
+    // below the window until the next one came.
+    terminal_->ensureCursorVisible();
 }
 
 // Each trim and insert scrolls the text's picture in the window's memory and asks for

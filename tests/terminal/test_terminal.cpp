@@ -1,15 +1,19 @@
 // The windowed program against the simulator: start-up, the terminal's
 // display, typed keys, the close paths and a vanishing device.
 #include "app/caret_blink.h"
+#include "app/steady_scroll_bar.h"
 #include "app/terminal_edit.h"
 #include "serial/link.h"
+#include "sim/texts.h"
 #include "tests/support/app_harness.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStyleHints>
 #include <QTest>
 #include <QTextBlock>
@@ -188,6 +192,55 @@ class PaintCounter : public QObject {
     }
 };
 
+// A streaming terminal moves its scroll bar's range and value with every piece; the bar
+// repaints a few times a second, not each time, and the view still follows the text.
+TEST_F(Terminal, StreamingTextRepaintsTheScrollBarAFewTimesASecond) {
+    startApp();
+    MainWindow& window = *app_->window;
+    window.resize(500, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    PaintCounter counter;
+    QScrollBar* bar = window.terminal()->verticalScrollBar();
+    bar->installEventFilter(&counter);
+    std::string piece;
+    for (int i = 0; i < 12; ++i) {
+        piece += "DATA " + std::to_string(i) + " +22.82 004.6\r\n";
+    }
+    const std::array<size_t, 2> twoBlocks{piece.size(), piece.size()};
+    const std::string take = piece + piece;
+    auto feed = [&](bool asOneTake) {
+        counter.paints = 0;
+        QElapsedTimer took;
+        took.start();
+        for (int i = 0; i < 30; ++i) {
+            if (asOneTake) {
+                window.showReceivedBlocks(take, twoBlocks);
+            } else {
+                window.showReceivedText(piece);
+                window.showReceivedText(piece);
+            }
+            QCoreApplication::processEvents();
+            TerminalEdit* terminal = window.terminal();
+            EXPECT_TRUE(terminal->viewport()->rect().contains(terminal->cursorRect()))
+                << "the newest text is below the view";
+        }
+        return took.elapsed();
+    };
+    feed(false);
+    EXPECT_GE(counter.paints, 15) << "block by block, each repaints the bar";
+    const qint64 took = feed(true);
+    EXPECT_LE(counter.paints, 2 + took / SteadyScrollBar::kStreamingRepaintMs);
+    const int streamed = counter.paints;
+    QTest::qWait(2 * SteadyScrollBar::kStreamingRepaintMs);
+    EXPECT_GT(counter.paints, streamed) << "the last change is shown";
+    // A change the user makes shows at once.
+    counter.paints = 0;
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_GE(counter.paints, 1);
+}
+
 TEST(CaretBlinkPause, TheCaretStopsBlinkingWhenNobodyTypesAndBlinksAgainOnAKey) {
     const int before = QGuiApplication::styleHints()->cursorFlashTime();
     const int flashTime = 500;  // other tests stop the blink
@@ -237,6 +290,32 @@ TEST_F(Terminal, LongStreamWithoutBreaksStaysBoundedAndAppendsAtTheEnd) {
     app_->window->terminal()->setTextCursor(cursor);
     app_->sim.send(bytes("TAIL"));
     EXPECT_TRUE(terminalEndsWith("TAIL"));
+}
+
+// A flood outruns the window: the receive thread must neither drop text nor wait on
+// each paint, and a hold (a transfer taking the port) must show what came before it.
+TEST_F(Terminal, AFloodReachesTheTapWholeAndInOrderAcrossHolds) {
+    startApp();
+    Link& link = app_->window->link();
+    std::vector<uint8_t> tapped;
+    link.setReceivedTap(
+        [&](std::span<const uint8_t> got) { tapped.insert(tapped.end(), got.begin(), got.end()); });
+    const std::vector<uint8_t> sent = brenvix::streamText(3'000'000, 7);
+    app_->sim.send(sent);
+    for (int hold = 0; hold < 5; ++hold) {
+        ASSERT_TRUE(waitUntil([&] { return tapped.size() > (hold + 1) * 200'000u; }, 20s));
+        Link::PortHold taken(link);
+        const size_t atHold = tapped.size();
+        const QString shown = app_->terminalText();
+        QTest::qWait(50);
+        EXPECT_EQ(tapped.size(), atHold) << "text came in during a hold";
+        // The terminal ends with the last line the tap got.
+        const std::string before(tapped.end() - 12, tapped.end());
+        EXPECT_TRUE(shown.endsWith(QString::fromLatin1(before).replace("\r\n", "\n"))) << before;
+    }
+    ASSERT_TRUE(waitUntil([&] { return tapped.size() >= sent.size(); }, 60s));
+    EXPECT_TRUE(tapped == sent) << "the tap's bytes differ from what was sent";
+    EXPECT_LE(app_->terminalText().size(), 32000);
 }
 
 TEST_F(Terminal, TypedKeysGoToTheInstrument) {
