@@ -9,6 +9,8 @@
 #include <QFontInfo>
 #include <QMenu>
 
+#include <algorithm>
+
 namespace ventaro {
 namespace {
 
@@ -89,12 +91,16 @@ void MainWindow::showText(std::string_view bytes, bool repaint) {
 
 // Painted by the event loop once for all that was taken, not here for each piece.
 void MainWindow::showReceivedText(std::string_view bytes) {
-    terminal_->trimToLimit();
-    terminal_->moveCaretToEnd();
-    terminal_->insertBytes(bytes);
+    appendReceived(bytes);
     // Inserting moves the caret but not the view: without this the newest block stayed
     // below the window until the next one came.
     terminal_->ensureCursorVisible();
+}
+
+void MainWindow::appendReceived(std::string_view bytes) {
+    terminal_->trimToLimit();
+    terminal_->moveCaretToEnd();
+    terminal_->insertBytes(bytes);
 }
 
 // Each trim and insert scrolls the text's picture in the window's memory and asks for
@@ -104,7 +110,12 @@ void MainWindow::showReceivedBlocks(std::string_view text, std::span<const size_
     const bool wasEnabled = view->updatesEnabled();
     view->setUpdatesEnabled(false);
     terminal_->setStreaming(true);
-    TerminalView::showReceivedBlocks(text, pieces);
+    for (size_t length : pieces) {
+        length = std::min(length, text.size());
+        appendReceived(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    terminal_->ensureCursorVisible();
     terminal_->setStreaming(false);
     view->setUpdatesEnabled(wasEnabled);
 }

@@ -121,6 +121,8 @@ class MainWindow : public QMainWindow, public TerminalView {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    // A received block into the terminal, trimmed for first; the view is not moved.
+    void appendReceived(std::string_view bytes);
     void buildMenus();
     void buildFileMenu(QMenu* file);
     void buildCommandsMenu(QMenu* commands);
