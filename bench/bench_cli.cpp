@@ -14,6 +14,7 @@
 //   The large demo set (1200 records, 306 blocks) at 115200 and 9600 baud by
 //   default; --records N keeps only the first N records (9600 baud for the
 //   whole set takes about 45 s).
+#include "bench/transfer_timing.h"
 #include "sim/simulator.h"
 
 #include <QCoreApplication>
@@ -83,18 +84,6 @@ double efficiency(const brenvix::TransferStats& stats, int baud) {
     return took > 0 ? onLine / took : 0;
 }
 
-// Where the time beyond the line time went. Cycles over 2 ms are mostly the machine not running
-// a thread at all (this VM stalls even real-time threads that often), but a slow receiver shows
-// there too.
-void breakdown(const brenvix::Simulator& sim) {
-    const brenvix::TransferTiming t = sim.transferTiming();
-    std::printf(
-        "  per block (medians): %.0f us beyond its line time; its last byte %.1f us late, the "
-        "answer %.0f us after it (its own character takes %.0f us); %d cycles over 2 ms, "
-        "%.1f ms in all\n",
-        t.cycleOverUs, t.lateUs, t.answerUs, t.charUs, t.slowCycles, t.slowMs);
-}
-
 // rx with the pseudo-terminal as stdin and stdout, run in the folder it writes to.
 void benchRx(int baud, int records) {
     if (::access("/usr/bin/rx", X_OK) != 0) {
@@ -131,7 +120,7 @@ void benchRx(int baud, int records) {
     std::printf("  rx on the same pseudo-terminal: %d blocks, efficiency %.2f%% (exit %d)\n",
                 stats.blocksSent, 100.0 * efficiency(stats, baud),
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    breakdown(sim);
+    printTransferTiming(sim);
     std::fflush(stdout);
 }
 
@@ -160,7 +149,7 @@ void bench(int baud, int records) {
     std::printf("  blocks only: %.3f s of line time in %.3f s: %.2f%%; the ending took %.3f s\n",
                 blocksLine, blocksTook, blocksTook > 0 ? 100.0 * blocksLine / blocksTook : 0.0,
                 measured - blocksTook);
-    breakdown(sim);
+    printTransferTiming(sim);
     std::fflush(stdout);
 }
 

@@ -6,6 +6,7 @@
 //
 //   bench_records [BLOCKS] [BAUD...]      defaults: 300 blocks at 115200 and 9600
 #include "app/application.h"
+#include "bench/transfer_timing.h"
 #include "tests/support/app_harness.h"
 
 #include <QSettings>
@@ -47,12 +48,7 @@ double efficiency(const brenvix::Simulator& sim, int baud) {
         "  %d blocks sent, %d NAKs, %d ACKs, %llu characters, %.3f s on the line, %.3f s taken\n",
         stats.blocksSent, stats.naksReceived, stats.acksReceived,
         (unsigned long long)stats.wireChars, line, took);
-    const brenvix::TransferTiming t = sim.transferTiming();
-    std::printf(
-        "  per block (medians): %.0f us beyond its line time; its last byte %.1f us late, the "
-        "answer %.0f us after it (its own character takes %.0f us); %d cycles over 2 ms, "
-        "%.1f ms in all\n",
-        t.cycleOverUs, t.lateUs, t.answerUs, t.charUs, t.slowCycles, t.slowMs);
+    printTransferTiming(sim);
     return took > 0 ? line / took : 0;
 }
 
