@@ -89,12 +89,14 @@ void MainWindow::showText(std::string_view bytes, bool repaint) {
     }
 }
 
-// Painted by the event loop once for all that was taken, not here for each piece.
+// A reply a foreground operation read, shown while the main thread still waits on the line:
+// painted here, as the event loop will not run until the operation ends.
 void MainWindow::showReceivedText(std::string_view bytes) {
     appendReceived(bytes);
     // Inserting moves the caret but not the view: without this the newest block stayed
     // below the window until the next one came.
     terminal_->ensureCursorVisible();
+    terminal_->repaint();
 }
 
 void MainWindow::appendReceived(std::string_view bytes) {

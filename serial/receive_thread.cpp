@@ -217,7 +217,7 @@ void ReceiveThread::filterReceived(size_t count) {
             link_.view().setPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(received));
         });
     } else {
-        const auto& shown =
+        const std::span<const char> shown =
             link_.hexView() ? std::span<const char>(text.hex) : std::span<const char>(text.display);
         queueShown(std::span(text.block.data(), text.blockLength),
                    std::string_view(shown.data(), textLength(shown)));
@@ -316,13 +316,10 @@ void Link::finishCaptureAtClose() {
 
 void Link::showReceived() {
     const ReceivedText& text = *received_;
-    if (!hexView()) {
-        const std::string_view shown(text.display.data(), textLength(text.display));
-        showReceived(shown, std::array{shown.size()});
-    } else {
-        const std::string_view shown(text.hex.data(), textLength(text.hex));
-        showReceived(shown, std::array{shown.size()});
-    }
+    const std::span<const char> source =
+        hexView() ? std::span<const char>(text.hex) : std::span<const char>(text.display);
+    const std::string_view shown(source.data(), textLength(source));
+    showReceived(shown, std::array{shown.size()});
 }
 
 // No events are run from here: the window's own loop paints once for whatever was
