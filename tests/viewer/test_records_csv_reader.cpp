@@ -100,8 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordsCsvReader, ColumnsPastTheLimitAreLeftOutAndSaidSo) {
     std::string header, row;
     for (int c = 0; c < kMaxRecordsColumns + 2; ++c) {
-        header += (c ? "," : "") + std::string("F") + std::to_string(c);
-        row += (c ? "," : "") + std::to_string(c);
+        if (c > 0) {
+            header += ',';
+            row += ',';
+        }
+        header += "F" + std::to_string(c);
+        row += std::to_string(c);
     }
     const RecordsTable table = parsed(header + "\r\n" + row + "\r\n");
     EXPECT_EQ(table.columns(), kMaxRecordsColumns);
