@@ -8,7 +8,11 @@ namespace ventaro {
 SteadyScrollBar::SteadyScrollBar(Qt::Orientation orientation, QWidget* parent)
     : QScrollBar(orientation, parent) {
     later_.setSingleShot(true);
-    connect(&later_, &QTimer::timeout, this, [this] { showChange(SliderValueChange); });
+    connect(&later_, &QTimer::timeout, this, [this] {
+        if (!known_ || look() != shown_) {
+            showChange(SliderValueChange);
+        }
+    });
 }
 
 SteadyScrollBar::Look SteadyScrollBar::look() const {
@@ -23,6 +27,11 @@ SteadyScrollBar::Look SteadyScrollBar::look() const {
 void SteadyScrollBar::sliderChange(SliderChange change) {
     if (change != SliderRangeChange && change != SliderValueChange) {
         QScrollBar::sliderChange(change);
+        return;
+    }
+    // A repaint already waiting shows this change too; working out the handle's place
+    // for each piece of text cost more than the repaints saved.
+    if (streaming_ && !isSliderDown() && later_.isActive()) {
         return;
     }
     if (known_ && look() == shown_) {

@@ -6,7 +6,9 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -43,6 +45,19 @@ TerminalEdit::TerminalEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+    // Told before the new paragraphs are laid out, so the glyphs shaped for the layout are
+    // kept for painting; by default a paragraph is shaped again on every paint.
+    connect(document(), &QTextDocument::contentsChange, this, &TerminalEdit::keepShapes);
+}
+
+void TerminalEdit::keepShapes(int from, int /*removed*/, int added) {
+    const QTextBlock last = document()->findBlock(from + added);
+    for (QTextBlock block = document()->findBlock(from); block.isValid(); block = block.next()) {
+        block.layout()->setCacheEnabled(true);
+        if (block == last) {
+            break;
+        }
+    }
 }
 
 void TerminalEdit::setStreaming(bool streaming) {
@@ -82,19 +97,23 @@ void TerminalEdit::trimToLimit() {
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     if (lineCount() > kMaxLines) {
-        deleteFront(cursor, kTrimChars);
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
-        if (cursor.atBlockEnd()) {
-            cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-        }
-        cursor.removeSelectedText();
+        trimFrontLines(cursor);
     }
     const int excess = document()->characterCount() - kMaxChars;
     if (excess > 0) {
         deleteFront(cursor, excess + kTrimChars);
     }
     cursor.endEditBlock();
+}
+
+// Takes the first characters and the rest of the paragraph they end in, in one cut. A
+// cursor inside an edit block finds no laid-out line, so the rest of the line was always
+// the rest of the paragraph; cutting twice laid the paragraph out again between the cuts,
+// and the trim runs for nearly every block of a busy terminal.
+void TerminalEdit::trimFrontLines(QTextCursor cursor) {
+    const int last = document()->characterCount() - 1;
+    const QTextBlock cut = document()->findBlock(std::min(kTrimChars, last));
+    deleteFront(cursor, cut.position() + cut.length());
 }
 
 int TerminalEdit::selectionLength() const {
@@ -150,6 +169,18 @@ bool TerminalEdit::event(QEvent* e) {
         }
     }
     return QPlainTextEdit::event(e);
+}
+
+// The text is a single-byte code page shown in a terminal's font: there is nothing to
+// shape, and shaping every line as it came in was a large part of a busy terminal's work.
+void TerminalEdit::changeEvent(QEvent* e) {
+    QPlainTextEdit::changeEvent(e);
+    if (e->type() == QEvent::FontChange && !(font().styleStrategy() & QFont::PreferNoShaping)) {
+        QFont unshaped = font();
+        unshaped.setStyleStrategy(
+            QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));
+        setFont(unshaped);
+    }
 }
 
 void TerminalEdit::keyPressEvent(QKeyEvent* e) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTextCursor>
 
 #include <array>
 #include <functional>
@@ -52,6 +53,7 @@ class TerminalEdit : public QPlainTextEdit {
 
   protected:
     bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -60,6 +62,9 @@ class TerminalEdit : public QPlainTextEdit {
     void insertFromMimeData(const QMimeData* source) override;
 
   private:
+    void trimFrontLines(QTextCursor cursor);
+    void keepShapes(int from, int removed, int added);
+
     QMenu* popup_ = nullptr;
     std::array<SteadyScrollBar*, 2> bars_{};
     std::function<void(char&)> keyHandler_;
