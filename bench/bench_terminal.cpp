@@ -10,8 +10,14 @@
 //   bench_terminal [SECONDS [BAUD]]
 //       30 s at 115200 when not given; BAUD 0 is a flood, as fast as the
 //       pseudo-terminal takes it.
+//   bench_terminal replay [TAKES]
+//       The window alone, without a line: takes shaped as at 115200 (two blocks of 575
+//       bytes) go through the window's own path, each followed by its paint. Prints the
+//       main thread's CPU per take, split into taking the text in and painting it; far
+//       steadier than a live run for comparing two builds.
 #include "app/main_window.h"
 #include "app/terminal_edit.h"
+#include "sim/texts.h"
 #include "tests/support/app_harness.h"
 #include "tests/support/scripted_ui.h"
 
@@ -27,6 +33,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +55,12 @@ double cpuSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 long rssKb() {
@@ -131,7 +144,11 @@ void benchWindow(const ventaro::testing::TestHome& home, const QString& link, do
     window.show();
     window.start();
     std::atomic<long long> shown{0};
-    window.link().setReceivedTap([&](std::span<const uint8_t> bytes) { shown += bytes.size(); });
+    std::atomic<int> takes{0};
+    window.link().setReceivedTap([&](std::span<const uint8_t> bytes) {
+        shown += bytes.size();
+        ++takes;
+    });
     Watch watch;
     window.terminal()->installEventFilter(&watch);
     window.terminal()->viewport()->installEventFilter(&watch);
@@ -148,6 +165,7 @@ void benchWindow(const ventaro::testing::TestHome& home, const QString& link, do
     keys.start(100);
     const long rssBefore = rssKb();
     const long long shownBefore = shown;
+    const int takesBefore = takes;
     const int paintsBefore = watch.paints;
     const int barPaintsBefore = watch.barPaints;
     const double cpuBefore = cpuSeconds();
@@ -162,6 +180,7 @@ void benchWindow(const ventaro::testing::TestHome& home, const QString& link, do
         "%.1f of its scroll bar\n",
         100 * cpu / wall, bytesPerSecond / 1000, (watch.paints - paintsBefore) / wall,
         (watch.barPaints - barPaintsBefore) / wall);
+    std::printf("             %.1f takes/s of received text\n", (takes - takesBefore) / wall);
     std::printf("             key latency max %.1f ms, mean %.2f ms over %d presses\n", watch.maxMs,
                 watch.presses ? watch.sumMs / watch.presses : 0.0, watch.presses);
     std::printf("             RSS %ld -> %ld kB\n", rssBefore, rssKb());
@@ -207,9 +226,42 @@ void benchPicocom(const QString& link, int baud, double seconds) {
     QProcess::execute(tmux, {QStringLiteral("-S"), socket, QStringLiteral("kill-server")});
 }
 
+void benchReplay(int takes) {
+    ventaro::testing::ScriptedUi ui;
+    ventaro::MainWindow window(ui);
+    window.resize(800, 600);
+    window.show();
+    constexpr size_t kBlock = 575;
+    const std::vector<uint8_t> stream = brenvix::streamText(size_t(takes + 100) * 2 * kBlock, 7);
+    const std::string text(stream.begin(), stream.end());
+    const std::array<size_t, 2> blocks{kBlock, kBlock};
+    double inMs = 0, paintMs = 0;
+    for (int i = 0; i < takes + 100; ++i) {
+        const double began = threadCpuMs();
+        window.showReceivedBlocks(std::string_view(text).substr(size_t(i) * 2 * kBlock, 2 * kBlock),
+                                  blocks);
+        const double shown = threadCpuMs();
+        QCoreApplication::processEvents();
+        if (i >= 100) {  // the first hundred fill the terminal to its trim
+            inMs += shown - began;
+            paintMs += threadCpuMs() - shown;
+        }
+    }
+    std::printf(
+        "replay       %d takes: %.3f ms a take in (text and trim), %.3f ms painting; "
+        "%d lines kept\n",
+        takes, inMs / takes, paintMs / takes, window.terminal()->lineCount());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "replay") {
+        ventaro::testing::TestHome home;
+        QApplication app(argc, argv);
+        benchReplay(argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000);
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
     const int baud = argc > 2 ? std::atoi(argv[2]) : 115200;
     ventaro::testing::TestHome home;
