@@ -104,6 +104,11 @@ Step RecordReceiver::onRead(std::span<const uint8_t> bytes) {
     return step;
 }
 
+bool RecordReceiver::accepts(std::span<const uint8_t> bytes) const {
+    return state_ == ReceiverState::Receiving &&
+           judgeBlock(bytes, lastBlock_, blockCount_ > 0) == BlockVerdict::Accept;
+}
+
 void RecordReceiver::onEmpty(Step& step) {
     step.actions.push_back(makeAction(ActionKind::Beep));
     step.actions.push_back(makeAction(ActionKind::Show, 0,

@@ -88,6 +88,9 @@ class RecordReceiver {
   public:
     // Once the download has ended, further reads change nothing and repeat the end.
     Step onRead(std::span<const uint8_t> bytes);
+    // True when onRead would accept these bytes as the next block; changes nothing, so the
+    // block can be answered before the rest of its step is worked out.
+    bool accepts(std::span<const uint8_t> bytes) const;
 
     ReceiverState state() const { return state_; }
     bool receiving() const { return state_ == ReceiverState::Receiving; }

@@ -53,23 +53,6 @@ bool probeInstrument(Link& link) {
     return true;
 }
 
-// An accepted block is acknowledged before it is stored and shown: the
-// instrument then sends the next block while the file and the window are
-// being written, instead of waiting for them. What is written and shown, and
-// in which order, stays the same.
-std::vector<Action> ackFirst(const Step& step) {
-    std::vector<Action> actions = step.actions;
-    if (step.verdict == BlockVerdict::Accept) {
-        auto ack = std::find_if(actions.begin(), actions.end(), [](const Action& a) {
-            return a.kind == ActionKind::Send && a.value == kAck;
-        });
-        if (ack != actions.end()) {
-            std::rotate(actions.begin(), ack, ack + 1);
-        }
-    }
-    return actions;
-}
-
 enum class LoopEnd { Received, Interrupted, WriteFailed, DeviceLost };
 
 class Download {
@@ -95,7 +78,11 @@ class Download {
             if (!ok && got == 0) {
                 return LoopEnd::DeviceLost;  // no block will ever come: don't count it an error
             }
-            carry(receiver_.onRead(std::span(buffer.data(), got)));
+            // A good block is answered first: the instrument then sends the next one while
+            // this one is worked through, stored and shown, in the same order as ever.
+            const std::span<const uint8_t> block(buffer.data(), got);
+            const bool answered = receiver_.accepts(block) && link_.port().writeByte(kAck);
+            carry(receiver_.onRead(block), answered);
             if (file_.failed()) {
                 return LoopEnd::WriteFailed;
             }
@@ -119,8 +106,8 @@ class Download {
 
     void show(std::string_view text) { view_.showText(text, true); }
 
-    void carry(const Step& step) {
-        for (const Action& action : ackFirst(step)) {
+    void carry(const Step& step, bool answered) {
+        for (const Action& action : step.actions) {
             switch (action.kind) {
                 case ActionKind::Beep:
                     link_.ui().beep();
@@ -138,6 +125,9 @@ class Download {
                     Link::sleep(action.value);
                     break;
                 case ActionKind::Send:
+                    if (answered && action.value == kAck) {
+                        break;
+                    }
                     // Whatever is left of a failed block would misalign every read
                     // after it: ask again on a clean line.
                     if (action.value == kNak) {

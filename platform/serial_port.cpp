@@ -128,6 +128,15 @@ void letMoreArrive(int fd, size_t missing, Clock::time_point deadline) {
     }
 }
 
+// How many of the missing bytes to wait for. A core that slept through a whole block
+// wakes tens of microseconds later than one that napped, and the answer to the block
+// waits for that wake-up: so wake a few characters before the end and nap through them.
+size_t wakeCount(int fd, size_t missing) {
+    constexpr auto kNap = std::chrono::microseconds(150);
+    const size_t early = size_t(kNap / charTime(fd)) + 1;
+    return missing > 4 * early && missing <= 255 ? missing - early : missing;
+}
+
 // Waits until the descriptor has bytes, the deadline, or a wake-up through
 // wakeFd (which is then emptied); false when the device has gone. Without a
 // wake descriptor the wait is sliced into 50 ms, so an abort is still seen.
@@ -419,7 +428,7 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
             continue;
         }
         // Until the first bytes, any byte may be all there is (an EOT, a short reply).
-        const size_t count = *got == 0 ? 1 : buffer.size() - *got;
+        const size_t count = *got == 0 ? 1 : wakeCount(fd, buffer.size() - *got);
         if (!waitForCount(fd, count, deadline)) {
             return false;
         }

@@ -150,9 +150,11 @@ TEST_F(PtyPort, ABlockInPartsIsReadWholeWhileTheTtyCountsTheRest) {
     farEnd.join();
     EXPECT_TRUE(ok);
     EXPECT_LT(Clock::now() - start, 4s);
-    EXPECT_EQ(minimumWhileWaiting, 72);  // poll() wakes once, for the whole rest
+    // poll() wakes once for all but the last character (the tty's 38400 baud: 260 us each),
+    // then naps through that one.
+    EXPECT_EQ(minimumWhileWaiting, 71);
     // Afterwards a single byte that comes while the next read waits wakes it, the terminal's or
-    // one for a lone EOT, or it would wait for 72.
+    // one for a lone EOT, or it would wait for 71.
     port_.setReadTimeout(3000ms);
     for (const bool gathering : {true, false}) {
         SCOPED_TRACE(gathering ? "gathering read" : "counted read");
