@@ -54,7 +54,7 @@ bool spinForByte(int fd, char& byte) {
 
 bool awaitByte(int fd, char& byte) {
     pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, 1000) < 0) {
+    while (::poll(&p, 1, 1000) < 0 && errno == EINTR) {
     }
     return (p.revents & POLLIN) && ::read(fd, &byte, 1) == 1;
 }

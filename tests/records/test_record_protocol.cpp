@@ -99,7 +99,7 @@ Outcome drive(RecordReceiver& rx, const std::vector<Bytes>& reads) {
     for (const Bytes& read : reads) {
         const bool accepts = rx.accepts(read);
         const Step step = rx.onRead(read);
-        // A block is answered on this word before its step is worked out.
+        // The download answers a block on this judgement before its step is worked out.
         EXPECT_EQ(accepts, step.verdict == BlockVerdict::Accept) << "read " << &read - reads.data();
         for (const Action& a : step.actions) {
             if (a.kind == ActionKind::Show) {
