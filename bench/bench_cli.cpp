@@ -84,6 +84,18 @@ double efficiency(const brenvix::TransferStats& stats, int baud) {
     return took > 0 ? onLine / took : 0;
 }
 
+// The same without the ending (EOT and the final ACK), to tell the per-block
+// turnaround from the wait that reading the lone EOT costs.
+void printBlocksOnly(const brenvix::Simulator& sim, const brenvix::TransferStats& stats, int baud) {
+    const double blocksLine = double(stats.wireChars - 2) * 10.0 / baud;
+    const double blocksTook =
+        std::chrono::duration<double>(lastBlockAck(sim) - stats.firstNak).count();
+    const double measured = std::chrono::duration<double>(stats.lastAck - stats.firstNak).count();
+    std::printf("  blocks only: %.3f s of line time in %.3f s: %.2f%%; the ending took %.3f s\n",
+                blocksLine, blocksTook, blocksTook > 0 ? 100.0 * blocksLine / blocksTook : 0.0,
+                measured - blocksTook);
+}
+
 // rx with the pseudo-terminal as stdin and stdout, run in the folder it writes to.
 void benchRx(int baud, int records) {
     if (::access("/usr/bin/rx", X_OK) != 0) {
@@ -117,9 +129,12 @@ void benchRx(int baud, int records) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     const brenvix::TransferStats stats = sim.transfer();
-    std::printf("  rx on the same pseudo-terminal: %d blocks, efficiency %.2f%% (exit %d)\n",
-                stats.blocksSent, 100.0 * efficiency(stats, baud),
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf(
+        "  rx on the same pseudo-terminal: %d blocks, %llu wire chars, efficiency %.2f%% (exit "
+        "%d)\n",
+        stats.blocksSent, static_cast<unsigned long long>(stats.wireChars),
+        100.0 * efficiency(stats, baud), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printBlocksOnly(sim, stats, baud);
     printTransferTiming(sim);
     std::fflush(stdout);
 }
@@ -141,14 +156,7 @@ void bench(int baud, int records) {
         "%.3f s: efficiency %.2f%% (exit %d)\n",
         baud, stats.blocksSent, static_cast<unsigned long long>(stats.wireChars), onLine, measured,
         100.0 * efficiency(stats, baud), code);
-    // The same without the ending (EOT and the final ACK), to tell the
-    // per-block turnaround from the wait that reading the lone EOT costs.
-    const double blocksLine = double(stats.wireChars - 2) * 10.0 / baud;
-    const double blocksTook =
-        std::chrono::duration<double>(lastBlockAck(sim) - stats.firstNak).count();
-    std::printf("  blocks only: %.3f s of line time in %.3f s: %.2f%%; the ending took %.3f s\n",
-                blocksLine, blocksTook, blocksTook > 0 ? 100.0 * blocksLine / blocksTook : 0.0,
-                measured - blocksTook);
+    printBlocksOnly(sim, stats, baud);
     printTransferTiming(sim);
     std::fflush(stdout);
 }

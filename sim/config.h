@@ -74,6 +74,7 @@ struct TransferTiming {
     double cycleOverUs = 0;  // a cycle less the block's line time
     double lateUs = 0;       // the block's last byte handed to the line after its time
     double answerUs = 0;     // from that byte to the NAK or ACK that answers it
+    double answerP90Us = 0;  // the same, the 90th percentile
     double charUs = 0;       // one character's line time: the answer's own share
     int slowCycles = 0;      // cycles over 2 ms beyond the block's line time
     double slowMs = 0;       // what those took beyond it, in all

@@ -448,13 +448,18 @@ Simulator::TransferStats Simulator::transfer() const {
 
 namespace {
 
-double medianOf(std::vector<double> v) {
+double percentileOf(std::vector<double> v, double share) {
     if (v.empty()) {
         return 0;
     }
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
+    const auto rank = std::min(v.size() - 1, static_cast<size_t>(double(v.size()) * share));
+    const auto at = v.begin() + static_cast<std::ptrdiff_t>(rank);
+    std::nth_element(v.begin(), at, v.end());
+    return *at;
+}
+
+double medianOf(std::vector<double> v) {
+    return percentileOf(std::move(v), 0.5);
 }
 
 double microseconds(Clock::duration d) {
@@ -499,6 +504,7 @@ TransferTiming Simulator::transferTiming() const {
     }
     timing.cycleOverUs = medianOf(std::move(cycles));
     timing.lateUs = medianOf(std::move(late));
+    timing.answerP90Us = percentileOf(answers, 0.9);
     timing.answerUs = medianOf(std::move(answers));
     return timing;
 }
