@@ -467,7 +467,12 @@ bool SerialPort::write(std::span<const uint8_t> bytes, size_t* written) {
 
 bool SerialPort::writeByte(uint8_t byte) {
     size_t written = 0;
-    return write(std::span(&byte, 1), &written) && written == 1;
+    const bool ok = write(std::span(&byte, 1), &written) && written == 1;
+    // A lone byte is mostly an answer the peer waits for. On a pseudo-terminal a kernel
+    // worker queued on this core carries it across, and without a yield it waits behind
+    // whatever the caller does next (the window's text: up to a millisecond a block).
+    std::this_thread::yield();
+    return ok;
 }
 
 std::optional<uint32_t> SerialPort::outputQueued() const {
