@@ -85,7 +85,9 @@ double efficiency(const brenvix::TransferStats& stats, int baud) {
 }
 
 // The same without the ending (EOT and the final ACK), to tell the per-block
-// turnaround from the wait that reading the lone EOT costs.
+// turnaround from the wait that reading the lone EOT costs. A receiver that never
+// answered the EOT has its last block's ACK taken for the final one, so the figure
+// then leaves out a block: check the wire chars (one fewer) before trusting it.
 void printBlocksOnly(const brenvix::Simulator& sim, const brenvix::TransferStats& stats, int baud) {
     const double blocksLine = double(stats.wireChars - 2) * 10.0 / baud;
     const double blocksTook =

@@ -11,8 +11,7 @@ inline void printTransferTiming(const brenvix::Simulator& sim) {
     const brenvix::TransferTiming t = sim.transferTiming();
     std::printf(
         "  per block (medians): %.0f us beyond its line time; its last byte %.1f us late, the "
-        "answer %.0f us after it (90th percentile %.0f us; its own character takes %.0f us); %d "
-        "cycles over 2 ms, "
-        "%.1f ms in all\n",
+        "answer %.0f us after it (90th percentile %.0f us; its own character takes %.0f us); "
+        "%d cycles over 2 ms, %.1f ms in all\n",
         t.cycleOverUs, t.lateUs, t.answerUs, t.answerP90Us, t.charUs, t.slowCycles, t.slowMs);
 }
