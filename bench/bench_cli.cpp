@@ -10,10 +10,11 @@
 // the pseudo-terminal as its standard input and output, as a user would run
 // it, and its figure is printed beside ours.
 //
-//   bench_cli [--records N] [BAUD...]
+//   bench_cli [--records N] [--rx-first] [BAUD...]
 //   The large demo set (1200 records, 306 blocks) at 115200 and 9600 baud by
 //   default; --records N keeps only the first N records (9600 baud for the
-//   whole set takes about 45 s).
+//   whole set takes about 45 s). --rx-first runs rx before ventaro-cli, so a
+//   series can alternate which of the two meets the machine first.
 #include "bench/transfer_timing.h"
 #include "sim/simulator.h"
 
@@ -168,10 +169,13 @@ void bench(int baud, int records) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int records = 0;
+    bool rxFirst = false;
     std::vector<int> bauds;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) {
             records = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rx-first") == 0) {
+            rxFirst = true;
         } else {
             bauds.push_back(std::atoi(argv[i]));
         }
@@ -180,7 +184,10 @@ int main(int argc, char** argv) {
         bauds = {115200, 9600};
     }
     for (int baud : bauds) {
-        if (baud > 0) {
+        if (baud > 0 && rxFirst) {
+            benchRx(baud, records);
+            bench(baud, records);
+        } else if (baud > 0) {
             bench(baud, records);
             benchRx(baud, records);
         }
