@@ -125,8 +125,15 @@ SendProgressCount sendText(Link& link, const std::vector<uint8_t>& text, uint64_
         ++count.sent;
         view.setPanel(2,
                       QStringLiteral("Sending File... %1%").arg(sendProgress(count.sent, length)));
-        // A status call that fails (the adapter unplugged) counts as an empty queue.
-        port.drainOutput();
+        // A status call that fails (the adapter unplugged) counts as an empty queue; a
+        // queue that will not drain (a stalled line) still lets Stop through.
+        while (!port.drainOutput(kEventsEvery)) {
+            if (link.shouldEndTransfer()) {
+                count.end = SendEnd::Stopped;
+                return count;
+            }
+            link.ui().processEvents();
+        }
         bool written = true;
         paceByte(c, pacer, [&](uint8_t out, bool) { written = written && port.writeByte(out); });
         if (!written) {

@@ -160,6 +160,21 @@ bool waitReadable(int fd, int wakeFd, Clock::time_point deadline) {
 
 }  // namespace
 
+bool waitForEmptyQueue(const std::function<std::optional<uint32_t>()>& queued,
+                       std::chrono::microseconds charTime, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (auto bytes = queued(); bytes && *bytes > 0; bytes = queued()) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // Never a busy look, whatever rate the caller names.
+        const auto lineTime = std::max(charTime * int64_t(*bytes), std::chrono::microseconds(50));
+        std::this_thread::sleep_until(std::min<Clock::time_point>(now + lineTime, deadline));
+    }
+    return true;
+}
+
 const char* portErrorText(PortError error) {
     switch (error) {
         case PortError::None:
@@ -484,9 +499,9 @@ std::optional<uint32_t> SerialPort::outputQueued() const {
     return uint32_t(std::max(queued, 0));
 }
 
-void SerialPort::drainOutput() const {
-    for (auto queued = outputQueued(); queued && *queued > 0; queued = outputQueued()) {
-    }
+bool SerialPort::drainOutput(std::chrono::milliseconds limit) const {
+    const int fd = fd_.load();
+    return fd < 0 || waitForEmptyQueue([this] { return outputQueued(); }, charTime(fd), limit);
 }
 
 void SerialPort::abortReads() {

@@ -48,6 +48,12 @@ struct LineSettings {
     bool operator==(const LineSettings&) const = default;
 };
 
+// Waits until `queued` reports nothing queued, or cannot tell (true), or `limit` has
+// passed (false). Between looks it sleeps for the queued bytes' line time, so a
+// draining queue costs a few wake-ups rather than a core.
+bool waitForEmptyQueue(const std::function<std::optional<uint32_t>()>& queued,
+                       std::chrono::microseconds charTime, std::chrono::milliseconds limit);
+
 // Parses a mode text such as "9600,N,8,1". Rates the tty layer cannot set are refused.
 std::optional<LineSettings> parseModeString(std::string_view mode);
 
@@ -98,8 +104,9 @@ class SerialPort {
     // Bytes still in the driver's output queue; nullopt when the status call
     // fails (the device has gone, or no port).
     std::optional<uint32_t> outputQueued() const;
-    // Returns once the output queue is empty, or its status cannot be had.
-    void drainOutput() const;
+    // Waits until the output queue is empty or its status cannot be had (true), or
+    // `limit` has passed with bytes still queued (false: a stalled line).
+    bool drainOutput(std::chrono::milliseconds limit) const;
 
     // Any thread: reads in progress return with what they have; received
     // bytes are kept.

@@ -307,6 +307,55 @@ TEST_F(PtyPort, DestroyingThePortReleasesTheDevice) {
     EXPECT_TRUE(again.open(device_));
 }
 
+// A queue that reports what is left of `bytes` going out at one per `each` since it
+// was made, or fails its status call; it counts how often it was asked.
+struct DrainingQueue {
+    uint32_t bytes = 0;
+    std::chrono::microseconds each{0};
+    bool fails = false;
+    Clock::time_point start = Clock::now();
+    int looks = 0;
+
+    std::optional<uint32_t> operator()() {
+        ++looks;
+        if (fails) {
+            return std::nullopt;
+        }
+        const int64_t gone = each.count() > 0 ? (Clock::now() - start) / each : 0;
+        return uint32_t(std::max<int64_t>(int64_t(bytes) - gone, 0));
+    }
+};
+
+TEST(OutputQueue, WaitSleepsUntilEmptyGivesUpOnAStalledLineAndTrustsNoFailedCall) {
+    struct Case {
+        const char* name;
+        uint32_t bytes;
+        std::chrono::microseconds each;  // 0: the queue never moves
+        bool fails;
+        bool drained;
+        int mostLooks;
+    };
+    // A busy wait would look thousands of times; sleeping for the queued line time
+    // takes about one look per byte at most.
+    const Case cases[] = {
+        {"empty", 0, 0us, false, true, 1},
+        {"draining", 8, 1ms, false, true, 12},
+        {"status call fails", 8, 0us, true, true, 1},
+        {"stalled", 3, 0us, false, false, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrainingQueue queue{c.bytes, c.each, c.fails};
+        const auto began = Clock::now();
+        const bool drained = waitForEmptyQueue(std::ref(queue), 1ms, 30ms);
+        EXPECT_EQ(drained, c.drained);
+        EXPECT_LE(queue.looks, c.mostLooks);
+        if (!c.drained) {
+            EXPECT_GE(Clock::now() - began, 30ms);
+        }
+    }
+}
+
 TEST(Port, ClosedOrMissingPortsFailWithoutHarm) {
     SerialPort port;
     PortError error = PortError::None;
@@ -322,7 +371,7 @@ TEST(Port, ClosedOrMissingPortsFailWithoutHarm) {
     EXPECT_EQ(port.outputQueued(), std::nullopt);
     EXPECT_FALSE(port.configure({9600, 'N', 8, 1}));
     EXPECT_FALSE(port.discardInput());
-    port.drainOutput();  // returns: there is no queue to wait for
+    EXPECT_TRUE(port.drainOutput(1ms));  // there is no queue to wait for
 }
 
 }  // namespace
