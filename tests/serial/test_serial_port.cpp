@@ -326,7 +326,7 @@ struct DrainingQueue {
     }
 };
 
-TEST(OutputQueue, WaitSleepsUntilEmptyGivesUpOnAStalledLineAndTrustsNoFailedCall) {
+TEST(OutputQueue, WaitSleepsUntilEmptyGivesUpOnAStalledLineAndTakesAFailedCallForEmpty) {
     struct Case {
         const char* name;
         uint32_t bytes;
