@@ -184,11 +184,14 @@ int main(int argc, char** argv) {
         bauds = {115200, 9600};
     }
     for (int baud : bauds) {
-        if (baud > 0 && rxFirst) {
+        if (baud <= 0) {
+            continue;
+        }
+        if (rxFirst) {
             benchRx(baud, records);
-            bench(baud, records);
-        } else if (baud > 0) {
-            bench(baud, records);
+        }
+        bench(baud, records);
+        if (!rxFirst) {
             benchRx(baud, records);
         }
     }
