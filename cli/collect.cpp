@@ -1,7 +1,6 @@
 #include "cli/collect.h"
 
 #include "cli/commands.h"
-#include "collect/archive_files.h"
 #include "collect/collect_log.h"
 #include "collect/station_archive.h"
 #include "collect/test_hook.h"
@@ -90,7 +89,7 @@ class Collection {
                               ? QStringLiteral("interrupted")
                               : QStringLiteral("failed");
         std::string error;
-        if (!collect::appendLine(archive_.logPath(), collect::logLine(record_), &error)) {
+        if (!archive_.appendLog(collect::logLine(record_), &error)) {
             view_.message(QString::fromStdString(error));
             return code == kExitOk ? kExitFile : code;
         }

@@ -13,8 +13,30 @@
 namespace ventaro::collect {
 namespace {
 
+constexpr int kNoLink = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
 bool failed(std::string* error, const char* doing, const std::string& path, int code) {
     *error = std::string("Cannot ") + doing + ' ' + path + ": " + std::strerror(code);
+    return false;
+}
+
+// What a name is that stands where a plain file or folder of ours belongs.
+std::string kindText(mode_t mode) {
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISREG(mode)) {
+        return "a file";
+    }
+    return "a device, pipe or socket";
+}
+
+bool wrongKind(std::string* error, const std::string& path, mode_t mode, const char* wanted) {
+    *error = path + " is " + kindText(mode) + ", not " + wanted +
+             " of the archive: move it away, the archive uses only its own";
     return false;
 }
 
@@ -63,7 +85,12 @@ bool readAllAt(int fd, std::string* into, size_t count, int64_t at) {
     return true;
 }
 
-}  // namespace
+bool syncFd(int fd, const std::string& path, std::string* error) {
+    if (::fsync(fd) != 0) {
+        return failed(error, "sync the folder", path, errno);
+    }
+    return true;
+}
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -73,18 +100,71 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool syncFolder(const std::string& folder, std::string* error) {
+bool syncFolderPath(const std::string& folder, std::string* error) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return failed(error, "open the folder", folder, errno);
     }
-    if (::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return failed(error, "sync the folder", folder, code);
-    }
+    const bool ok = syncFd(fd, folder, error);
     ::close(fd);  // read-only: nothing of ours can be lost here
+    return ok;
+}
+
+// Makes a folder in parentFd when it is missing; *made tells whether it was.
+bool makeMissing(int parentFd, const std::string& name, const std::string& path, bool* made,
+                 std::string* error) {
+    *made = ::mkdirat(parentFd, name.c_str(), 0755) == 0;
+    if (!*made && errno != EEXIST) {
+        return failed(error, "make the folder", path, errno);
+    }
     return true;
+}
+
+}  // namespace
+
+Folder::~Folder() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool Folder::openAt(int parentFd, const std::string& name, std::string* error) {
+    struct stat info {};
+    if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(info.st_mode)) {
+        return wrongKind(error, path_, info.st_mode, "a folder");
+    }
+    // The check above only words the message: O_NOFOLLOW is what holds if
+    // the name is swapped for a link in between.
+    fd_ = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | kNoLink);
+    if (fd_ < 0) {
+        return errno == ELOOP ? wrongKind(error, path_, S_IFLNK, "a folder")
+                              : failed(error, "open the folder", path_, errno);
+    }
+    return true;
+}
+
+bool Folder::open(const std::string& path, std::string* error) {
+    path_ = path;
+    bool made = false;
+    if (!makeMissing(AT_FDCWD, path, path, &made, error) || !openAt(AT_FDCWD, path, error)) {
+        return false;
+    }
+    return !made || syncFolderPath(folderOf(path), error);
+}
+
+bool Folder::openInside(const Folder& parent, const std::string& name, std::string* error) {
+    path_ = parent.pathOf(name);
+    bool made = false;
+    if (!makeMissing(parent.fd(), name, path_, &made, error) ||
+        !openAt(parent.fd(), name, error)) {
+        return false;
+    }
+    return !made || parent.sync(error);
+}
+
+bool Folder::sync(std::string* error) const {
+    return syncFd(fd_, path_, error);
 }
 
 bool makeFolders(const std::string& path, std::string* error) {
@@ -102,26 +182,66 @@ bool makeFolders(const std::string& path, std::string* error) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
         return failed(error, "make the folder", path, errno);
     }
-    return syncFolder(parent, error);
+    return syncFolderPath(parent, error);
 }
 
-std::optional<int64_t> fileSize(const std::string& path) {
+Entry entryOf(const Folder& folder, const std::string& name) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {};  // an entry that cannot be looked at is found by the open that follows
     }
-    return int64_t(info.st_size);
+    if (!S_ISREG(info.st_mode)) {
+        return {Entry::Kind::Other, 0};
+    }
+    return {Entry::Kind::File, int64_t(info.st_size)};
 }
 
-bool exists(const std::string& path) {
+bool exists(const Folder& folder, const std::string& name) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    return ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool readWhole(const std::string& path, std::string* bytes, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+bool notAFile(const Folder& folder, const std::string& name, std::string* error) {
+    struct stat info {};
+    const std::string path = folder.pathOf(name);
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return failed(error, "look at", path, errno);
+    }
+    return wrongKind(error, path, info.st_mode, "a plain file");
+}
+
+int openFile(const Folder& folder, const std::string& name, int flags, std::string* error) {
+    const std::string path = folder.pathOf(name);
+    // O_NONBLOCK: a pipe put in a file's place must not hold the run forever.
+    const int fd = ::openat(folder.fd(), name.c_str(), flags | kNoLink | O_NONBLOCK, 0644);
     if (fd < 0) {
-        return failed(error, "read", path, errno);
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
+            notAFile(folder, name, error);
+        } else {
+            failed(error, "open", path, errno);
+        }
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int code = errno;
+        ::close(fd);
+        if (info.st_mode == 0) {
+            failed(error, "look at", path, code);
+        } else {
+            wrongKind(error, path, info.st_mode, "a plain file");
+        }
+        return -1;
+    }
+    return fd;
+}
+
+bool readWhole(const Folder& folder, const std::string& name, std::string* bytes,
+               std::string* error) {
+    const std::string path = folder.pathOf(name);
+    const int fd = openFile(folder, name, O_RDONLY, error);
+    if (fd < 0) {
+        return false;
     }
     bytes->clear();
     char chunk[65536];
@@ -144,44 +264,68 @@ bool readWhole(const std::string& path, std::string* bytes, std::string* error) 
     return true;
 }
 
-bool replaceDurably(const std::string& path, std::string_view bytes, std::string* error) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool readRange(const Folder& folder, const std::string& name, int64_t at, size_t count,
+               std::string* bytes, std::string* error) {
+    const int fd = openFile(folder, name, O_RDONLY, error);
     if (fd < 0) {
-        return failed(error, "write", temporary, errno);
+        return false;
+    }
+    const bool ok = readAllAt(fd, bytes, count, at);
+    const int code = errno;
+    ::close(fd);
+    return ok || failed(error, "read", folder.pathOf(name), code);
+}
+
+bool replaceDurably(const Folder& folder, const std::string& name, std::string_view bytes,
+                    std::string* error) {
+    const std::string temporary = name + ".tmp";
+    const std::string shown = folder.pathOf(temporary);
+    // A leftover of a killed run, or a link someone put there: either way
+    // the name is ours, and only a file made new here is written.
+    if (::unlinkat(folder.fd(), temporary.c_str(), 0) != 0 && errno != ENOENT) {
+        return failed(error, "remove", shown, errno);
+    }
+    const int fd = openFile(folder, temporary, O_WRONLY | O_CREAT | O_EXCL, error);
+    if (fd < 0) {
+        return false;
     }
     if (!writeAllAt(fd, bytes, 0) || ::fsync(fd) != 0) {
         const int code = errno;
         ::close(fd);
-        ::unlink(temporary.c_str());
-        return failed(error, "write", temporary, code);
+        ::unlinkat(folder.fd(), temporary.c_str(), 0);
+        return failed(error, "write", shown, code);
     }
-    if (!closeChecked(fd, temporary, error)) {
-        ::unlink(temporary.c_str());
+    if (!closeChecked(fd, shown, error)) {
+        ::unlinkat(folder.fd(), temporary.c_str(), 0);
         return false;
     }
-    return renameDurably(temporary, path, error);
-}
-
-bool renameDurably(const std::string& from, const std::string& to, std::string* error) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
-        return failed(error, "rename", from + " to " + to, errno);
+    if (::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) {
+        return failed(error, "rename", shown + " to " + folder.pathOf(name), errno);
     }
-    return syncFolder(folderOf(to), error) &&
-           (folderOf(from) == folderOf(to) || syncFolder(folderOf(from), error));
+    return folder.sync(error);
 }
 
-bool removeDurably(const std::string& path, std::string* error) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return failed(error, "remove", path, errno);
+bool renameDurably(const Folder& from, const std::string& fromName, const Folder& to,
+                   const std::string& toName, std::string* error) {
+    if (::renameat2(from.fd(), fromName.c_str(), to.fd(), toName.c_str(), RENAME_NOREPLACE) != 0) {
+        return failed(error, "rename", from.pathOf(fromName) + " to " + to.pathOf(toName), errno);
     }
-    return syncFolder(folderOf(path), error);
+    return to.sync(error) && (from.fd() == to.fd() || from.sync(error));
 }
 
-bool truncateDurably(const std::string& path, int64_t length, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+bool removeDurably(const Folder& folder, const std::string& name, std::string* error) {
+    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        return failed(error, "remove", folder.pathOf(name), errno);
+    }
+    return folder.sync(error);
+}
+
+bool truncateDurably(const Folder& folder, const std::string& name, int64_t length,
+                     std::string* error) {
+    const std::string path = folder.pathOf(name);
+    const int fd = openFile(folder, name, O_WRONLY, error);
     if (fd < 0) {
-        return failed(error, "open", path, errno);
+        return false;
     }
     if (::ftruncate(fd, off_t(length)) != 0 || ::fsync(fd) != 0) {
         const int code = errno;
@@ -191,12 +335,13 @@ bool truncateDurably(const std::string& path, int64_t length, std::string* error
     return closeChecked(fd, path, error);
 }
 
-bool appendDurably(const std::string& path, int64_t at, std::string_view bytes,
-                   std::string* error) {
-    const bool made = !fileSize(path).has_value();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+bool appendDurably(const Folder& folder, const std::string& name, int64_t at,
+                   std::string_view bytes, std::string* error) {
+    const std::string path = folder.pathOf(name);
+    const bool made = !exists(folder, name);
+    const int fd = openFile(folder, name, O_RDWR | O_CREAT, error);
     if (fd < 0) {
-        return failed(error, "open", path, errno);
+        return false;
     }
     // Two writes with a sync between: the test hook can stop a run with half
     // of the rows on the disk, as a crash might.
@@ -227,13 +372,15 @@ bool appendDurably(const std::string& path, int64_t at, std::string_view bytes,
         *error = "What was written to " + path + " does not read back the same";
         return false;
     }
-    return !made || syncFolder(folderOf(path), error);
+    return !made || folder.sync(error);
 }
 
-bool appendLine(const std::string& path, std::string_view line, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+bool appendLine(const Folder& folder, const std::string& name, std::string_view line,
+                std::string* error) {
+    const std::string path = folder.pathOf(name);
+    const int fd = openFile(folder, name, O_WRONLY | O_CREAT | O_APPEND, error);
     if (fd < 0) {
-        return failed(error, "open", path, errno);
+        return false;
     }
     struct stat info {};
     const bool sized = ::fstat(fd, &info) == 0;

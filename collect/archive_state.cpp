@@ -1,10 +1,13 @@
 #include "collect/archive_state.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
+#include <regex>
 
 namespace ventaro::collect {
 namespace {
@@ -65,7 +68,70 @@ std::vector<std::string> words(const std::vector<std::string>& labels) {
     return found;
 }
 
+// A byte count a double holds exactly (2^53): anything past it, a fraction,
+// a sign or not a number at all was not written by this program.
+constexpr double kLargestLength = 9007199254740992.0;
+
+std::string shown(const QJsonValue& value) {
+    if (value.isUndefined()) {
+        return "nothing";
+    }
+    QJsonArray wrapped{value};
+    const QByteArray json = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
+    return json.mid(1, json.size() - 2).toStdString();
+}
+
+bool badField(const char* field, const QJsonValue& value, const char* wanted, std::string* error) {
+    *error = std::string("its field ") + field + " holds " + shown(value) + ", not " + wanted;
+    return false;
+}
+
+bool checkLength(const QJsonValue& value, std::string* error) {
+    const double length = value.toDouble(-1);
+    if (!value.isDouble() || !(length >= 0 && length <= kLargestLength) ||
+        std::floor(length) != length) {
+        return badField("csvBytes", value, "a length in bytes", error);
+    }
+    return true;
+}
+
+// Names that become paths: only what this program makes, never "../x" or "a/b".
+bool checkName(const QJsonObject& json, const char* field, const char* pattern, const char* wanted,
+               std::string* error) {
+    const QJsonValue value = json.value(field);
+    const std::regex shape(pattern);
+    if (!value.isString() || !std::regex_match(value.toString().toStdString(), shape)) {
+        return badField(field, value, wanted, error);
+    }
+    return true;
+}
+
+bool checkFields(const QJsonObject& json, std::string* error) {
+    constexpr char kRaw[] = "(|[0-9]{8}T[0-9]{6}Z\\.txt)";
+    const QJsonValue check = json.value("csvCheck");
+    if (!checkLength(json.value("csvBytes"), error) ||
+        !checkName(json, "lastRaw", kRaw, "the name of a download in raw/", error) ||
+        !checkName(json, "pending", kRaw, "the name of a download in raw/", error) ||
+        !checkName(json, "lastTime", "(|[0-9]{8}T[0-9]{6}Z)", "a download's time", error)) {
+        return false;
+    }
+    if (!check.isUndefined() && !std::regex_match(check.toString().toStdString(),
+                                                  std::regex("[0-9a-f]{64}"))) {
+        return badField("csvCheck", check, "a check of records.csv", error);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string csvCheckOf(int64_t length, const std::string& first, const std::string& last) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const std::string size = std::to_string(length) + '\n';
+    hash.addData(QByteArrayView(size.data(), qsizetype(size.size())));
+    hash.addData(QByteArrayView(first.data(), qsizetype(first.size())));
+    hash.addData(QByteArrayView(last.data(), qsizetype(last.size())));
+    return hash.result().toHex().toStdString();
+}
 
 RecordsLayout layoutOf(const RecordsTable& table) {
     return {table.hasHeader,       table.title1,         table.title2,
@@ -78,6 +144,9 @@ std::string stateJson(const ArchiveState& state) {
         {"csvBytes", double(state.csvBytes)},  {"erased", state.erased},
         {"pending", bytesText(state.pending)},
     };
+    if (!state.csvCheck.empty()) {
+        json.insert("csvCheck", QString::fromStdString(state.csvCheck));
+    }
     if (state.layout) {
         json.insert("layout", layoutJson(*state.layout));
     }
@@ -88,22 +157,25 @@ std::optional<ArchiveState> parseState(const std::string& text, std::string* err
     QJsonParseError parseError{};
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray::fromStdString(text), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = parseError.errorString().toStdString();
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        *error = "not the state of a station archive";
+        return std::nullopt;
+    }
     const QJsonObject json = document.object();
-    const QJsonValue bytes = json.value("csvBytes");
-    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !bytes.isDouble() ||
-        bytes.toDouble() < 0 || !json.value("lastRaw").isString() ||
-        !json.value("pending").isString()) {
-        *error = parseError.error != QJsonParseError::NoError
-                     ? parseError.errorString().toStdString()
-                     : std::string("not the state of a station archive");
+    if (!checkFields(json, error)) {
         return std::nullopt;
     }
     ArchiveState state;
     state.lastRaw = textBytes(json.value("lastRaw"));
     state.lastTime = textBytes(json.value("lastTime"));
-    state.csvBytes = int64_t(bytes.toDouble());
+    state.csvBytes = int64_t(json.value("csvBytes").toDouble());
     state.erased = json.value("erased").toBool();
     state.pending = textBytes(json.value("pending"));
+    state.csvCheck = json.value("csvCheck").toString().toStdString();
     if (json.value("layout").isObject()) {
         state.layout = jsonLayout(json.value("layout").toObject());
     }

@@ -7,6 +7,16 @@
 // always replaced whole (see archive_files.h), so a reader finds the old
 // state or the new one.
 //
+// The committed length is only worth something while the bytes before it are
+// the ones the collections wrote: a table re-saved by a spreadsheet or
+// edited by hand puts other bytes there, and cutting or appending at that
+// length would glue rows together. So the state also keeps a check of the
+// committed part's first and last few kilobytes (not of all of it: a run
+// must not read a million rows to add twenty). It catches a re-save, other
+// line ends, rows deleted or added anywhere before the end, an edited header
+// or last row; an edit in the middle that keeps the length is not seen, and
+// needs none: the table still ends where the state says.
+//
 // Titles and labels are the instrument's bytes, not text: they are kept one
 // byte to one character, so they compare equal after a round trip whatever
 // the instrument sent.
@@ -42,11 +52,21 @@ struct ArchiveState {
     std::optional<RecordsLayout> layout;  // of records.csv's rows, once it has any
     bool erased = false;                  // the instrument was erased after lastRaw was collected
     std::string pending;  // file name in raw/ whose collection has begun, "" when none
+    std::string csvCheck;  // csvCheckOf() of the committed part; "" in a state from before it
     bool operator==(const ArchiveState&) const = default;
 };
 
+// How many bytes at each end of records.csv's committed part the check covers.
+constexpr int64_t kCsvCheckedEnd = 4096;
+// The check of a committed part of `length` bytes, given its first and last
+// min(length, kCsvCheckedEnd) bytes (all of it, once, when it is no longer
+// than twice that).
+std::string csvCheckOf(int64_t length, const std::string& first, const std::string& last);
+
 std::string stateJson(const ArchiveState& state);
-// Nothing, with the reason in *error, when the text is not a state this program wrote.
+// Nothing, with the reason in *error (naming the field), when the text is not
+// a state this program wrote: a length that is no byte count, or a file name
+// that is not one of raw/'s download names, is never used.
 std::optional<ArchiveState> parseState(const std::string& json, std::string* error);
 
 }  // namespace ventaro::collect

@@ -1,6 +1,5 @@
 #include "collect/station_archive.h"
 
-#include "collect/archive_files.h"
 #include "collect/new_records.h"
 #include "collect/test_hook.h"
 #include "viewer/records_csv.h"
@@ -12,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +21,7 @@ namespace ventaro::collect {
 namespace {
 
 constexpr char kStateName[] = "state.json";
+constexpr char kLogName[] = "collect.jsonl";
 constexpr char kPartSuffix[] = ".part";
 constexpr char kLineEnd[] = "\r\n";
 constexpr auto kNextSecondPoll = std::chrono::milliseconds(100);
@@ -65,7 +66,7 @@ std::string isoTime(const std::string& compact) {
            compact.substr(9, 2) + ':' + compact.substr(11, 2) + ':' + compact.substr(13, 2) + 'Z';
 }
 
-StationArchive::StationArchive(std::string folder) : folder_(std::move(folder)) {}
+StationArchive::StationArchive(std::string folder) : folderPath_(std::move(folder)) {}
 
 StationArchive::~StationArchive() {
     if (lockFd_ >= 0) {
@@ -73,73 +74,101 @@ StationArchive::~StationArchive() {
     }
 }
 
-StationArchive::Opened StationArchive::open(std::string* error) {
-    if (!makeFolders(folder_ + "/raw", error)) {
+StationArchive::Opened StationArchive::openFolders(std::string* error) {
+    const size_t slash = folderPath_.find_last_of('/');
+    const std::string stations = slash == std::string::npos ? "." : folderPath_.substr(0, slash);
+    if (!makeFolders(stations, error) || !folder_.open(folderPath_, error) ||
+        !raw_.openInside(folder_, "raw", error)) {
         return Opened::Failed;
     }
-    const std::string lock = path("collect.lock");
-    lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    lockFd_ = openFile(folder_, "collect.lock", O_RDWR | O_CREAT, error);
     if (lockFd_ < 0) {
-        *error = "Cannot open " + lock + ": " + std::strerror(errno);
         return Opened::Failed;
     }
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        *error = "Another collection is running on " + folder_;
+        *error = "Another collection is running on " + folderPath_;
         return errno == EWOULDBLOCK ? Opened::Busy : Opened::Failed;
     }
+    return Opened::Ready;
+}
+
+StationArchive::Opened StationArchive::open(std::string* error) {
+    const Opened opened = openFolders(error);
+    if (opened != Opened::Ready) {
+        return opened;
+    }
+    return readState(error) ? Opened::Ready : Opened::Failed;
+}
+
+bool StationArchive::readState(std::string* error) {
+    // Found before the download, so that a run that could not finish does not begin.
+    for (const std::string& name : {std::string(kStateName), csvName(), std::string(kLogName)}) {
+        if (entryOf(folder_, name).kind == Entry::Kind::Other) {
+            return notAFile(folder_, name, error);
+        }
+    }
     const std::string statePath = path(kStateName);
-    if (!exists(statePath)) {
+    const Entry entry = entryOf(folder_, kStateName);
+    if (entry.kind == Entry::Kind::Missing) {
         // A table without the state that says how much of it is whole cannot be appended to.
-        if (exists(path(csvName()))) {
+        if (exists(folder_, csvName())) {
             *error = path(csvName()) + " exists but " + statePath +
                      " does not: move the table away or restore the state";
-            return Opened::Failed;
+            return false;
         }
         state_ = {};
-        return Opened::Ready;
+        return true;
     }
     std::string text;
     std::string why;
-    if (!readWhole(statePath, &text, error)) {
-        return Opened::Failed;
+    if (!readWhole(folder_, kStateName, &text, error)) {
+        return false;
     }
     auto state = parseState(text, &why);
     if (!state) {
         *error = statePath + " cannot be read: " + why;
-        return Opened::Failed;
+        return false;
     }
     state_ = *state;
-    return Opened::Ready;
+    return true;
+}
+
+bool StationArchive::appendLog(const std::string& line, std::string* error) const {
+    if (!folder_.isOpen()) {
+        *error = "No line was added to the log: " + folderPath_ + " could not be used";
+        return false;
+    }
+    return appendLine(folder_, kLogName, line, error);
 }
 
 bool StationArchive::commitState(std::string* error) {
-    return replaceDurably(path(kStateName), stateJson(state_), error);
+    return replaceDurably(folder_, kStateName, stateJson(state_), error);
 }
 
 bool StationArchive::recover(std::string* note, CollectResult* finished, std::string* error) {
     note->clear();
-    if (!state_.pending.empty()) {
-        if (!finishPending(note, finished, error)) {
-            return false;
-        }
-    } else if (auto size = fileSize(path(csvName())); size && *size > state_.csvBytes) {
-        if (!truncateDurably(path(csvName()), state_.csvBytes, error)) {
-            return false;
-        }
-        *note = "cut " + csvName() + " back to the length of its last collection";
+    if (!checkTable(note, error)) {
+        return false;
     }
-    return checkCsvLength(error) && removeStaleParts(error);
+    if (!state_.pending.empty()) {
+        std::string finishing;
+        if (!finishPending(&finishing, finished, error)) {
+            return false;
+        }
+        *note += (note->empty() ? "" : "; ") + finishing;
+    }
+    return removeStaleParts(error);
 }
 
 bool StationArchive::finishPending(std::string* note, CollectResult* finished, std::string* error) {
     const std::string name = state_.pending;
-    const std::string raw = rawPath(name);
+    const std::string part = name + kPartSuffix;
     // The state named it only once its bytes were synced: the file is whole.
-    if (!exists(raw) && exists(raw + kPartSuffix) &&
-        !renameDurably(raw + kPartSuffix, raw, error)) {
+    if (!exists(raw_, name) && exists(raw_, part) &&
+        !renameDurably(raw_, part, raw_, name, error)) {
         return false;
     }
-    if (!exists(raw)) {
+    if (!exists(raw_, name)) {
         state_.pending.clear();
         *note = "forgot the download raw/" + name + " that an interrupted run did not keep";
         return commitState(error);
@@ -151,23 +180,103 @@ bool StationArchive::finishPending(std::string* note, CollectResult* finished, s
     return true;
 }
 
-bool StationArchive::checkCsvLength(std::string* error) const {
-    const int64_t size = fileSize(path(csvName())).value_or(0);
-    if (size < state_.csvBytes) {
-        *error = path(csvName()) + " holds " + std::to_string(size) + " bytes, fewer than the " +
-                 std::to_string(state_.csvBytes) +
-                 " its collections wrote: it was changed by something else";
+// Before anything is cut or added: the table is the one the state describes.
+bool StationArchive::checkTable(std::string* note, std::string* error) {
+    const Entry table = entryOf(folder_, csvName());
+    if (table.kind == Entry::Kind::Other) {
+        return notAFile(folder_, csvName(), error);
+    }
+    if (table.kind == Entry::Kind::Missing && state_.csvBytes > 0) {
+        // A run killed while it closed the table finishes that itself.
+        return closedByInterruptedRun() || startNewTable(note, error);
+    }
+    // A state from before the check: the table is taken as it is now, once.
+    if (state_.csvCheck.empty() && table.size >= state_.csvBytes &&
+        !csvCheck(state_.csvBytes, &state_.csvCheck, error)) {
         return false;
+    }
+    // Past the committed length lie rows of a run that did not finish, or
+    // someone else's bytes: only a pending collection says which.
+    if (!checkCsvIsOurs(!state_.pending.empty(), error)) {
+        return false;
+    }
+    if (table.size > state_.csvBytes) {
+        if (!truncateDurably(folder_, csvName(), state_.csvBytes, error)) {
+            return false;
+        }
+        *note = "cut " + csvName() + " back to the length of its last collection";
     }
     return true;
 }
 
-bool StationArchive::removeStaleParts(std::string* error) const {
-    DIR* dir = ::opendir((folder_ + "/raw").c_str());
-    if (dir == nullptr) {
-        *error = "Cannot read the folder " + folder_ + "/raw: " + std::strerror(errno);
+bool StationArchive::closedByInterruptedRun() const {
+    const Entry closed = entryOf(folder_, "records-" + state_.lastTime + ".csv");
+    return !state_.pending.empty() && closed.kind == Entry::Kind::File &&
+           closed.size == state_.csvBytes;
+}
+
+// The user moved the table aside: what it held is theirs now, and the next
+// rows go to a new one with its own header.
+bool StationArchive::startNewTable(std::string* note, std::string* error) {
+    state_.csvBytes = 0;
+    state_.layout.reset();
+    state_.csvCheck.clear();
+    *note = csvName() + " was missing: a new one begins with the records not collected before";
+    return commitState(error);
+}
+
+bool StationArchive::tableChanged(const std::string& why, std::string* error) const {
+    *error = path(csvName()) + " was changed after its last collection (" + why +
+             "), so nothing was cut from it or added to it. Put it back as it was, or move it "
+             "aside: the next run then begins a new " +
+             csvName() + " with the records not collected before";
+    return false;
+}
+
+bool StationArchive::checkCsvIsOurs(bool extraIsOurs, std::string* error) const {
+    const Entry table = entryOf(folder_, csvName());
+    if (table.kind == Entry::Kind::Other) {
+        return notAFile(folder_, csvName(), error);
+    }
+    const std::string sizes = "it holds " + std::to_string(table.size) + " bytes, the collections " +
+                              std::to_string(state_.csvBytes);
+    if (table.size < state_.csvBytes || (table.size > state_.csvBytes && !extraIsOurs)) {
+        return tableChanged(sizes, error);
+    }
+    std::string check;
+    if (state_.csvCheck.empty() || !csvCheck(state_.csvBytes, &check, error)) {
+        return state_.csvCheck.empty();
+    }
+    return check == state_.csvCheck ||
+           tableChanged("its first or last rows are not the ones the collections wrote", error);
+}
+
+bool StationArchive::csvCheck(int64_t length, std::string* check, std::string* error) const {
+    const int64_t head = std::min(length, kCsvCheckedEnd);
+    const int64_t tailStart = length <= 2 * kCsvCheckedEnd ? head : length - kCsvCheckedEnd;
+    std::string first;
+    std::string last;
+    if (length > 0 &&
+        (!readRange(folder_, csvName(), 0, size_t(head), &first, error) ||
+         !readRange(folder_, csvName(), tailStart, size_t(length - tailStart), &last, error))) {
         return false;
     }
+    *check = csvCheckOf(length, first, last);
+    return true;
+}
+
+bool StationArchive::removeStaleParts(std::string* error) const {
+    // The listing gets its own descriptor: closedir() closes what it was given.
+    const int listed = ::dup(raw_.fd());
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+        *error = "Cannot read the folder " + raw_.path() + ": " + std::strerror(errno);
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return false;
+    }
+    ::rewinddir(dir);
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
         if (endsWith(entry->d_name, kPartSuffix)) {
@@ -176,7 +285,7 @@ bool StationArchive::removeStaleParts(std::string* error) const {
     }
     ::closedir(dir);
     for (const std::string& name : stale) {
-        if (!removeDurably(rawPath(name), error)) {
+        if (!removeDurably(raw_, name, error)) {
             return false;
         }
     }
@@ -188,8 +297,8 @@ std::string StationArchive::newDownloadTime() const {
         const std::string time = QDateTime::currentDateTimeUtc()
                                      .toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))
                                      .toStdString();
-        const std::string raw = rawPath(time + ".txt");
-        if (!exists(raw) && !exists(raw + kPartSuffix)) {
+        const std::string raw = time + ".txt";
+        if (!exists(raw_, raw) && !exists(raw_, raw + kPartSuffix)) {
             return time;
         }
         std::this_thread::sleep_for(kNextSecondPoll);
@@ -208,7 +317,7 @@ bool StationArchive::collect(const std::string& time, CollectResult* result, std
         return false;
     }
     killHereForTests("pending");
-    if (!renameDurably(partPath(time), rawPath(name), error)) {
+    if (!renameDurably(raw_, name + kPartSuffix, raw_, name, error)) {
         return false;
     }
     killHereForTests("raw");
@@ -223,7 +332,7 @@ bool StationArchive::markErased(std::string* error) {
 bool StationArchive::readTable(const std::string& rawName, RecordsTable* table,
                                std::string* error) const {
     std::string bytes;
-    if (!readWhole(rawPath(rawName), &bytes, error)) {
+    if (!readWhole(raw_, rawName, &bytes, error)) {
         return false;
     }
     RecordsTextResult parsed = parseRecordsText(bytes);
@@ -237,24 +346,26 @@ bool StationArchive::readTable(const std::string& rawName, RecordsTable* table,
 
 bool StationArchive::closeCsv(CollectResult* result, std::string* error) {
     const std::string closedName = "records-" + state_.lastTime + ".csv";
-    const std::string current = path(csvName());
-    const std::string closed = path(closedName);
-    if (exists(current)) {
-        // The target is checked first: a rename would replace it without a word.
-        if (exists(closed)) {
-            *error = "Cannot close " + current + ": " + closed + " exists already";
+    const Entry closed = entryOf(folder_, closedName);
+    if (exists(folder_, csvName())) {
+        // The rename would not replace it either; this says why in words.
+        if (exists(folder_, closedName)) {
+            *error = "Cannot close " + path(csvName()) + ": " + path(closedName) +
+                     " exists already";
             return false;
         }
-        if (!checkCsvLength(error) || !truncateDurably(current, state_.csvBytes, error) ||
-            !renameDurably(current, closed, error)) {
+        if (!checkCsvIsOurs(true, error) ||
+            !truncateDurably(folder_, csvName(), state_.csvBytes, error) ||
+            !renameDurably(folder_, csvName(), folder_, closedName, error)) {
             return false;
         }
         killHereForTests("closed");
-    } else if (fileSize(closed).value_or(-1) != state_.csvBytes) {
-        return checkCsvLength(error);  // says that records.csv is missing
+    } else if (closed.kind != Entry::Kind::File || closed.size != state_.csvBytes) {
+        return checkCsvIsOurs(true, error);  // says that records.csv is missing
     }
     state_.csvBytes = 0;
     state_.layout.reset();
+    state_.csvCheck.clear();
     result->closedCsv = closedName;
     return commitState(error);
 }
@@ -288,14 +399,19 @@ bool StationArchive::apply(const std::string& rawName, CollectResult* result, st
     if (state_.csvBytes == 0 && !table.rows.empty()) {
         bytes.insert(0, csvHeader(table));
     }
-    if (!checkCsvLength(error) || !appendDurably(path(csvName()), state_.csvBytes, bytes, error)) {
+    if (!checkCsvIsOurs(true, error) ||
+        !appendDurably(folder_, csvName(), state_.csvBytes, bytes, error)) {
         return false;
     }
     killHereForTests("appended");
     result->appended = int(table.rows.size() - overlap);
     const int64_t length = state_.csvBytes + int64_t(bytes.size());
-    ArchiveState next{rawName, time, length, length > 0 ? std::optional(layout) : std::nullopt,
-                      false,   {}};
+    std::string check;
+    if (!csvCheck(length, &check, error)) {
+        return false;
+    }
+    ArchiveState next{rawName, time,  length, length > 0 ? std::optional(layout) : std::nullopt,
+                      false,   {},    check};
     std::swap(state_, next);
     if (!commitState(error)) {
         std::swap(state_, next);

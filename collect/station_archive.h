@@ -29,9 +29,20 @@
 // new_records.h): records.csv is never read, only cut and appended to, so a
 // collection costs the same with a thousand records archived or a million.
 //
+// A table that is not what the collections wrote (its length or its checked
+// ends differ, see archive_state.h) is refused before anything is cut or
+// added; moving it aside is the way out, as the next run then begins a new
+// records.csv with only what was not collected before.
+//
+// Every file is opened through the station folder's descriptor and never
+// through a link (see archive_files.h). The station folder and raw/ must be
+// real folders; the folder of all the stations may be a link the
+// administrator set up.
+//
 // One collection at a time: a run holds an exclusive lock on collect.lock.
 #pragma once
 
+#include "collect/archive_files.h"
 #include "collect/archive_state.h"
 
 #include <string>
@@ -71,23 +82,33 @@ class StationArchive {
     bool collect(const std::string& time, CollectResult* result, std::string* error);
     bool markErased(std::string* error);
 
-    // The log's path; the name of the current CSV, relative to the archive.
-    std::string logPath() const { return folder_ + "/collect.jsonl"; }
+    // Adds the run's line to collect.jsonl.
+    bool appendLog(const std::string& line, std::string* error) const;
+    // The name of the current CSV, relative to the archive.
     static std::string csvName() { return "records.csv"; }
     const ArchiveState& state() const { return state_; }
 
   private:
-    std::string path(const std::string& name) const { return folder_ + '/' + name; }
-    std::string rawPath(const std::string& name) const { return folder_ + "/raw/" + name; }
+    std::string path(const std::string& name) const { return folder_.pathOf(name); }
+    std::string rawPath(const std::string& name) const { return raw_.pathOf(name); }
+    Opened openFolders(std::string* error);
+    bool readState(std::string* error);
     bool commitState(std::string* error);
     bool finishPending(std::string* note, CollectResult* finished, std::string* error);
     bool apply(const std::string& rawName, CollectResult* result, std::string* error);
     bool readTable(const std::string& rawName, RecordsTable* table, std::string* error) const;
     bool closeCsv(CollectResult* result, std::string* error);
-    bool checkCsvLength(std::string* error) const;
+    bool checkTable(std::string* note, std::string* error);
+    bool closedByInterruptedRun() const;
+    bool startNewTable(std::string* note, std::string* error);
+    bool checkCsvIsOurs(bool extraIsOurs, std::string* error) const;
+    bool tableChanged(const std::string& why, std::string* error) const;
+    bool csvCheck(int64_t length, std::string* check, std::string* error) const;
     bool removeStaleParts(std::string* error) const;
 
-    std::string folder_;
+    std::string folderPath_;
+    Folder folder_;
+    Folder raw_;
     int lockFd_ = -1;
     ArchiveState state_;
 };
