@@ -36,7 +36,7 @@ std::string kindText(mode_t mode) {
 
 bool wrongKind(std::string* error, const std::string& path, mode_t mode, const char* wanted) {
     *error = path + " is " + kindText(mode) + ", not " + wanted +
-             " of the archive: move it away, the archive uses only its own";
+             " of the archive's own: move it away (nothing is read or written through it)";
     return false;
 }
 

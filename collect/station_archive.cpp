@@ -238,7 +238,7 @@ bool StationArchive::checkCsvIsOurs(bool extraIsOurs, std::string* error) const 
     if (table.kind == Entry::Kind::Other) {
         return notAFile(folder_, csvName(), error);
     }
-    const std::string sizes = "it holds " + std::to_string(table.size) + " bytes, the collections " +
+    const std::string sizes = "it holds " + std::to_string(table.size) + " bytes, its collections wrote " +
                               std::to_string(state_.csvBytes);
     if (table.size < state_.csvBytes || (table.size > state_.csvBytes && !extraIsOurs)) {
         return tableChanged(sizes, error);
