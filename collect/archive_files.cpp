@@ -156,8 +156,7 @@ bool Folder::open(const std::string& path, std::string* error) {
 bool Folder::openInside(const Folder& parent, const std::string& name, std::string* error) {
     path_ = parent.pathOf(name);
     bool made = false;
-    if (!makeMissing(parent.fd(), name, path_, &made, error) ||
-        !openAt(parent.fd(), name, error)) {
+    if (!makeMissing(parent.fd(), name, path_, &made, error) || !openAt(parent.fd(), name, error)) {
         return false;
     }
     return !made || parent.sync(error);

@@ -115,8 +115,8 @@ bool checkFields(const QJsonObject& json, std::string* error) {
         !checkName(json, "lastTime", "(|[0-9]{8}T[0-9]{6}Z)", "a download's time", error)) {
         return false;
     }
-    if (!check.isUndefined() && !std::regex_match(check.toString().toStdString(),
-                                                  std::regex("[0-9a-f]{64}"))) {
+    if (!check.isUndefined() &&
+        !std::regex_match(check.toString().toStdString(), std::regex("[0-9a-f]{64}"))) {
         return badField("csvCheck", check, "a check of records.csv", error);
     }
     return true;

@@ -51,7 +51,7 @@ struct ArchiveState {
     int64_t csvBytes = 0;  // records.csv's committed length
     std::optional<RecordsLayout> layout;  // of records.csv's rows, once it has any
     bool erased = false;                  // the instrument was erased after lastRaw was collected
-    std::string pending;  // file name in raw/ whose collection has begun, "" when none
+    std::string pending;   // file name in raw/ whose collection has begun, "" when none
     std::string csvCheck;  // csvCheckOf() of the committed part; "" in a state from before it
     bool operator==(const ArchiveState&) const = default;
 };

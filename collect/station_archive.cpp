@@ -238,8 +238,8 @@ bool StationArchive::checkCsvIsOurs(bool extraIsOurs, std::string* error) const 
     if (table.kind == Entry::Kind::Other) {
         return notAFile(folder_, csvName(), error);
     }
-    const std::string sizes = "it holds " + std::to_string(table.size) + " bytes, its collections wrote " +
-                              std::to_string(state_.csvBytes);
+    const std::string sizes = "it holds " + std::to_string(table.size) +
+                              " bytes, its collections wrote " + std::to_string(state_.csvBytes);
     if (table.size < state_.csvBytes || (table.size > state_.csvBytes && !extraIsOurs)) {
         return tableChanged(sizes, error);
     }
@@ -350,8 +350,8 @@ bool StationArchive::closeCsv(CollectResult* result, std::string* error) {
     if (exists(folder_, csvName())) {
         // The rename would not replace it either; this says why in words.
         if (exists(folder_, closedName)) {
-            *error = "Cannot close " + path(csvName()) + ": " + path(closedName) +
-                     " exists already";
+            *error =
+                "Cannot close " + path(csvName()) + ": " + path(closedName) + " exists already";
             return false;
         }
         if (!checkCsvIsOurs(true, error) ||
@@ -410,8 +410,8 @@ bool StationArchive::apply(const std::string& rawName, CollectResult* result, st
     if (!csvCheck(length, &check, error)) {
         return false;
     }
-    ArchiveState next{rawName, time,  length, length > 0 ? std::optional(layout) : std::nullopt,
-                      false,   {},    check};
+    ArchiveState next{rawName, time, length, length > 0 ? std::optional(layout) : std::nullopt,
+                      false,   {},   check};
     std::swap(state_, next);
     if (!commitState(error)) {
         std::swap(state_, next);

@@ -53,9 +53,8 @@ class CollectIntegrity : public CliTest {
     static QByteArray victimBytes() { return "not the archive's\n"; }
 
     void link(const QString& target, const QString& name) const {
-        ASSERT_EQ(::symlink(target.toLocal8Bit().constData(),
-                            archive(name).toLocal8Bit().constData()),
-                  0)
+        ASSERT_EQ(
+            ::symlink(target.toLocal8Bit().constData(), archive(name).toLocal8Bit().constData()), 0)
             << name.toStdString();
     }
 };
@@ -92,8 +91,9 @@ QByteArray doubledCarriageReturns(QByteArray table) {
 QByteArray rowsSwappedForAComment(QByteArray table) {
     QList<QByteArray> lines = table.split('\n');
     lines.remove(5, 3);
-    lines.insert(1, "# sensor cleaned on the 12th, readings before that are suspect; see the "
-                    "station book for the details of what was done and by whom\r");
+    lines.insert(1,
+                 "# sensor cleaned on the 12th, readings before that are suspect; see the "
+                 "station book for the details of what was done and by whom\r");
     return lines.join('\n');
 }
 
@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"FractionalLength", "csvBytes", QJsonValue(12.5)},
                       StateCase{"LengthAsText", "csvBytes", QJsonValue("12")},
                       StateCase{"PendingOutsideRaw", "pending", QJsonValue("../../victim.txt")},
-                      StateCase{"LastRawInAFolder", "lastRaw", QJsonValue("a/20261212T141500Z.txt")},
+                      StateCase{"LastRawInAFolder", "lastRaw",
+                                QJsonValue("a/20261212T141500Z.txt")},
                       StateCase{"LastTimeWithASlash", "lastTime", QJsonValue("../../x")},
                       StateCase{"CheckNotHex", "csvCheck", QJsonValue("yes")}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -14,6 +14,7 @@ TEST(ArchiveState, RoundTripKeepsTheInstrumentsBytes) {
     state.csvBytes = 5'000'000'000;  // past 32 bits
     state.erased = true;
     state.pending = "20261212T151500Z.txt";
+    state.csvCheck = std::string(64, 'c');
     // Windows-1252 degree signs and a byte that is no UTF-8: the same after the round trip.
     state.layout = RecordsLayout{true,
                                  "SITE \xB0 12",
