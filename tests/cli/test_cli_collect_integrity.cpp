@@ -164,6 +164,25 @@ INSTANTIATE_TEST_SUITE_P(
                       EditCase{"LastRowRemoved", lastRowRemoved}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A table short enough for its check to cover all of it: one changed digit
+// in the middle of it, the length unchanged, is still seen.
+TEST_F(CollectIntegrity, SmallTableWithOneDigitChangedIsRefused) {
+    brenvix::SimConfig config;
+    config.records.values = brenvix::demoRecordValues(5, 0, 40);
+    config.records.totalValues = 40 * 5;
+    startSim(config);
+    ASSERT_EQ(collect().exitCode, 0);
+    QByteArray table = readFile(archive("records.csv"));
+    ASSERT_LT(table.size(), 8192) << "the table no longer fits one check";
+    const qsizetype digit = table.indexOf("\r\n", table.size() / 2) - 1;
+    table[digit] = table[digit] == '9' ? '8' : '9';
+    writeFile(archive("records.csv"), table);
+    sim_->addRecords(5);
+    const CliResult r = collect();
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    EXPECT_EQ(readFile(archive("records.csv")), table);
+}
+
 // A state written before the table had a check: taken as it is, then kept.
 TEST_F(CollectIntegrity, StateWithoutACheckIsTrustedOnceThenGuards) {
     startSim();
