@@ -5,6 +5,7 @@
 #include "collect/collect_log.h"
 #include "collect/station_archive.h"
 #include "collect/test_hook.h"
+#include "device/records_count.h"
 #include "platform/file_names.h"
 
 namespace ventaro::cli {
@@ -52,6 +53,7 @@ class Collection {
                     QStringLiteral(" (%1 records appended)").arg(finished.appended);
             }
             view_.message(QStringLiteral("Archive repaired: %1.").arg(record_.recovered));
+            tellDoubts(finished);
         }
         return kExitOk;
     }
@@ -66,7 +68,7 @@ class Collection {
         collect::killHereForTests("before-download");
         int code = kExitOk;
         QString endText;
-        downloadRecords(link, view, stops, &code, &endText);
+        const DownloadResult download = downloadRecords(link, view, stops, &code, &endText);
         if (code != kExitOk) {
             record_.error = endText.isEmpty() ? QStringLiteral("The download failed.") : endText;
             return code;
@@ -78,21 +80,26 @@ class Collection {
         }
         collect::killHereForTests("committed");
         tellCollection();
-        return options_.eraseAfter ? erase(link, view, stops) : kExitOk;
+        tellDoubts(record_.collection);
+        const int erased =
+            options_.eraseAfter ? erase(link, view, stops, download.expected) : kExitOk;
+        return erased != kExitOk ? erased : doubt_;
     }
 
     // The log line; a log that cannot be written fails a run that went well.
     int finish(int code) {
         record_.end = collect::utcNow();
         record_.exitCode = code;
-        record_.outcome = code == kExitOk ? QStringLiteral("collected")
+        const bool collected =
+            code == kExitOk || code == kExitAmbiguous || code == kExitMayBeMissing;
+        record_.outcome = collected ? QStringLiteral("collected")
                           : code == kExitInterrupted || code == kExitTimeout
                               ? QStringLiteral("interrupted")
                               : QStringLiteral("failed");
         std::string error;
         if (!collect::appendLine(archive_.logPath(), collect::logLine(record_), &error)) {
             view_.message(QString::fromStdString(error));
-            return code == kExitOk ? kExitFile : code;
+            return collected ? kExitFile : code;
         }
         return code;
     }
@@ -122,10 +129,54 @@ class Collection {
         }
     }
 
+    // A collection that went well but may have doubled or missed records ends
+    // with a code of its own, so a script notices; the records are kept either way.
+    void tellDoubts(const collect::CollectResult& c) {
+        if (c.ambiguous) {
+            const size_t longest = c.overlapFits.front();
+            const size_t taken = c.overlapFits.back();
+            view_.message(QStringLiteral("Ambiguous: %1 different runs of the last download's "
+                                         "records begin this one (the values repeat); the "
+                                         "shortest, %2 records, was taken as already collected, "
+                                         "so up to %3 records may be in %4 twice.")
+                              .arg(c.overlapFits.size())
+                              .arg(taken)
+                              .arg(longest - taken)
+                              .arg(record_.csvFile));
+            doubt_ = kExitAmbiguous;
+        }
+        if (c.mayBeMissing) {
+            view_.message(QStringLiteral("Records may be missing: %1.")
+                              .arg(QString::fromStdString(c.segmentReason)));
+            doubt_ = kExitMayBeMissing;
+        }
+    }
+
     // Only what the archive holds may go from the instrument, and never on the way out.
-    int erase(Link& link, ConsoleView& view, TimeoutWatch& stops) {
+    int erase(Link& link, ConsoleView& view, TimeoutWatch& stops, int downloaded) {
         if (link.ending()) {
             return stops.stopCode();
+        }
+        // Records stored since the download would go with an erase: ask
+        // again how many there are, as late as can be, and erase only those.
+        const std::optional<int> held = recordsHeldNow(link);
+        if (link.ending()) {
+            return stops.stopCode();
+        }
+        if (!held) {
+            return fail(
+                kExitRefused,
+                "The instrument did not say how many records it holds: nothing was erased.");
+        }
+        if (*held != downloaded) {
+            record_.eraseSkipped =
+                QStringLiteral(
+                    "the instrument holds %1 records, not the %2 downloaded: records "
+                    "came in since the download; the next run collects them")
+                    .arg(*held)
+                    .arg(downloaded);
+            view_.message(QStringLiteral("Not erased: %1.").arg(record_.eraseSkipped));
+            return kExitOk;
         }
         const int code = eraseRecords(link, view, stops);
         if (code != kExitOk) {
@@ -143,6 +194,7 @@ class Collection {
     StationArchive archive_;
     collect::RunRecord record_;
     std::string time_;
+    int doubt_ = kExitOk;
 };
 
 }  // namespace

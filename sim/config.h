@@ -54,6 +54,9 @@ struct SimConfig {
     // >0: the memory holds at most this many records; adding one more drops the oldest, as a
     // full instrument does. The 16-bit value count bounds the memory anyway.
     int ringRecords = 0;
+    // >0: this many records are stored the moment the first download that runs to its end is
+    // over, as if the instrument measured them while the receiver saves what it got.
+    int addAfterDownload = 0;
 };
 
 // Statistics of the current (or last) records transfer; reset when a new one is requested.

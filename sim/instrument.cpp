@@ -435,6 +435,10 @@ void Instrument::handleTransferByte(uint8_t b, TimePoint now) {
     }
     if (state_ == State::RecordsEot) {
         endTransfer();
+        if (cfg_.addAfterDownload > 0 && !addedAfterDownload_) {
+            addedAfterDownload_ = true;
+            addRecords(cfg_.addAfterDownload);
+        }
         return;
     }
     if (!currentSent_) {

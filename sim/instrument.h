@@ -136,6 +136,7 @@ class Instrument {
     TransferStats stats_;
 
     int recordsMade_ = 0;  // ever measured: where the added records' curves go on from
+    bool addedAfterDownload_ = false;
 
     // Lines of its own accord.
     bool started_ = false;
