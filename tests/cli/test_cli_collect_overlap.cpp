@@ -66,7 +66,7 @@ brenvix::RecordsSet demo(int records) {
     return set;
 }
 
-struct Run {
+struct Collection {
     int add;  // records the instrument stores before this collection
     int exitCode;
     int appended;
@@ -79,7 +79,7 @@ struct OverlapCase {
     brenvix::RecordsSet (*records)(int);
     int initial;
     int ring;
-    std::vector<Run> runs;
+    std::vector<Collection> runs;
     std::vector<int> fits;  // of the last run, when it is ambiguous
 };
 
@@ -97,7 +97,7 @@ TEST_P(CollectOverlap, KeepsEveryRecordThatMayBeNewAndSaysWhenInDoubt) {
     startSim(config);
     int total = 0;
     for (size_t i = 0; i < c.runs.size(); ++i) {
-        const Run& run = c.runs[i];
+        const Collection& run = c.runs[i];
         sim_->addRecords(run.add);
         const CliResult r = collect();
         SCOPED_TRACE("run " + std::to_string(i + 1) + ": " + r.err.toStdString());
