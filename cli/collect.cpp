@@ -117,7 +117,7 @@ class Collection {
             view_.message(QStringLiteral("The records' layout changed: %1 was closed as %2.")
                               .arg(record_.csvFile, QString::fromStdString(c.closedCsv)));
         }
-        if (c.newSegment) {
+        if (c.newSegment && !c.mayBeMissing) {  // that one is told as a doubt
             view_.message(
                 QStringLiteral("New segment: %1.").arg(QString::fromStdString(c.segmentReason)));
         }
@@ -133,15 +133,20 @@ class Collection {
     // with a code of its own, so a script notices; the records are kept either way.
     void tellDoubts(const collect::CollectResult& c) {
         if (c.ambiguous) {
-            const size_t longest = c.overlapFits.front();
+            QString fits = QString::number(c.overlapFits.front());
+            for (size_t i = 1; i < c.overlapFits.size(); ++i) {
+                fits +=
+                    (i + 1 < c.overlapFits.size() ? QStringLiteral(", ") : QStringLiteral(" or ")) +
+                    QString::number(c.overlapFits[i]);
+            }
             const size_t taken = c.overlapFits.back();
-            view_.message(QStringLiteral("Ambiguous: %1 different runs of the last download's "
-                                         "records begin this one (the values repeat); the "
-                                         "shortest, %2 records, was taken as already collected, "
-                                         "so up to %3 records may be in %4 twice.")
-                              .arg(c.overlapFits.size())
+            view_.message(QStringLiteral("Ambiguous: the values repeat, and the last %1 records "
+                                         "of the last download each match the start of this "
+                                         "one; only %2 were taken as collected, so up to %3 "
+                                         "records may be in %4 twice.")
+                              .arg(fits)
                               .arg(taken)
-                              .arg(longest - taken)
+                              .arg(c.overlapFits.front() - taken)
                               .arg(record_.csvFile));
             doubt_ = kExitAmbiguous;
         }

@@ -273,9 +273,9 @@ void judgeBreak(size_t before, size_t now, bool sameLayout, const std::string& l
         result->segmentReason = "the instrument holds " + std::to_string(now) +
                                 " records and none of the " + std::to_string(before) + " of raw/" +
                                 lastRaw +
-                                ": its full memory dropped them, and records stored between "
-                                "the two collections may be missing (how many, the "
-                                "instrument cannot tell)";
+                                ": its full memory dropped them, and with them any record "
+                                "stored since that is not among these " +
+                                std::to_string(now) + " (how many, the instrument cannot tell)";
         return;
     }
     result->segmentReason = "no record of this download continues raw/" + lastRaw +

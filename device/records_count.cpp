@@ -47,7 +47,11 @@ std::optional<int> readHeader(Link& link) {
         }
     }
     port.writeByte(kBreakIn);
-    Link::sleep(kBlockTailMs);
+    // A whole header leaves nothing under way (the instrument waits for its
+    // answer), and every moment here is one in which a record may come in.
+    if (!count) {
+        Link::sleep(kBlockTailMs);
+    }
     port.discardInput();
     port.setReadTimeout(Link::kReadTimeout);
     return count;
