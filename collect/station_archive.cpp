@@ -270,12 +270,12 @@ void judgeBreak(size_t before, size_t now, bool sameLayout, const std::string& l
     result->newSegment = true;
     if (sameLayout && now >= before) {
         result->mayBeMissing = true;
-        result->segmentReason = "the instrument holds " + std::to_string(now) +
-                                " records and none of the " + std::to_string(before) + " of raw/" +
-                                lastRaw +
-                                ": its full memory dropped them, and with them any record "
-                                "stored since that is not among these " +
-                                std::to_string(now) + " (how many, the instrument cannot tell)";
+        result->segmentReason =
+            "the instrument holds " + std::to_string(now) + " records and none of the " +
+            std::to_string(before) + " of raw/" + lastRaw +
+            ": a full memory dropped them (or it was erased and has filled up since), and "
+            "with them any record stored since that is not among these " +
+            std::to_string(now) + " (how many, the instrument cannot tell)";
         return;
     }
     result->segmentReason = "no record of this download continues raw/" + lastRaw +
