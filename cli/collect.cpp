@@ -22,8 +22,9 @@ class Collection {
     Collection(ConsoleView& view, const Options& options, const LineChoice& line)
         : view_(view),
           options_(options),
-          archive_(plat::pathBytes(options.archiveFolder).toStdString() + '/' +
-                   plat::pathBytes(options.station).toStdString()) {
+          folder_(plat::pathBytes(options.archiveFolder).toStdString() + '/' +
+                  plat::pathBytes(options.station).toStdString()),
+          archive_(folder_) {
         record_.start = collect::utcNow();
         record_.station = options.station;
         record_.port = line.device();
@@ -163,25 +164,33 @@ class Collection {
             return stops.stopCode();
         }
         // Records stored since the download would go with an erase: ask
-        // again how many there are, as late as can be, and erase only those.
-        const std::optional<int> held = recordsHeldNow(link);
+        // again what there is, as late as can be, and erase only if it is
+        // what was downloaded.
+        const std::optional<RecordsHeld> held = recordsHeldNow(link);
         if (link.ending()) {
             return stops.stopCode();
         }
         if (!held) {
-            return fail(
-                kExitRefused,
-                "The instrument did not say how many records it holds: nothing was erased.");
+            return fail(kExitRefused,
+                        "The instrument did not say which records it holds: nothing was erased.");
         }
-        if (*held != downloaded) {
-            record_.eraseSkipped =
-                QStringLiteral(
-                    "the instrument holds %1 records, not the %2 downloaded: records "
-                    "came in since the download; the next run collects them")
-                    .arg(*held)
-                    .arg(downloaded);
-            view_.message(QStringLiteral("Not erased: %1.").arg(record_.eraseSkipped));
-            return kExitOk;
+        if (held->records != downloaded) {
+            return skipErase(QStringLiteral("the instrument holds %1 records, not the %2 "
+                                            "downloaded: records came in since the download")
+                                 .arg(held->records)
+                                 .arg(downloaded));
+        }
+        std::string error;
+        std::string downloadText;
+        if (!collect::readWhole(folder_ + '/' + record_.collection.rawFile, &downloadText,
+                                &error)) {
+            return fail(kExitFile, error);
+        }
+        if (!downloadText.starts_with(held->text)) {
+            return skipErase(
+                QStringLiteral("the instrument's first records are no longer those "
+                               "downloaded: its full memory dropped them for records "
+                               "that came in since the download"));
         }
         const int code = eraseRecords(link, view, stops);
         if (code != kExitOk) {
@@ -190,12 +199,20 @@ class Collection {
         }
         record_.erased = true;
         collect::killHereForTests("erased");
-        std::string error;
         return archive_.markErased(&error) ? kExitOk : fail(kExitFile, error);
+    }
+
+    // The records are safe in the archive either way; the newcomers wait on
+    // the instrument for the next run.
+    int skipErase(const QString& why) {
+        record_.eraseSkipped = why + QStringLiteral("; the next run collects them");
+        view_.message(QStringLiteral("Not erased: %1.").arg(record_.eraseSkipped));
+        return kExitOk;
     }
 
     ConsoleView& view_;
     const Options& options_;
+    std::string folder_;  // DIR/NAME
     StationArchive archive_;
     collect::RunRecord record_;
     std::string time_;

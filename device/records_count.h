@@ -1,23 +1,29 @@
-// How many records the instrument holds right now, without downloading them.
+// What the instrument holds right now, without downloading all of it.
 //
 // The instrument is asked for its records as a download asks (0x02, then a
-// NAK), and the first block of the transfer, the header, carries the count.
-// Instead of acknowledging it the transfer is broken off with the break-in
-// byte, as an abandoned download ends it, and whatever the instrument had
-// under way is read and dropped. Nothing is written to a file.
+// NAK) and the transfer runs through the first block of values: the header
+// carries the count, and the first records show whether a full memory has
+// dropped its oldest to make room for new ones, which leaves the count as it
+// was. The transfer is then broken off with the break-in byte, as an
+// abandoned download ends it. The blocks are decoded as a download decodes
+// them, into text that a download of the same records begins with.
 //
-// Relies on the instrument sending a sound header block first; a reply that
-// is not one, after a few NAKs, gives no count rather than a guess.
+// Relies on the instrument sending sound blocks within a few NAKs; when it
+// does not, there is no answer rather than a guess.
 #pragma once
 
 #include "serial/link.h"
 
 #include <optional>
+#include <string>
 
 namespace ventaro {
 
-// The whole records the header announces, as a download counts them; nullopt
-// when the instrument did not answer with a sound header block.
-std::optional<int> recordsHeldNow(Link& link);
+struct RecordsHeld {
+    int records = 0;   // whole records, as the header announces them
+    std::string text;  // the records text of the blocks read, without its closing line
+};
+
+std::optional<RecordsHeld> recordsHeldNow(Link& link);
 
 }  // namespace ventaro

@@ -169,19 +169,35 @@ TEST_F(CollectTest, ErasedMemoryIsNoLossToReport) {
     EXPECT_FALSE(lastLog()["mayBeMissing"].toBool());
 }
 
-TEST_F(CollectTest, EraseAfterLeavesRecordsStoredSinceTheDownload) {
+struct EraseCase {
+    const char* name;
+    int ring;  // 0: no limit
+    int heldAfter;
+    const char* why;  // in the log's reason for not erasing
+};
+
+void PrintTo(const EraseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EraseAfter : public CollectTest, public ::testing::WithParamInterface<EraseCase> {};
+
+// 20 records come in while the download is being saved.
+TEST_P(EraseAfter, LeavesRecordsStoredSinceTheDownload) {
+    const EraseCase& c = GetParam();
     brenvix::SimConfig config;
     config.records = demo(300);
+    config.ringRecords = c.ring;
     config.addAfterDownload = 20;
     startSim(config);
     CliResult r = collect({"--erase-after"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(erasesSent(), 0);
-    EXPECT_EQ(sim_->recordsHeld(), 320);
+    EXPECT_EQ(sim_->recordsHeld(), c.heldAfter);
     QJsonObject log = lastLog();
     EXPECT_FALSE(log["erased"].toBool());
     const QString why = log["eraseSkipped"].toString();
-    EXPECT_TRUE(why.contains("320") && why.contains("300")) << why.toStdString();
+    EXPECT_TRUE(why.contains(c.why)) << why.toStdString();
     EXPECT_TRUE(r.err.contains("Not erased")) << r.err.toStdString();
 
     // Nothing comes in this time: the 20 are collected, and then erased.
@@ -195,6 +211,14 @@ TEST_F(CollectTest, EraseAfterLeavesRecordsStoredSinceTheDownload) {
     EXPECT_EQ(sim_->recordsHeld(), 0);
     EXPECT_EQ(rows().size(), 320);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EraseAfter,
+    ::testing::Values(EraseCase{"MoreRecords", 0, 320, "holds 320 records, not the 300"},
+                      // The count stays 300: only the first records tell.
+                      EraseCase{"FullMemoryDroppedItsOldest", 300, 300,
+                                "first records are no longer those downloaded"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ventaro::testing
