@@ -163,9 +163,24 @@ class Collection {
         if (link.ending()) {
             return stops.stopCode();
         }
-        // Records stored since the download would go with an erase: ask
-        // again what there is, as late as can be, and erase only if it is
-        // what was downloaded.
+        if (const std::optional<int> end = somethingCameIn(link, stops, downloaded)) {
+            return *end;
+        }
+        const int code = eraseRecords(link, view, stops);
+        if (code != kExitOk) {
+            record_.error = QStringLiteral("The instrument did not confirm the erase.");
+            return code;
+        }
+        record_.erased = true;
+        collect::killHereForTests("erased");
+        std::string error;
+        return archive_.markErased(&error) ? kExitOk : fail(kExitFile, error);
+    }
+
+    // Records stored since the download would go with an erase: ask again
+    // what there is, as late as can be. The run's exit code when the erase
+    // must not go ahead; nothing when the instrument holds what was downloaded.
+    std::optional<int> somethingCameIn(Link& link, TimeoutWatch& stops, int downloaded) {
         const std::optional<RecordsHeld> held = recordsHeldNow(link);
         if (link.ending()) {
             return stops.stopCode();
@@ -192,14 +207,7 @@ class Collection {
                                "downloaded: its full memory dropped them for records "
                                "that came in since the download"));
         }
-        const int code = eraseRecords(link, view, stops);
-        if (code != kExitOk) {
-            record_.error = QStringLiteral("The instrument did not confirm the erase.");
-            return code;
-        }
-        record_.erased = true;
-        collect::killHereForTests("erased");
-        return archive_.markErased(&error) ? kExitOk : fail(kExitFile, error);
+        return std::nullopt;
     }
 
     // The records are safe in the archive either way; the newcomers wait on
