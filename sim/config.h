@@ -47,6 +47,8 @@ struct SimConfig {
     std::map<int, Fault> faults;       // by block ordinal
     bool plainXmodemSender = false;    // blocks start on the first NAK, no 0x02 request needed
     bool answerRecordsRequest = true;  // false: 0x02 gets no reply (a silent instrument)
+    // >=0: only this many 0x02 requests are answered; later ones get no reply.
+    int recordsRequestsAnswered = -1;
     // Replies that take the place of the built-in ones, in order, per command byte (outside any
     // transfer); an empty reply means silence. Once a byte's list is used up, the built-in
     // answer comes back.

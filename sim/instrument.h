@@ -137,6 +137,7 @@ class Instrument {
 
     int recordsMade_ = 0;  // ever measured: where the added records' curves go on from
     bool addedAfterDownload_ = false;
+    int recordsRequests_ = 0;  // answered so far, counted only under a limit
 
     // Lines of its own accord.
     bool started_ = false;

@@ -220,5 +220,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "first records are no longer those downloaded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CollectTest, EraseAfterErasesNothingWhenTheInstrumentDoesNotSayWhatItHolds) {
+    brenvix::SimConfig config;
+    config.records = demo(100);
+    config.recordsRequestsAnswered = 1;  // the download's, not the second question's
+    startSim(config);
+    const CliResult r = collect({"--erase-after"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(erasesSent(), 0);
+    EXPECT_EQ(sim_->recordsHeld(), 100);
+    const QJsonObject log = lastLog();
+    EXPECT_EQ(log["outcome"].toString(), "failed");
+    EXPECT_FALSE(log["erased"].toBool());
+    EXPECT_EQ(log["recordsAppended"].toInt(), 100);
+    EXPECT_TRUE(log["error"].toString().contains("nothing was erased"))
+        << log["error"].toString().toStdString();
+}
+
 }  // namespace
 }  // namespace ventaro::testing
