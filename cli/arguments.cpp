@@ -394,8 +394,10 @@ QString usageText() {
         "device went away; 4 a file or standard output could not be opened, read or\n"
         "written; 5 a records download gave up; 6 --timeout ran out; 7 the instrument\n"
         "ended a records download early; 8 a zero byte in the program file kept the rest\n"
-        "from being sent; 9 another collect is using the station's archive; 130\n"
-        "interrupted (a second interrupt ends the program at once).\n");
+        "from being sent; 9 another collect is using the station's archive; 10 collect\n"
+        "kept records that may be in the archive twice; 11 collect found that a full\n"
+        "instrument may have dropped records never collected; 130 interrupted (a second\n"
+        "interrupt ends the program at once).\n");
 }
 
 }  // namespace ventaro::cli

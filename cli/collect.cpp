@@ -4,6 +4,7 @@
 #include "collect/collect_log.h"
 #include "collect/station_archive.h"
 #include "collect/test_hook.h"
+#include "device/records_count.h"
 #include "platform/file_names.h"
 
 namespace ventaro::cli {
@@ -20,8 +21,9 @@ class Collection {
     Collection(ConsoleView& view, const Options& options, const LineChoice& line)
         : view_(view),
           options_(options),
-          archive_(plat::pathBytes(options.archiveFolder).toStdString() + '/' +
-                   plat::pathBytes(options.station).toStdString()) {
+          folder_(plat::pathBytes(options.archiveFolder).toStdString() + '/' +
+                  plat::pathBytes(options.station).toStdString()),
+          archive_(folder_) {
         record_.start = collect::utcNow();
         record_.station = options.station;
         record_.port = line.device();
@@ -51,6 +53,7 @@ class Collection {
                     QStringLiteral(" (%1 records appended)").arg(finished.appended);
             }
             view_.message(QStringLiteral("Archive repaired: %1.").arg(record_.recovered));
+            tellDoubts(finished);
         }
         return kExitOk;
     }
@@ -65,7 +68,7 @@ class Collection {
         collect::killHereForTests("before-download");
         int code = kExitOk;
         QString endText;
-        downloadRecords(link, view, stops, &code, &endText);
+        const DownloadResult download = downloadRecords(link, view, stops, &code, &endText);
         if (code != kExitOk) {
             record_.error = endText.isEmpty() ? QStringLiteral("The download failed.") : endText;
             return code;
@@ -77,21 +80,26 @@ class Collection {
         }
         collect::killHereForTests("committed");
         tellCollection();
-        return options_.eraseAfter ? erase(link, view, stops) : kExitOk;
+        tellDoubts(record_.collection);
+        const int erased =
+            options_.eraseAfter ? erase(link, view, stops, download.expected) : kExitOk;
+        return erased != kExitOk ? erased : doubt_;
     }
 
     // The log line; a log that cannot be written fails a run that went well.
     int finish(int code) {
         record_.end = collect::utcNow();
         record_.exitCode = code;
-        record_.outcome = code == kExitOk ? QStringLiteral("collected")
+        const bool collected =
+            code == kExitOk || code == kExitAmbiguous || code == kExitMayBeMissing;
+        record_.outcome = collected ? QStringLiteral("collected")
                           : code == kExitInterrupted || code == kExitTimeout
                               ? QStringLiteral("interrupted")
                               : QStringLiteral("failed");
         std::string error;
         if (!archive_.appendLog(collect::logLine(record_), &error)) {
             view_.message(QString::fromStdString(error));
-            return code == kExitOk ? kExitFile : code;
+            return collected ? kExitFile : code;
         }
         return code;
     }
@@ -109,7 +117,7 @@ class Collection {
             view_.message(QStringLiteral("The records' layout changed: %1 was closed as %2.")
                               .arg(record_.csvFile, QString::fromStdString(c.closedCsv)));
         }
-        if (c.newSegment) {
+        if (c.newSegment && !c.mayBeMissing) {  // that one is told as a doubt
             view_.message(
                 QStringLiteral("New segment: %1.").arg(QString::fromStdString(c.segmentReason)));
         }
@@ -121,10 +129,41 @@ class Collection {
         }
     }
 
+    // A collection that went well but may have doubled or missed records ends
+    // with a code of its own, so a script notices; the records are kept either way.
+    void tellDoubts(const collect::CollectResult& c) {
+        if (c.ambiguous) {
+            QString fits = QString::number(c.overlapFits.front());
+            for (size_t i = 1; i < c.overlapFits.size(); ++i) {
+                fits +=
+                    (i + 1 < c.overlapFits.size() ? QStringLiteral(", ") : QStringLiteral(" or ")) +
+                    QString::number(c.overlapFits[i]);
+            }
+            const size_t taken = c.overlapFits.back();
+            view_.message(QStringLiteral("Ambiguous: the values repeat, and the last %1 records "
+                                         "of the last download each match the start of this "
+                                         "one; only %2 were taken as collected, so up to %3 "
+                                         "records may be in %4 twice.")
+                              .arg(fits)
+                              .arg(taken)
+                              .arg(c.overlapFits.front() - taken)
+                              .arg(record_.csvFile));
+            doubt_ = kExitAmbiguous;
+        }
+        if (c.mayBeMissing) {
+            view_.message(QStringLiteral("Records may be missing: %1.")
+                              .arg(QString::fromStdString(c.segmentReason)));
+            doubt_ = kExitMayBeMissing;
+        }
+    }
+
     // Only what the archive holds may go from the instrument, and never on the way out.
-    int erase(Link& link, ConsoleView& view, TimeoutWatch& stops) {
+    int erase(Link& link, ConsoleView& view, TimeoutWatch& stops, int downloaded) {
         if (link.ending()) {
             return stops.stopCode();
+        }
+        if (const std::optional<int> end = somethingCameIn(link, stops, downloaded)) {
+            return *end;
         }
         const int code = eraseRecords(link, view, stops);
         if (code != kExitOk) {
@@ -137,11 +176,54 @@ class Collection {
         return archive_.markErased(&error) ? kExitOk : fail(kExitFile, error);
     }
 
+    // Records stored since the download would go with an erase: ask again
+    // what there is, as late as can be. The run's exit code when the erase
+    // must not go ahead; nothing when the instrument holds what was downloaded.
+    std::optional<int> somethingCameIn(Link& link, TimeoutWatch& stops, int downloaded) {
+        const std::optional<RecordsHeld> held = recordsHeldNow(link);
+        if (link.ending()) {
+            return stops.stopCode();
+        }
+        if (!held) {
+            return fail(kExitRefused,
+                        "The instrument did not say which records it holds: nothing was erased.");
+        }
+        if (held->records != downloaded) {
+            return skipErase(QStringLiteral("the instrument holds %1 records, not the %2 "
+                                            "downloaded: records came in since the download")
+                                 .arg(held->records)
+                                 .arg(downloaded));
+        }
+        std::string error;
+        std::string downloadText;
+        if (!collect::readWhole(folder_ + '/' + record_.collection.rawFile, &downloadText,
+                                &error)) {
+            return fail(kExitFile, error);
+        }
+        if (!downloadText.starts_with(held->text)) {
+            return skipErase(
+                QStringLiteral("the instrument's first records are no longer those "
+                               "downloaded: its full memory dropped them for records "
+                               "that came in since the download"));
+        }
+        return std::nullopt;
+    }
+
+    // The records are safe in the archive either way; the newcomers wait on
+    // the instrument for the next run.
+    int skipErase(const QString& why) {
+        record_.eraseSkipped = why + QStringLiteral("; the next run collects them");
+        view_.message(QStringLiteral("Not erased: %1.").arg(record_.eraseSkipped));
+        return kExitOk;
+    }
+
     ConsoleView& view_;
     const Options& options_;
+    std::string folder_;  // DIR/NAME
     StationArchive archive_;
     collect::RunRecord record_;
     std::string time_;
+    int doubt_ = kExitOk;
 };
 
 }  // namespace

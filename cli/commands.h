@@ -29,6 +29,9 @@ enum ExitCode : int {
     kExitIncomplete = 7,   // the instrument ended a records download before its last record
     kExitPartlySent = 8,   // a zero byte in the program file kept the rest from being sent
     kExitArchiveBusy = 9,  // another collect holds the station's archive
+    kExitAmbiguous = 10,   // collected, but some records may be in the archive twice
+    kExitMayBeMissing =
+        11,  // collected, but a full memory may have dropped records never collected
     kExitInterrupted = 130,
 };
 

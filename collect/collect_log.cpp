@@ -1,6 +1,7 @@
 #include "collect/collect_log.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -32,6 +33,20 @@ std::string logLine(const RunRecord& run) {
     };
     if (c.newSegment) {
         json.insert("segmentReason", text(c.segmentReason));
+    }
+    if (c.ambiguous) {
+        QJsonArray fits;
+        for (size_t k : c.overlapFits) {
+            fits.append(qint64(k));
+        }
+        json.insert("ambiguous", true);
+        json.insert("overlapFits", fits);
+    }
+    if (c.mayBeMissing) {
+        json.insert("mayBeMissing", true);
+    }
+    if (!run.eraseSkipped.isEmpty()) {
+        json.insert("eraseSkipped", run.eraseSkipped);
     }
     if (!c.closedCsv.empty()) {
         json.insert("closedCsv", text(c.closedCsv));

@@ -23,8 +23,9 @@ struct RunRecord {
     CollectResult collection;
     QString csvFile;  // the current CSV, relative to the archive
     bool erased = false;
-    QString recovered;  // what was repaired first, if anything
-    QString error;      // why it failed, if it did
+    QString eraseSkipped;  // why --erase-after did not erase, if it did not
+    QString recovered;     // what was repaired first, if anything
+    QString error;         // why it failed, if it did
 };
 
 // The object and its line end.

@@ -1,7 +1,6 @@
 #include "collect/new_records.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace ventaro::collect {
 namespace {
@@ -26,13 +25,8 @@ std::vector<size_t> borders(std::span<const RecordRow> rows) {
     return border;
 }
 
-}  // namespace
-
-size_t overlapLength(std::span<const RecordRow> previous, std::span<const RecordRow> current) {
-    if (previous.empty() || current.empty()) {
-        return 0;
-    }
-    const std::vector<size_t> border = borders(current);
+size_t longestFit(std::span<const RecordRow> previous, std::span<const RecordRow> current,
+                  const std::vector<size_t>& border) {
     // An overlap longer than current cannot be: only previous's tail can take part.
     const size_t from = previous.size() - std::min(previous.size(), current.size());
     size_t matched = 0;
@@ -48,6 +42,38 @@ size_t overlapLength(std::span<const RecordRow> previous, std::span<const Record
         }
     }
     return matched;
+}
+
+}  // namespace
+
+size_t overlapLength(std::span<const RecordRow> previous, std::span<const RecordRow> current) {
+    if (previous.empty() || current.empty()) {
+        return 0;
+    }
+    return longestFit(previous, current, borders(current));
+}
+
+Overlap findOverlap(std::span<const RecordRow> previous, std::span<const RecordRow> current) {
+    Overlap overlap;
+    if (previous.empty() || current.empty()) {
+        return overlap;
+    }
+    const std::vector<size_t> border = borders(current);
+    // A prefix of current that is a suffix of previous has every shorter such
+    // prefix among its own borders: walking the chain lists them all.
+    for (size_t k = longestFit(previous, current, border); k > 0; k = border[k - 1]) {
+        overlap.fits.push_back(k);
+    }
+    if (overlap.fits.empty()) {
+        return overlap;
+    }
+    if (overlap.fits.front() == previous.size() || overlap.fits.size() == 1) {
+        overlap.length = overlap.fits.front();
+        return overlap;
+    }
+    overlap.length = overlap.fits.back();
+    overlap.ambiguous = true;
+    return overlap;
 }
 
 }  // namespace ventaro::collect

@@ -370,6 +370,31 @@ bool StationArchive::closeCsv(CollectResult* result, std::string* error) {
     return commitState(error);
 }
 
+namespace {
+
+// No record continues the previous download. A memory never holds fewer
+// records by dropping its oldest, so fewer means an erase (or another
+// instrument); as many or more under the same layout is a full memory that
+// dropped all of them, and what it stored in between may be gone.
+void judgeBreak(size_t before, size_t now, bool sameLayout, const std::string& lastRaw,
+                CollectResult* result) {
+    result->newSegment = true;
+    if (sameLayout && now >= before) {
+        result->mayBeMissing = true;
+        result->segmentReason =
+            "the instrument holds " + std::to_string(now) + " records and none of the " +
+            std::to_string(before) + " of raw/" + lastRaw +
+            ": a full memory dropped them (or it was erased and has filled up since), and "
+            "with them any record stored since that is not among these " +
+            std::to_string(now) + " (how many, the instrument cannot tell)";
+        return;
+    }
+    result->segmentReason = "no record of this download continues raw/" + lastRaw +
+                            " (the instrument was erased, or it is another one)";
+}
+
+}  // namespace
+
 bool StationArchive::apply(const std::string& rawName, CollectResult* result, std::string* error) {
     RecordsTable table;
     if (!readTable(rawName, &table, error)) {
@@ -382,13 +407,15 @@ bool StationArchive::apply(const std::string& rawName, CollectResult* result, st
     if (comparable && !readTable(state_.lastRaw, &previous, error)) {
         return false;
     }
-    const size_t overlap = overlapLength(previous.rows, table.rows);
-    if (overlap == 0 && !previous.rows.empty()) {
-        result->newSegment = true;
-        result->segmentReason = "no record of this download continues raw/" + state_.lastRaw +
-                                " (the instrument was erased, or it is another one)";
-    }
+    const Overlap found = findOverlap(previous.rows, table.rows);
+    const size_t overlap = found.length;
+    result->ambiguous = found.ambiguous;
+    result->overlapFits = found.fits;
     const RecordsLayout layout = layoutOf(table);
+    if (overlap == 0 && !previous.rows.empty()) {
+        judgeBreak(previous.rows.size(), table.rows.size(), state_.layout == layout, state_.lastRaw,
+                   result);
+    }
     if (state_.layout && *state_.layout != layout && state_.csvBytes > 0 &&
         !closeCsv(result, error)) {
         return false;

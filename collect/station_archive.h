@@ -46,6 +46,7 @@
 #include "collect/archive_state.h"
 
 #include <string>
+#include <vector>
 
 namespace ventaro::collect {
 
@@ -57,6 +58,13 @@ struct CollectResult {
     std::string segmentReason;
     std::string closedCsv;  // the file a layout change closed, "" if none
     std::string rawFile;    // relative to the archive: raw/<time>.txt
+    // Several tails of the previous download fit its start: the shortest was
+    // taken, so some records may be in the archive twice. The lengths that fit.
+    bool ambiguous = false;
+    std::vector<size_t> overlapFits;
+    // A full memory dropped every record of the previous download: records
+    // stored since, before the ones downloaded, were never collected.
+    bool mayBeMissing = false;
 };
 
 class StationArchive {

@@ -47,6 +47,8 @@ struct SimConfig {
     std::map<int, Fault> faults;       // by block ordinal
     bool plainXmodemSender = false;    // blocks start on the first NAK, no 0x02 request needed
     bool answerRecordsRequest = true;  // false: 0x02 gets no reply (a silent instrument)
+    // >=0: only this many 0x02 requests are answered; later ones get no reply.
+    int recordsRequestsAnswered = -1;
     // Replies that take the place of the built-in ones, in order, per command byte (outside any
     // transfer); an empty reply means silence. Once a byte's list is used up, the built-in
     // answer comes back.
@@ -54,6 +56,9 @@ struct SimConfig {
     // >0: the memory holds at most this many records; adding one more drops the oldest, as a
     // full instrument does. The 16-bit value count bounds the memory anyway.
     int ringRecords = 0;
+    // >0: this many records are stored the moment the first download that runs to its end is
+    // over, as if the instrument measured them while the receiver saves what it got.
+    int addAfterDownload = 0;
 };
 
 // Statistics of the current (or last) records transfer; reset when a new one is requested.

@@ -387,7 +387,8 @@ void Instrument::handleCommand(uint8_t b, TimePoint now) {
             state_ = State::ReceivingProgram;
             break;
         case 0x02:
-            if (cfg_.answerRecordsRequest) {
+            if (cfg_.answerRecordsRequest && (cfg_.recordsRequestsAnswered < 0 ||
+                                              recordsRequests_++ < cfg_.recordsRequestsAnswered)) {
                 reply(now, "SENDING RECORDS NOW...\r\n");
                 armRecords(now);
             }
@@ -435,6 +436,10 @@ void Instrument::handleTransferByte(uint8_t b, TimePoint now) {
     }
     if (state_ == State::RecordsEot) {
         endTransfer();
+        if (cfg_.addAfterDownload > 0 && !addedAfterDownload_) {
+            addedAfterDownload_ = true;
+            addRecords(cfg_.addAfterDownload);
+        }
         return;
     }
     if (!currentSent_) {

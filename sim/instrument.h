@@ -136,6 +136,8 @@ class Instrument {
     TransferStats stats_;
 
     int recordsMade_ = 0;  // ever measured: where the added records' curves go on from
+    bool addedAfterDownload_ = false;
+    int recordsRequests_ = 0;  // answered so far, counted only under a limit
 
     // Lines of its own accord.
     bool started_ = false;

@@ -21,7 +21,7 @@ const char kUsage[] =
     "usage: brenvix-sim [--device PATH] [--operate] [--interval MS] [--busy] [--baud N]\n"
     "                   [--seed N] [--records demo|large|FILE] [--program FILE]\n"
     "                   [--ascii-program FILE] [--plain-xmodem] [--log FILE] [--stream N]\n"
-    "                   [--link PATH] [--ring N] [--add N]\n"
+    "                   [--link PATH] [--ring N] [--add N] [--add-after-download N]\n"
     "SIGUSR1 unplugs the pseudo-terminal (a pulled adapter); the next one plugs in a new one.\n"
     "SIGUSR2 stores --add more records (20 by default); --ring keeps only the newest N.\n";
 
@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
                 return fail("--ring needs a number of records");
             }
             cfg.ringRecords = static_cast<int>(n);
+        } else if (a == "--add-after-download") {
+            if (!value(&v) || !toNumber(v, 1, 32767, &n)) {
+                return fail("--add-after-download needs a number of records");
+            }
+            cfg.addAfterDownload = static_cast<int>(n);
         } else if (a == "--add") {
             if (!value(&v) || !toNumber(v, 1, 32767, &addPerSignal)) {
                 return fail("--add needs a number of records");
