@@ -5,7 +5,7 @@
 #include "tests/cli/cli_fixture.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -225,6 +225,45 @@ INSTANTIATE_TEST_SUITE_P(
                                    return QString();
                                }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The README's stanza run by logrotate itself: rename, a new file made, the
+// old one compressed and removed.
+TEST_F(CliTest, MonitorLogGoesOnAfterLogrotate) {
+    const QString logrotate = QStandardPaths::findExecutable(QStringLiteral("logrotate"),
+                                                             {"/usr/sbin", "/sbin", "/usr/bin"});
+    if (logrotate.isEmpty()) {
+        GTEST_SKIP() << "logrotate is not installed";
+    }
+    const QString log = home_.path("readings.log");
+    const QString conf = home_.path("logrotate.conf");
+    writeFile(conf, (log + " {\n    weekly\n    rotate 8\n    compress\n    missingok\n"
+                           "    notifempty\n    create 0644\n}\n")
+                        .toUtf8());
+    const QByteArray second = "DATA 00013 +22.79 004.7 00:00:02\r\n";
+    startSim();
+    CliProcess cli(home_, {"monitor", "--log", log});
+    ASSERT_TRUE(sim_->waitForReceived(1, 10s)) << "the break-in never came";
+    sim_->send(bytes(kLine.toStdString()));
+    ASSERT_TRUE(sim_->waitFor([&] { return readFile(log) == kLine; }, 20s));
+
+    QProcess rotate;
+    rotate.start(logrotate, {"-f", "-s", home_.path("logrotate.state"), conf});
+    ASSERT_TRUE(rotate.waitForFinished(60000));
+    ASSERT_EQ(rotate.exitCode(), 0) << rotate.readAllStandardError().toStdString();
+    QProcess unzip;
+    unzip.start(QStringLiteral("gzip"), {"-dc", log + ".1.gz"});
+    ASSERT_TRUE(unzip.waitForFinished(60000));
+    EXPECT_EQ(unzip.readAllStandardOutput(), kLine);
+
+    sim_->send(bytes(second.toStdString()));
+    EXPECT_TRUE(sim_->waitFor([&] { return readFile(log) == second; }, 20s))
+        << readFile(log).toStdString();
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
 
 // A FIFO no one reads would fill and hold every write, and with it the
 // duration: refused at the start instead.
