@@ -81,7 +81,7 @@ class Parser {
                 if (!option(arg)) {
                     return result_;
                 }
-                if (result_.status == ParseStatus::Help) {
+                if (result_.status == ParseStatus::Help || result_.status == ParseStatus::Version) {
                     return result_;
                 }
             } else {
@@ -120,6 +120,10 @@ class Parser {
         }
         if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
             result_.status = ParseStatus::Help;
+            return true;
+        }
+        if (name == QLatin1String("--version")) {
+            result_.status = ParseStatus::Version;
             return true;
         }
         if (bool* flag = flagFor(name)) {
@@ -341,6 +345,7 @@ QString usageText() {
         "       ventaro-cli [--port ...] monitor [--log FILE] [--timestamps]\n"
         "                   [--duration SECONDS]\n"
         "       ventaro-cli [--port ...] collect --station NAME --into DIR [--erase-after]\n"
+        "       ventaro-cli --help | --version\n"
         "\n"
         "Commands:\n"
         "  get-records FILE    download the stored records into a text file\n"
@@ -385,6 +390,7 @@ QString usageText() {
         "  --timestamps        with --log: start each logged line with its local time\n"
         "                      (ISO 8601, with milliseconds and the UTC offset)\n"
         "  --duration SECONDS  with monitor: watch this long, then exit with 0\n"
+        "  --version           print the program's name and version, then exit\n"
         "\n"
         "The instrument's answers to one-key commands go to standard output; terminal\n"
         "text, progress and messages go to standard error.\n"

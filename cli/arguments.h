@@ -62,7 +62,7 @@ struct Options {
     bool timestamps = false;
 };
 
-enum class ParseStatus { Run, Help, BadUsage };
+enum class ParseStatus { Run, Help, Version, BadUsage };
 
 struct Parsed {
     ParseStatus status = ParseStatus::BadUsage;

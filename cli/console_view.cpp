@@ -72,6 +72,7 @@ ConsoleView::ConsoleView(Sink err, Sink out, bool quiet, bool raw)
       out_(std::move(out)),
       quiet_(quiet),
       showControls_(err_.terminal && !raw),
+      outShown_(out_.terminal && !raw),
       errText_(err_.terminal && !raw),
       outText_(out_.terminal && !raw) {}
 
@@ -106,6 +107,18 @@ void ConsoleView::terminal(std::string_view bytes) {
     err_.write(text);
     midLine_ = !text.endsWith('\n');
     showProgress();
+}
+
+void ConsoleView::writeOut(std::string_view bytes) {
+    if (!outShown_) {
+        out_.write(QByteArray(bytes.data(), qsizetype(bytes.size())));
+        return;
+    }
+    const QByteArray text = outText_.next(bytes);
+    if (!text.isEmpty()) {
+        out_.write(text);
+        outMidLine_ = !text.endsWith('\n');
+    }
 }
 
 void ConsoleView::setPanel(int panel, const QString& text) {

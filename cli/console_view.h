@@ -86,10 +86,12 @@ class ConsoleView : public TerminalView {
     const std::string& answer() const { return answer_; }
     // Off: text from the line is not shown (the monitor prints it itself).
     void setReceivedShown(bool shown) { receivedShown_ = shown; }
-    // Bytes to standard output as they are.
-    void writeOut(std::string_view bytes) {
-        out_.write(QByteArray(bytes.data(), qsizetype(bytes.size())));
-    }
+    // Bytes from the line to standard output: as they came to a pipe or a
+    // file (or with --raw); on a terminal as terminal text is shown, so that
+    // the instrument cannot retitle, clear or query the user's terminal.
+    void writeOut(std::string_view bytes);
+    // The errno of standard output's first failed write, 0 while none has.
+    int outError() const { return out_.error(); }
     // Leaves the console tidy: no progress line, the cursor at a line start.
     void finish();
 
@@ -103,6 +105,7 @@ class ConsoleView : public TerminalView {
     Sink out_;
     bool quiet_;
     bool showControls_;  // in messages on standard error
+    bool outShown_;      // writeOut's bytes go to a terminal as shown text
     bool answerMode_ = false;
     bool receivedShown_ = true;
     std::string answer_;

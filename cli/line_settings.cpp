@@ -44,4 +44,8 @@ LineChoice chosenLine(const Options& options) {
     return line;
 }
 
+QString portLabel(const LineChoice& line) {
+    return line.deviceOverride.isEmpty() ? line.portName() : line.deviceOverride;
+}
+
 }  // namespace ventaro::cli

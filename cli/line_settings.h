@@ -18,5 +18,8 @@ namespace ventaro::cli {
 LineChoice storedLineChoice();
 // The stored choice with the command line's over it.
 LineChoice chosenLine(const Options& options);
+// The port as the user named it, for messages: the device path given with
+// --port, else the port's name.
+QString portLabel(const LineChoice& line);
 
 }  // namespace ventaro::cli

@@ -43,6 +43,9 @@ void installSignalHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or SSH session: an end like any other, with the
+    // port given back and the log flushed.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 QStringList arguments(int argc, char** argv) {
@@ -53,11 +56,11 @@ QStringList arguments(int argc, char** argv) {
     return args;
 }
 
-// The usage text as --help's result: a failed write is a failed run.
-int printHelp() {
+// The usage text as --help's result, or the version as --version's: a failed
+// write is a failed run.
+int printResult(const QByteArray& text) {
     using namespace ventaro::cli;
-    const bool written =
-        std::fputs(usageText().toLocal8Bit().constData(), stdout) >= 0 && std::fflush(stdout) == 0;
+    const bool written = std::fputs(text.constData(), stdout) >= 0 && std::fflush(stdout) == 0;
     if (written) {
         return kExitOk;
     }
@@ -76,7 +79,10 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const Parsed parsed = parseArguments(arguments(argc, argv));
     if (parsed.status == ParseStatus::Help) {
-        return printHelp();
+        return printResult(usageText().toLocal8Bit());
+    }
+    if (parsed.status == ParseStatus::Version) {
+        return printResult(QByteArray("ventaro-cli " VENTARO_CLI_VERSION "\n"));
     }
     if (parsed.status == ParseStatus::BadUsage) {
         std::fprintf(stderr, "ventaro-cli: %s\n\n%s", parsed.error.toLocal8Bit().constData(),

@@ -1,6 +1,7 @@
 #include "cli/monitor.h"
 
 #include "cli/commands.h"
+#include "cli/line_settings.h"
 #include "session/session_log.h"
 
 #include <QElapsedTimer>
@@ -37,15 +38,17 @@ bool openLog(SessionLog& log, const Options& options, ConsoleView& view) {
     return true;
 }
 
-// Runs the event loop until the link ends, the device goes, or the time is up.
-void watch(const Link& link, std::optional<double> seconds) {
+// Runs the event loop until the link ends, the device goes, standard output
+// fails (a reader that went away, a full disk: nothing could show the
+// readings any more), or the time is up.
+void watch(const Link& link, const ConsoleView& view, std::optional<double> seconds) {
     QElapsedTimer elapsed;
     elapsed.start();
     const qint64 limitMs = seconds ? qint64(*seconds * 1000) : -1;
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (link.ending() || link.deviceWentAway() ||
+        if (link.ending() || link.deviceWentAway() || view.outError() != 0 ||
             (limitMs >= 0 && elapsed.elapsed() >= limitMs)) {
             loop.quit();
         }
@@ -66,7 +69,7 @@ int runMonitor(Link& link, ConsoleView& view, TimeoutWatch& stops, const Options
         view.writeOut(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         log.received(bytes);
     });
-    watch(link, options.duration);
+    watch(link, view, options.duration);
     // The thread may still hand over a block; it must not reach a log that is gone.
     link.stopReceiving();
     link.setReceivedTap({});
@@ -77,13 +80,14 @@ int runMonitor(Link& link, ConsoleView& view, TimeoutWatch& stops, const Options
             QStringLiteral("Cannot close the log %1: %2").arg(options.logFile, log.error()));
     }
     if (link.deviceWentAway()) {
-        view.message(QStringLiteral("%1: the device went away.").arg(link.lineChoice().portName()));
+        view.message(QStringLiteral("%1: the device went away.").arg(portLabel(link.lineChoice())));
         return kExitPort;
     }
     if (stops.timedOut()) {
         return stops.stopCode();
     }
-    return logged && closed ? kExitOk : kExitFile;
+    // The run says why standard output failed once the port is given back.
+    return logged && closed && view.outError() == 0 ? kExitOk : kExitFile;
 }
 
 }  // namespace ventaro::cli

@@ -20,7 +20,6 @@ constexpr uint8_t kBreakInByte = 0x03;
 constexpr auto kDeviceLookEvery = std::chrono::milliseconds(100);
 
 void reportPortReason(ConsoleView& view, const LineChoice& line) {
-    const QString name = line.portName();
     const QString device = line.device();
     plat::PortError error = plat::PortError::None;
     int reason = 0;
@@ -31,7 +30,11 @@ void reportPortReason(ConsoleView& view, const LineChoice& line) {
     if (const QString hint = QString::fromLocal8Bit(plat::portErrorHint(error)); !hint.isEmpty()) {
         why += QStringLiteral(" (%1)").arg(hint);
     }
-    view.message(QStringLiteral("%1 (%2): %3").arg(name, device, why));
+    // A path the user gave is the whole name; a port name gets its device beside it.
+    const QString label = line.deviceOverride.isEmpty()
+                              ? QStringLiteral("%1 (%2)").arg(line.portName(), device)
+                              : device;
+    view.message(QStringLiteral("%1: %2").arg(label, why));
 }
 
 // With --wait-port: until the device is there, the wait is over, or the run

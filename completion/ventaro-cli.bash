@@ -6,7 +6,7 @@ _ventaro_cli_commands='get-records get-pgm get-ascii-pgm send-pgm operate exit-o
     checksum version set-time erase-records ports monitor collect'
 _ventaro_cli_file_commands=' get-records get-pgm get-ascii-pgm send-pgm '
 _ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --wait-port
-    --log --timestamps --duration --station --into --erase-after --help'
+    --log --timestamps --duration --station --into --erase-after --help --version'
 
 # The serial devices present under ROOT (the machine's root when empty).
 _ventaro_cli_serial_devices() {

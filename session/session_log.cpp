@@ -15,6 +15,7 @@ namespace ventaro {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr char kRemoved[] = "the file was removed";
 
 QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -61,28 +62,68 @@ bool SessionLog::open(const SessionLogOptions& options) {
     close();
     error_.clear();
     options_ = options;
-    const int mode = options.append ? O_APPEND : O_TRUNC;
-    const QByteArray path = plat::pathBytes(options.path);
-    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | mode, 0644);
-    if (fd_ < 0) {
-        error_ = systemReason(errno);
+    atLineStart_ = true;
+    pendingSent_.clear();
+    error_ = openPath(options.append ? O_APPEND : O_TRUNC);
+    return error_.isEmpty();
+}
+
+QString SessionLog::openPath(int mode) {
+    const QByteArray path = plat::pathBytes(options_.path);
+    // Without O_NONBLOCK a FIFO with no reader would keep the open waiting.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | mode, 0644);
+    if (fd < 0) {
+        return systemReason(errno);
+    }
+    struct stat info {};
+    QString failed;
+    if (::fstat(fd, &info) != 0) {
+        failed = systemReason(errno);
+    } else if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        failed = QStringLiteral("a pipe or socket, not a file");
+    } else if (endsMidLine(fd)) {
+        // A log that goes on from the middle of a line starts its own line.
+        fd_ = fd;
+        failed = writeAll(kLineEnd);
+    }
+    if (!failed.isEmpty()) {
+        ::close(fd);
+        fd_ = -1;
+        return failed;
+    }
+    fd_ = fd;
+    device_ = uint64_t(info.st_dev);
+    inode_ = uint64_t(info.st_ino);
+    return {};
+}
+
+bool SessionLog::followName() {
+    struct stat info {};
+    const QByteArray path = plat::pathBytes(options_.path);
+    if (::stat(path.constData(), &info) == 0 && uint64_t(info.st_dev) == device_ &&
+        uint64_t(info.st_ino) == inode_) {
+        return true;
+    }
+    return reopen();
+}
+
+// The old file keeps what was written to it; the new one starts a line of
+// its own, stamped, even if that is the rest of a line the old one began.
+bool SessionLog::reopen() {
+    const int old = fd_;
+    fd_ = -1;
+    const QString failed = openPath(O_APPEND);
+    const bool closed = ::close(old) == 0;
+    if (!failed.isEmpty() || !closed) {
+        fail(failed.isEmpty() ? systemReason(errno) : failed);
         return false;
     }
     atLineStart_ = true;
-    pendingSent_.clear();
-    // A log that goes on from the middle of a line starts its own line.
-    const QString failed = endsMidLine(fd_) ? writeAll(kLineEnd) : QString();
-    if (!failed.isEmpty()) {
-        ::close(fd_);
-        fd_ = -1;
-        error_ = failed;
-        return false;
-    }
     return true;
 }
 
 void SessionLog::received(std::span<const uint8_t> bytes) {
-    if (!isOpen() || bytes.empty()) {
+    if (!isOpen() || bytes.empty() || !followName()) {
         return;
     }
     std::string out;
@@ -100,7 +141,7 @@ void SessionLog::received(std::span<const uint8_t> bytes) {
 }
 
 void SessionLog::sent(std::span<const uint8_t> bytes) {
-    if (!isOpen() || !options_.logSent) {
+    if (!isOpen() || !options_.logSent || !followName()) {
         return;
     }
     std::string out;
@@ -121,7 +162,7 @@ void SessionLog::sent(std::span<const uint8_t> bytes) {
 }
 
 void SessionLog::note(const QString& text) {
-    if (!isOpen()) {
+    if (!isOpen() || !followName()) {
         return;
     }
     std::string out;
@@ -180,7 +221,15 @@ void SessionLog::startOwnLine(std::string& out) {
 }
 
 bool SessionLog::write(const std::string& bytes) {
-    const QString failed = writeAll(bytes);
+    QString failed = writeAll(bytes);
+    // Removed between the look at the path and the write (a rotation's
+    // compress step): the bytes go again where the path now leads.
+    if (failed == QLatin1String(kRemoved)) {
+        if (!reopen()) {
+            return false;
+        }
+        failed = writeAll(bytes);
+    }
     if (!failed.isEmpty()) {
         fail(failed);
     }
@@ -203,7 +252,7 @@ QString SessionLog::writeAll(std::string_view bytes) const {
     }
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || info.st_nlink == 0) {
-        return QStringLiteral("the file was removed");
+        return QLatin1String(kRemoved);
     }
     return {};
 }

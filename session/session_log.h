@@ -15,11 +15,19 @@
 // - Notes are the program's own lines (a transfer started or ended), "-- "
 //   then the text, on a line of their own.
 // - Lines end with CR LF, as the instrument's do.
-// - Every write is checked, and so is the file itself: a file that was
-//   removed while it was written (no links left) counts as a failure, since
-//   nothing written to it after that can be found again. The first failure
-//   closes the log and is reported once through the failure handler; later
-//   calls do nothing. close() flushes to disk and reports its own failure.
+// - The log follows its name, so that it can be rotated without
+//   copytruncate: before each write the path is looked up again, and when it
+//   names another file than the one open (renamed away, then a new one put
+//   in its place) or none (removed), the path is opened again, appending and
+//   creating it if missing, and the writing goes on there with a line of its
+//   own. Bytes written to a file that lost its last link while they were
+//   being written are written again to the file the path names.
+// - A FIFO or a socket is refused at the open: a reader that does not read
+//   would hold up whoever logs (the window, the monitor's --duration), and a
+//   log that drops what it cannot pass on is no log. Opening never waits.
+// - Every write is checked. The first failure closes the log and is reported
+//   once through the failure handler; later calls do nothing. close()
+//   flushes to disk and reports its own failure.
 //
 // Relies on: calls from one thread at a time (the main thread in the window).
 #pragma once
@@ -76,6 +84,12 @@ class SessionLog {
     bool write(const std::string& bytes);
     // Empty, or why the bytes are not all in the file.
     QString writeAll(std::string_view bytes) const;
+    // Empty with fd_ open on the file the path names, or why it is not.
+    QString openPath(int mode);
+    // Opens the path again when it no longer names the open file; false
+    // (the log failed) when that did not work.
+    bool followName();
+    bool reopen();
     void fail(const QString& reason);
 
     Clock clock_;
@@ -83,6 +97,9 @@ class SessionLog {
     SessionLogOptions options_;
     QString error_;
     int fd_ = -1;
+    // The open file's identity, to see that the path names another one.
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
     bool atLineStart_ = true;
     std::string pendingSent_;
 };

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -166,13 +169,41 @@ INSTANTIATE_TEST_SUITE_P(Writes, SessionLogFailure,
                                                        return QStringLiteral("/dev/full");
                                                    },
                                                    "No space left on device"},
-                                           Failure{"FileRemoved",
+                                           Failure{"FolderInItsPlace",
                                                    [](const QString& path) {
-                                                       ::unlink(path.toLocal8Bit().constData());
+                                                       const QByteArray name = path.toLocal8Bit();
+                                                       ::unlink(name.constData());
+                                                       ::mkdir(name.constData(), 0700);
                                                        return path;
                                                    },
-                                                   "the file was removed"}),
+                                                   "Is a directory"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Rotated while a line was half written: the old file keeps its half, the
+// new one gets the rest as a stamped line of its own.
+TEST_F(SessionLogTest, FollowsItsNameToANewFile) {
+    SessionLog& log = openLog(logOptions(true, true, false));
+    log.received(bytesOf("DATA 1\r\nDA"));
+    const QString old = path() + QStringLiteral(".1");
+    ASSERT_EQ(::rename(QFile::encodeName(path()).constData(), QFile::encodeName(old).constData()),
+              0);
+    log.received(bytesOf("TA 2\r\n"));
+    ASSERT_TRUE(log.close()) << log.error().toStdString();
+    EXPECT_EQ(contents(), "2026-12-13T14:15:00.500+01:00 TA 2\r\n");
+    QFile rotated(old);
+    ASSERT_TRUE(rotated.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rotated.readAll().toStdString(),
+              "2026-12-13T14:15:00.000+01:00 DATA 1\r\n2026-12-13T14:15:00.250+01:00 DA");
+}
+
+TEST_F(SessionLogTest, AFifoIsRefused) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    SessionLogOptions options;
+    options.path = path();
+    EXPECT_FALSE(log_.open(options));
+    EXPECT_EQ(log_.error(), QStringLiteral("a pipe or socket, not a file"));
+    EXPECT_FALSE(log_.isOpen());
+}
 
 TEST_F(SessionLogTest, AFileThatCannotBeOpenedSaysWhy) {
     SessionLogOptions options;
