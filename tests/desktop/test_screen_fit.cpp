@@ -102,17 +102,19 @@ class BesideTheMainWindow : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app_.window));
     }
     // On the screen, except where the window cannot be made that small: then
-    // its top left corner (and with it the title bar) is.
+    // it starts at the screen's left or top edge, so the title bar is there.
     void expectOnScreen(QWidget* window) {
         const QRect shown = window->frameGeometry();
         const QRect area = availableArea();
         const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint()) +
                             (shown.size() - window->size());
+        const int right =
+            least.width() > area.width() ? area.left() + least.width() - 1 : area.right();
+        const int bottom =
+            least.height() > area.height() ? area.top() + least.height() - 1 : area.bottom();
         EXPECT_TRUE(area.contains(shown.topLeft())) << text(shown) << " on " << text(area);
-        EXPECT_LE(shown.right(), std::max(area.right(), shown.left() + least.width() - 1))
-            << text(shown) << " on " << text(area);
-        EXPECT_LE(shown.bottom(), std::max(area.bottom(), shown.top() + least.height() - 1))
-            << text(shown) << " on " << text(area);
+        EXPECT_LE(shown.right(), right) << text(shown) << " on " << text(area);
+        EXPECT_LE(shown.bottom(), bottom) << text(shown) << " on " << text(area);
     }
     // Runs open(), which shows dialog modally, looks at it, and ends it.
     void lookAtModal(QDialog* dialog, const std::function<void()>& open) {
