@@ -2,6 +2,7 @@
 
 #include "app/version.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
@@ -83,6 +84,17 @@ void AboutDialog::openMakerSite() {
 
 void AboutDialog::reject() {
     // No cancel: only OK ends the dialog.
+}
+
+void AboutDialog::closeEvent(QCloseEvent* event) {
+    // Only the window manager's close comes here spontaneously; Esc arrives as
+    // a reject and stays refused.
+    if (event->spontaneous() && isVisible()) {
+        accept();
+        event->accept();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 bool AboutDialog::eventFilter(QObject* watched, QEvent* event) {

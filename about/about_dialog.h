@@ -2,8 +2,9 @@
 // and link, and a disclaimer.
 //
 // The OK button is the only control that takes the focus, so Enter and the
-// space bar press it. There is no way to cancel: Esc and a close request
-// from the window manager are refused, and the title bar has no buttons.
+// space bar press it. There is no way to cancel: Esc is refused. The title
+// bar asks for no buttons, but a window manager that shows a close button
+// anyway gets what OK does, rather than a button that does nothing.
 // The link is a plain label that opens the maker's site with the desktop's
 // default handler; whether that works is not reported.
 #pragma once
@@ -34,6 +35,7 @@ class AboutDialog : public QDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:

@@ -4,6 +4,7 @@
 #include "device/program_capture.h"
 #include "device/program_send.h"
 #include "device/record_retrieval.h"
+#include "platform/screen_fit.h"
 #include "serial/comm_properties.h"
 #include "viewer/records_window.h"
 
@@ -193,12 +194,14 @@ void MainWindow::showCommProperties() {
         return;
     }
     commProperties_->move(x() + 50, y() + 50);
+    plat::fitOnScreen(*commProperties_);
     commProperties_->exec();
 }
 
 void MainWindow::showAbout() {
     if (about_) {
         about_->move(x() + 25, y() + 60);
+        plat::fitOnScreen(*about_);
         about_->exec();
     }
 }

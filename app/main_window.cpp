@@ -41,6 +41,18 @@ QFont storedFont(const Settings& settings) {
     return font;
 }
 
+// Everything the port panel shows, so that its width never changes under the
+// user's eyes.
+QStringList portPanelTexts() {
+    QStringList texts;
+    for (const char* name : kPortNames) {
+        for (const char* state : {"", " (lost)", " (closed)"}) {
+            texts << QString::fromLatin1(name) + QString::fromLatin1(state);
+        }
+    }
+    return texts;
+}
+
 int pointSize(const QFont& font) {
     return font.pointSize() > 0 ? font.pointSize() : QFontInfo(font).pointSize();
 }
@@ -63,6 +75,7 @@ MainWindow::MainWindow(plat::UiServices& ui) : ui_(ui), link_(*this, ui) {
     setCentralWidget(terminal_);
     statusBar_ = new StatusBar(this);
     setStatusBar(statusBar_);
+    statusBar_->fitPanelTo(0, portPanelTexts());
 
     openDialog_.filters = fileFilters();
     openDialog_.mustExist = true;

@@ -6,6 +6,7 @@
 #include "device/program_capture.h"
 #include "device/program_send.h"
 #include "device/record_retrieval.h"
+#include "platform/screen_fit.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -66,6 +67,7 @@ void MainWindow::showLivePlot() {
     if (!livePlot_) {
         livePlot_ = new LivePlotWindow(ui_, this);
         livePlot_->move(x() + 40, y() + 40);
+        plat::fitOnScreen(*livePlot_);
     }
     livePlot_->show();
     livePlot_->raise();

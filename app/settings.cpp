@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "platform/config_file.h"
+#include "platform/screen_fit.h"
 #include "platform/ui_services.h"
 
 #include <QEvent>
@@ -80,7 +81,9 @@ class OuterSizeFitter : public QObject {
 
 }  // namespace
 
-void applyOuterBounds(QWidget& window, const QRect& outer) {
+void applyOuterBounds(QWidget& window, const QRect& stored) {
+    // Stored on another screen, or at another scale: brought within this one.
+    const QRect outer = plat::fitIntoArea(stored, plat::availableAreaFor(stored));
     window.move(outer.topLeft());  // a window's position is its frame's
     window.resize(outer.size());
     new OuterSizeFitter(&window, outer.size());

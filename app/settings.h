@@ -101,7 +101,8 @@ class SettingsStore {
 Settings loadSettings(plat::UiServices& ui);
 void saveSettings(const Settings& settings);  // throws SettingsError
 
-// Places the window's outer frame; its size is corrected once the frame is known.
+// Places the window's outer frame, moved and shrunk into the screen it falls
+// on; its size is corrected once the frame is known.
 void applyOuterBounds(QWidget& window, const QRect& outer);
 
 }  // namespace ventaro

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include <algorithm>
+
 namespace ventaro {
 
 StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
@@ -37,8 +39,27 @@ QString StatusBar::logNote() const {
     return logNote_->text();
 }
 
+int StatusBar::widthFor(const QLabel* label, const QString& text) const {
+    const QMargins margins = label->contentsMargins();
+    return label->fontMetrics().horizontalAdvance(text) + margins.left() + margins.right() +
+           2 * label->frameWidth() + 2 * label->margin() + 4;
+}
+
+void StatusBar::fitPanelTo(int panel, const QStringList& texts) {
+    if (panel < 0 || size_t(panel) + 1 >= panels_.size()) {
+        return;  // the last panel takes the rest of the bar anyway
+    }
+    QLabel* label = panels_[size_t(panel)];
+    int width = label->minimumWidth();
+    for (const QString& text : texts) {
+        width = std::max(width, widthFor(label, text));
+    }
+    label->setFixedWidth(width);
+}
+
 void StatusBar::setPanelText(int panel, const QString& text) {
     if (panel >= 0 && size_t(panel) < panels_.size()) {
+        fitPanelTo(panel, {text});
         panels_[size_t(panel)]->setText(text);
         panels_[size_t(panel)]->repaint();
         emit panelChanged(panel, text);

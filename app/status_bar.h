@@ -1,6 +1,7 @@
-// Three panels: the port name (50 px), the line settings (80 px) and the
-// progress of whatever transfer runs, to the right edge; and, while a
-// session log is written, a note of it at the right.
+// Three panels: the port name (50 px, or wide enough for the longest text it
+// is to show), the line settings (80 px) and the progress of whatever
+// transfer runs, to the right edge; and, while a session log is written, a
+// note of it at the right.
 #pragma once
 
 #include <QStatusBar>
@@ -15,6 +16,9 @@ class StatusBar : public QStatusBar {
     Q_OBJECT
   public:
     explicit StatusBar(QWidget* parent);
+    // A fixed panel takes the width of the widest of texts; one that would
+    // still be cut widens when its text is set.
+    void fitPanelTo(int panel, const QStringList& texts);
     void setPanelText(int panel, const QString& text);
     QString panelText(int panel) const;
     // At the right, while a session log is written; empty hides it.
@@ -25,6 +29,8 @@ class StatusBar : public QStatusBar {
     void panelChanged(int panel, const QString& text);
 
   private:
+    int widthFor(const QLabel* label, const QString& text) const;
+
     std::array<QLabel*, 3> panels_{};
     QLabel* logNote_ = nullptr;
 };

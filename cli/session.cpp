@@ -19,24 +19,6 @@ namespace {
 constexpr uint8_t kBreakInByte = 0x03;
 constexpr auto kDeviceLookEvery = std::chrono::milliseconds(100);
 
-void reportPortReason(ConsoleView& view, const LineChoice& line) {
-    const QString device = line.device();
-    plat::PortError error = plat::PortError::None;
-    int reason = 0;
-    plat::SerialPort probe;  // closed again as it goes: it was there a moment too late
-    probe.open(plat::pathBytes(device).toStdString(), &error, &reason);
-    QString why = reason != 0 ? QString::fromLocal8Bit(std::strerror(reason))
-                              : QString::fromLocal8Bit(plat::portErrorText(error));
-    if (const QString hint = QString::fromLocal8Bit(plat::portErrorHint(error)); !hint.isEmpty()) {
-        why += QStringLiteral(" (%1)").arg(hint);
-    }
-    // A path the user gave is the whole name; a port name gets its device beside it.
-    const QString label = line.deviceOverride.isEmpty()
-                              ? QStringLiteral("%1 (%2)").arg(line.portName(), device)
-                              : device;
-    view.message(QStringLiteral("%1: %2").arg(label, why));
-}
-
 // With --wait-port: until the device is there, the wait is over, or the run
 // is told to end. A device that never comes is left to the open to report.
 void waitForDevice(const Link& link, std::optional<double> seconds) {
@@ -54,11 +36,10 @@ void waitForDevice(const Link& link, std::optional<double> seconds) {
 }
 
 // True with the port open.
-bool startLink(Link& link, ConsoleView& view) {
+bool startLink(Link& link) {
     link.startReceiving(false);
     if (!link.open()) {
-        reportPortReason(view, link.lineChoice());
-        return false;
+        return false;  // the link has said which port and why
     }
     // An earlier run cut short by an interrupt leaves the instrument inside
     // a records transfer or a question, deaf to commands; this ends it.
@@ -79,7 +60,7 @@ int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line,
     waitForDevice(link, options.waitPort);
     if (link.ending()) {
         code = stops.timeout.stopCode();
-    } else if (startLink(link, view)) {
+    } else if (startLink(link)) {
         code = link.ending() ? stops.timeout.stopCode() : work(link, view, stops.timeout);
     }
     link.close();

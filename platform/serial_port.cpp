@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -209,6 +210,14 @@ const char* portErrorHint(PortError error) {
     return "";
 }
 
+PortError checkDevice(const std::string& device) {
+    struct stat info {};
+    if (::stat(device.c_str(), &info) != 0) {
+        return errorFromErrno(errno);
+    }
+    return S_ISCHR(info.st_mode) ? PortError::None : PortError::NotATty;
+}
+
 std::optional<LineSettings> parseModeString(std::string_view mode) {
     auto fields = splitFields(mode);
     if (fields.size() != 4) {
@@ -296,6 +305,14 @@ bool SerialPort::open(const std::string& device, PortError* error, int* reason) 
     if (fd < 0) {
         why = errno;
         err = errorFromErrno(why);
+        return false;
+    }
+    // A plain file or a pipe would take our writes and never answer; only a
+    // character device can be a line.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        err = PortError::NotATty;
+        ::close(fd);
         return false;
     }
     termios tio{};

@@ -39,6 +39,10 @@ const char* portErrorText(PortError error);
 // What the kind of failure means for the user, to follow the system's own
 // reason; empty where that reason says it all.
 const char* portErrorHint(PortError error);
+// What a look at device, without opening it, says against using it as a
+// port: NotATty for anything but a character device, NotFound where there is
+// nothing (yet).
+PortError checkDevice(const std::string& device);
 
 struct LineSettings {
     int baud = 9600;

@@ -2,6 +2,8 @@
 #include "platform/port_description.h"
 
 #include "platform/config_file.h"
+#include "platform/file_names.h"
+#include "platform/serial_port.h"
 #include "platform/ui_services.h"
 #include "serial/link.h"
 
@@ -68,11 +70,12 @@ CommPropertiesDialog::CommPropertiesDialog(Link& link, plat::UiServices& ui, QWi
     setFixedSize(kClientWidth, kClientHeight);
     buildPanel();
     buildDeviceRow();
+    // Down the dialog as the controls lie, then the way out.
     setTabOrder(portBox_, baudBox_);
     setTabOrder(baudBox_, bitsBox_);
-    setTabOrder(bitsBox_, closeButton_);
-    setTabOrder(closeButton_, parityBox_);
+    setTabOrder(bitsBox_, parityBox_);
     setTabOrder(parityBox_, deviceBox_);
+    setTabOrder(deviceBox_, closeButton_);
     showLinkChoice();
 }
 
@@ -193,6 +196,16 @@ void CommPropertiesDialog::chooseDevice(const QString& device) {
     const QString before = plat::portDevice(name);
     if ((path.isEmpty() ? plat::defaultPortDevice(name) : path) == before) {
         showSelectedDevice();
+        return;
+    }
+    // A file or a folder would be kept as the port's device and refused at
+    // every start: it is refused here, before it is stored.
+    if (!path.isEmpty() &&
+        plat::checkDevice(plat::pathBytes(path).toStdString()) == plat::PortError::NotATty) {
+        // The stored device back in the field first: a focus change under the
+        // message then finds nothing to do.
+        showSelectedDevice();
+        ui_.messageBox(Link::openFailureText(QStringLiteral("%1 (%2)").arg(name, path), plat::PortError::NotATty, 0), false);
         return;
     }
     // Stored before the port is opened: a message box over the dialog takes

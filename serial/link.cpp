@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace ventaro {
@@ -76,11 +77,16 @@ bool Link::open() {
     stopWaitingForDevice();
     takePort();
     closePort();
-    if (!openChosenDevice()) {
-        view_.setPanel(0, QStringLiteral(" "));
-        ui_.messageBox(QStringLiteral("Unable to open COM port.\r\n"
-                                      "The port may be in use or does not exist on your machine."),
-                       false);
+    plat::PortError error = plat::PortError::None;
+    int reason = 0;
+    if (!openChosenDevice(&error, &reason)) {
+        // The name stays in view, so the user sees which port is not open.
+        view_.setPanel(0, line_.portName() + QStringLiteral(" (closed)"));
+        // A path the user gave is the whole name; a port name gets its device beside it.
+        const QString label = line_.deviceOverride.isEmpty()
+                                  ? QStringLiteral("%1 (%2)").arg(line_.portName(), line_.device())
+                                  : line_.device();
+        ui_.messageBox(openFailureText(label, error, reason), false);
         if (thread_) {
             thread_->resume();
         }
@@ -90,8 +96,25 @@ bool Link::open() {
     return true;
 }
 
-bool Link::openChosenDevice() {
-    if (!port_.open(plat::pathBytes(line_.device()).toStdString())) {
+QString Link::openFailureText(const QString& port, plat::PortError error, int reason) {
+    // The system's words where there are some, with what they mean here.
+    QString why = QString::fromLocal8Bit(plat::portErrorText(error));
+    if (reason != 0) {
+        why = QString::fromLocal8Bit(std::strerror(reason));
+        if (const QString hint = QString::fromLocal8Bit(plat::portErrorHint(error));
+            !hint.isEmpty()) {
+            why += QStringLiteral(" (%1)").arg(hint);
+        }
+    }
+    return QStringLiteral(
+               "Unable to open COM port.\r\n"
+               "The port may be in use or does not exist on your machine.\r\n"
+               "%1: %2")
+        .arg(port, why);
+}
+
+bool Link::openChosenDevice(plat::PortError* error, int* reason) {
+    if (!port_.open(plat::pathBytes(line_.device()).toStdString(), error, reason)) {
         return false;
     }
     port_.setReadTimeout(kReadTimeout);

@@ -95,6 +95,10 @@ class Link {
     // Opens the chosen port in place of the open one and applies the line
     // settings; tells the user when it cannot. True when the port is open.
     bool open();
+    // What the user is told when a port cannot be opened: the fixed two
+    // lines, then the port ("COM5 (/dev/ttyS4)", or the path the user gave)
+    // and the system's reason.
+    static QString openFailureText(const QString& port, plat::PortError error, int reason);
     void applyLineSettings();
     // Stops the receive thread (a running capture is written to its file),
     // then closes the port.
@@ -227,8 +231,9 @@ class Link {
   private:
     void closePort();
     // With the port taken: opens the chosen device and sets it up for the
-    // receive thread; false (nothing said) when it cannot be opened.
-    bool openChosenDevice();
+    // receive thread; false (nothing said, the reason in *error and *reason)
+    // when it cannot be opened.
+    bool openChosenDevice(plat::PortError* error = nullptr, int* reason = nullptr);
     void sayOnTerminal(const QString& line);
     void deviceLost();
     void retryOpen();

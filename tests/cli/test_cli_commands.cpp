@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"--port", "{home}/keep.txt", "version"},
                     3,
-                    "\n{home}/keep.txt: Inappropriate ioctl for device (not a serial port)\n",
+                    "\n{home}/keep.txt: the device is not a serial port\n",
                     {}},
         FailureCase{"PortIsNotATerminal",
                     {},

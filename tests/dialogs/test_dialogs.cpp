@@ -168,11 +168,11 @@ TEST_F(Dialogs, PortWithoutADeviceIsReportedAndStaysChosen) {
     start();
     props()->portBox()->setCurrentIndex(4);
     ASSERT_EQ(app_->ui->messages.size(), 1u);
-    EXPECT_EQ(app_->ui->messages[0].text, kOpenFailed);
+    EXPECT_TRUE(app_->ui->messages[0].text.startsWith(kOpenFailed));
     EXPECT_EQ(props()->portBox()->currentText(), "COM5");
     EXPECT_EQ(window()->link().lineChoice().port, 4);
     EXPECT_FALSE(window()->link().port().isOpen());
-    EXPECT_EQ(app_->panel(0), " ");
+    EXPECT_EQ(app_->panel(0), "COM5 (closed)");
     EXPECT_EQ(props()->deviceBox()->currentText(), missing);
     EXPECT_EQ(props()->deviceNote()->text(), "Not found on this machine");
 

@@ -20,6 +20,15 @@ has_line() {  # FILE LINE
 has_line "$service" "Type=oneshot"
 has_line "$service" "EnvironmentFile=/etc/ventaro/collect/%i.conf"
 has_line "$service" "SupplementaryGroups=dialout"
+# The sandbox must still let the run reach its serial device and its archive.
+for class in ttyS ttyUSB ttyACM; do
+    has_line "$service" "DeviceAllow=char-$class rw"
+done
+has_line "$service" "StateDirectory=ventaro/collect"
+if grep -qE '^PrivateDevices=(yes|true|on|1)$' "$service"; then
+    echo "FAIL PrivateDevices= hides the serial adapters from the run"
+    failures=$((failures + 1))
+fi
 exec_start=$(grep '^ExecStart=' "$service")
 for word in '--port ${PORT}' '--baud ${BAUD}' '--parity ${PARITY}' '--bits ${BITS}' \
     'collect --station %i --into ${ARCHIVE}'; do

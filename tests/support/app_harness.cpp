@@ -6,9 +6,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace ventaro::testing {
 
@@ -89,10 +92,26 @@ void AppHarness::screenshot(QWidget* widget, const QString& name) const {
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-int runWindowedTests(int argc, char** argv, bool preferX) {
+int runWindowedTests(int argc, char** argv, bool preferX, QSize offscreenSize) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         const bool x = preferX && !qEnvironmentVariableIsEmpty("DISPLAY");
         qputenv("QT_QPA_PLATFORM", x ? "xcb" : "offscreen");
+    }
+    // The offscreen platform's screen is 800 x 600 unless told otherwise, too
+    // small for the window's designed place; windows are fitted to it.
+    QTemporaryFile screens;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        const QByteArray config = QStringLiteral(
+                                      "{\"screens\": [{\"name\": \"test\", \"x\": 0, "
+                                      "\"y\": 0, \"width\": %1, \"height\": %2}]}")
+                                      .arg(offscreenSize.width())
+                                      .arg(offscreenSize.height())
+                                      .toUtf8();
+        if (!screens.open() || screens.write(config) != config.size() || !screens.flush()) {
+            std::fprintf(stderr, "cannot write the offscreen screen's configuration\n");
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
     }
     ::testing::InitGoogleTest(&argc, argv);
     VentaroApplication app(argc, argv);

@@ -10,6 +10,7 @@
 #include "sim/simulator.h"
 #include "tests/support/scripted_ui.h"
 
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -64,7 +65,8 @@ class AppHarness {
 };
 
 // main() of the windowed suites: the offscreen platform unless preferX and a
-// display are there.
-int runWindowedTests(int argc, char** argv, bool preferX);
+// display are there. Offscreen, the one screen is offscreenSize (the size of
+// the test command's Xvfb screen unless a suite asks for another).
+int runWindowedTests(int argc, char** argv, bool preferX, QSize offscreenSize = {1280, 1024});
 
 }  // namespace ventaro::testing

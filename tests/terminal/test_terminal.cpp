@@ -378,9 +378,10 @@ TEST_F(Terminal, PortThatCannotBeOpenedIsReported) {
     ASSERT_EQ(app_->ui->messages.size(), 1u);
     EXPECT_EQ(app_->ui->messages[0].text,
               "Unable to open COM port.\r\nThe port may be in use or does not exist on your "
-              "machine.");
+              "machine.\r\nCOM2 (" +
+                  app_->home.path("no-such-device") + "): No such file or directory");
     EXPECT_FALSE(app_->ui->messages[0].yesNo);
-    EXPECT_EQ(app_->panel(0), " ");
+    EXPECT_EQ(app_->panel(0), "COM2 (closed)");
     EXPECT_FALSE(app_->window->link().port().isOpen());
     EXPECT_FALSE(app_->window->link().portShared());
     EXPECT_TRUE(app_->window->isVisible());

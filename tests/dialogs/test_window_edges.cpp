@@ -1,0 +1,244 @@
+// The rough edges of the window and its dialogs: the About box's title-bar
+// close, Comm Properties' tab order and what it says about a port it cannot
+// open or a device it will not take, and a status panel wide enough for its
+// text. The program in this process against the simulator.
+#include "about/about_dialog.h"
+#include "serial/comm_properties.h"
+#include "serial/link.h"
+#include "tests/support/app_harness.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace ventaro::testing {
+namespace {
+
+// The two fixed lines of the message, then the port, its device and why.
+const QString kOpenFailed = QStringLiteral(
+    "Unable to open COM port.\r\nThe port may be in use or does not exist on your machine.\r\n");
+
+// Runs open(), which shows dialog modally, and whileShown() once it is up;
+// ends the dialog afterwards whatever happened. The dialog's result.
+int whileModal(QDialog* dialog, const std::function<void()>& open,
+               const std::function<void()>& whileShown) {
+    bool ran = false;
+    int result = -1;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, dialog, [&] {
+        if (ran || !dialog->isVisible()) {
+            return;
+        }
+        ran = true;
+        poll.stop();
+        whileShown();
+        if (dialog->isVisible()) {
+            dialog->done(-2);
+        }
+    });
+    const auto finished =
+        QObject::connect(dialog, &QDialog::finished, dialog, [&](int code) { result = code; });
+    poll.start();
+    open();
+    QObject::disconnect(finished);
+    EXPECT_TRUE(ran) << "the dialog was never shown";
+    return result;
+}
+
+QString storedDevice(const TestHome& home, const QString& port) {
+    QSettings file(home.configDir() + QStringLiteral("/Ventaro/Ventaro.conf"),
+                   QSettings::IniFormat);
+    return file.value(QStringLiteral("PortDevices/") + port).toString();
+}
+
+class WindowEdges : public ::testing::Test {
+  protected:
+    void start() {
+        app_.start();
+        ASSERT_TRUE(app_.sim.waitForReceived(1, 5s));
+    }
+    MainWindow* window() const { return app_.window; }
+    CommPropertiesDialog* props() const { return app_.window->commPropertiesDialog(); }
+    AboutDialog* about() const { return app_.window->aboutDialog(); }
+
+    AppHarness app_;
+};
+
+// The window manager's close button arrives as a close event on the dialog's
+// window, as the platform delivers it.
+TEST_F(WindowEdges, TitleBarCloseEndsTheAboutBoxLikeOkWhileEscStillDoesNot) {
+    start();
+    const int result = whileModal(
+        about(), [&] { window()->showAbout(); },
+        [&] {
+            QTest::keyClick(about()->okButton(), Qt::Key_Escape);
+            ASSERT_TRUE(about()->isVisible());
+            ASSERT_NE(about()->windowHandle(), nullptr);
+            QCloseEvent close;
+            QCoreApplication::sendEvent(about()->windowHandle(), &close);
+            EXPECT_FALSE(about()->isVisible());
+        });
+    EXPECT_EQ(result, QDialog::Accepted);
+}
+
+// The control a focused widget belongs to (the device field is a line edit
+// inside its list).
+QWidget* controlOf(QWidget* focused, const QList<QWidget*>& controls) {
+    for (QWidget* w = focused; w; w = w->parentWidget()) {
+        if (controls.contains(w)) {
+            return w;
+        }
+    }
+    return focused;
+}
+
+TEST_F(WindowEdges, CommPropertiesTabsDownTheDialogThenToClose) {
+    start();
+    const QList<QWidget*> order = {props()->portBox(),   props()->baudBox(),
+                                   props()->bitsBox(),   props()->parityBox(),
+                                   props()->deviceBox(), props()->closeButton()};
+    const QStringList names = {"Port", "Baud", "Bits", "Parity", "Device", "Close"};
+    QStringList visited;
+    whileModal(
+        props(), [&] { window()->showCommProperties(); },
+        [&] {
+            props()->portBox()->setFocus(Qt::TabFocusReason);
+            for (int i = 0; i <= order.size(); ++i) {
+                QWidget* at = controlOf(props()->focusWidget(), order);
+                visited << names.value(order.indexOf(at), QStringLiteral("?"));
+                QTest::keyClick(props()->focusWidget(), Qt::Key_Tab);
+            }
+        });
+    EXPECT_EQ(visited, QStringList({"Port", "Baud", "Bits", "Parity", "Device", "Close", "Port"}));
+}
+
+// What is at COM5's device, made in the test's own folder; "" for nothing.
+struct NotAPort {
+    const char* name;
+    void (*make)(const QString& path);
+    const char* reason;
+};
+
+void PrintTo(const NotAPort& thing, std::ostream* out) {
+    *out << thing.name;
+}
+
+void makeNothing(const QString&) {}
+void makePlainFile(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write("not a port\n"), 11);
+}
+void makeFolder(const QString& path) {
+    ASSERT_TRUE(QDir().mkdir(path));
+}
+void makePipe(const QString& path) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+}
+
+class PortThatFails : public WindowEdges, public ::testing::WithParamInterface<NotAPort> {};
+
+TEST_P(PortThatFails, IsNamedWithItsDeviceAndReasonAndStaysInThePanel) {
+    const QString device = app_.home.path(QStringLiteral("com5-device"));
+    GetParam().make(device);
+    app_.home.pointPort(QStringLiteral("COM5"), device);
+    start();
+    props()->portBox()->setCurrentIndex(4);
+    ASSERT_EQ(app_.ui->messages.size(), 1u);
+    EXPECT_EQ(app_.ui->messages[0].text,
+              kOpenFailed + QStringLiteral("COM5 (%1): %2").arg(device, GetParam().reason));
+    EXPECT_FALSE(window()->link().port().isOpen());
+    EXPECT_EQ(app_.panel(0), "COM5 (closed)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PortThatFails,
+    ::testing::Values(NotAPort{"Missing", makeNothing, "No such file or directory"},
+                      NotAPort{"PlainFile", makePlainFile, "the device is not a serial port"},
+                      NotAPort{"Folder", makeFolder, "Is a directory (not a serial port)"},
+                      NotAPort{"Pipe", makePipe, "the device is not a serial port"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class DeviceRefused : public WindowEdges, public ::testing::WithParamInterface<NotAPort> {};
+
+TEST_P(DeviceRefused, WhenTypedAndTheOpenPortAndStoredDeviceStay) {
+    start();
+    const QString typed = app_.home.path(QStringLiteral("typed-device"));
+    GetParam().make(typed);
+    QLineEdit* field = props()->deviceBox()->lineEdit();
+    field->setFocus();
+    field->setText(typed);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(app_.ui->messages.size(), 1u);
+    EXPECT_EQ(app_.ui->messages[0].text,
+              kOpenFailed + QStringLiteral("COM2 (%1): %2").arg(typed, GetParam().reason));
+    EXPECT_EQ(props()->deviceBox()->currentText(), app_.device);
+    EXPECT_EQ(storedDevice(app_.home, QStringLiteral("COM2")), app_.device);
+    // The simulator's port was never let go.
+    EXPECT_TRUE(window()->link().port().isOpen());
+    EXPECT_EQ(app_.panel(0), "COM2");
+    window()->getFirmwareVersion();
+    ASSERT_TRUE(app_.sim.waitForReceived(2, 5s));
+    EXPECT_EQ(app_.sim.receivedBytes(), (std::vector<uint8_t>{0x03, 0x16}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DeviceRefused,
+    ::testing::Values(NotAPort{"PlainFile", makePlainFile, "the device is not a serial port"},
+                      NotAPort{"Folder", makeFolder, "the device is not a serial port"},
+                      NotAPort{"Pipe", makePipe, "the device is not a serial port"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device not plugged in yet may be named ahead: it is stored and the
+// open's failure said, as for a stored one.
+TEST_F(WindowEdges, MissingDeviceTypedIsStoredForWhenItComes) {
+    start();
+    const QString later = app_.home.path(QStringLiteral("plugged-in-later"));
+    QLineEdit* field = props()->deviceBox()->lineEdit();
+    field->setFocus();
+    field->setText(later);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(app_.ui->messages.size(), 1u);
+    EXPECT_EQ(app_.ui->messages[0].text,
+              kOpenFailed + QStringLiteral("COM2 (%1): No such file or directory").arg(later));
+    EXPECT_EQ(storedDevice(app_.home, QStringLiteral("COM2")), later);
+    EXPECT_EQ(app_.panel(0), "COM2 (closed)");
+}
+
+// Every text the port panel shows is there whole, at the window's smallest.
+TEST_F(WindowEdges, PortPanelShowsItsWholeText) {
+    const QString adapter = app_.home.path(QStringLiteral("by-id-adapter"));
+    ASSERT_TRUE(app_.sim.keepLink(adapter.toStdString()));
+    app_.pointCom2(adapter);
+    start();
+    window()->resize(window()->minimumSize());
+    app_.sim.hangup();
+    ASSERT_TRUE(waitUntil([&] { return app_.panel(0) == "COM2 (lost)"; }, 5s));
+    QLabel* port = nullptr;
+    for (QLabel* label : window()->statusPanels()->findChildren<QLabel*>()) {
+        if (label->text() == "COM2 (lost)") {
+            port = label;
+        }
+    }
+    ASSERT_NE(port, nullptr);
+    app_.screenshot(window(), QStringLiteral("main-window-port-lost"));
+    EXPECT_GE(port->contentsRect().width(), port->fontMetrics().horizontalAdvance("COM2 (lost)"));
+    EXPECT_GE(port->contentsRect().width(), port->fontMetrics().horizontalAdvance("COM8 (closed)"));
+}
+
+}  // namespace
+}  // namespace ventaro::testing
+
+int main(int argc, char** argv) {
+    return ventaro::testing::runWindowedTests(argc, argv, true);
+}
