@@ -46,7 +46,7 @@ QFont storedFont(const Settings& settings) {
 QStringList portPanelTexts() {
     QStringList texts;
     for (const char* name : kPortNames) {
-        for (const char* state : {"", " (lost)", " (closed)"}) {
+        for (const char* state : {"", " (lost)"}) {
             texts << QString::fromLatin1(name) + QString::fromLatin1(state);
         }
     }

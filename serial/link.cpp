@@ -80,8 +80,7 @@ bool Link::open() {
     plat::PortError error = plat::PortError::None;
     int reason = 0;
     if (!openChosenDevice(&error, &reason)) {
-        // The name stays in view, so the user sees which port is not open.
-        view_.setPanel(0, line_.portName() + QStringLiteral(" (closed)"));
+        view_.setPanel(0, QStringLiteral(" "));
         // A path the user gave is the whole name; a port name gets its device beside it.
         const QString label = line_.deviceOverride.isEmpty()
                                   ? QStringLiteral("%1 (%2)").arg(line_.portName(), line_.device())

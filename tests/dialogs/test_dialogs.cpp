@@ -172,7 +172,7 @@ TEST_F(Dialogs, PortWithoutADeviceIsReportedAndStaysChosen) {
     EXPECT_EQ(props()->portBox()->currentText(), "COM5");
     EXPECT_EQ(window()->link().lineChoice().port, 4);
     EXPECT_FALSE(window()->link().port().isOpen());
-    EXPECT_EQ(app_->panel(0), "COM5 (closed)");
+    EXPECT_EQ(app_->panel(0), " ");
     EXPECT_EQ(props()->deviceBox()->currentText(), missing);
     EXPECT_EQ(props()->deviceNote()->text(), "Not found on this machine");
 

@@ -148,7 +148,7 @@ void makePipe(const QString& path) {
 
 class PortThatFails : public WindowEdges, public ::testing::WithParamInterface<NotAPort> {};
 
-TEST_P(PortThatFails, IsNamedWithItsDeviceAndReasonAndStaysInThePanel) {
+TEST_P(PortThatFails, IsNamedWithItsDeviceAndReason) {
     const QString device = app_.home.path(QStringLiteral("com5-device"));
     GetParam().make(device);
     app_.home.pointPort(QStringLiteral("COM5"), device);
@@ -158,7 +158,7 @@ TEST_P(PortThatFails, IsNamedWithItsDeviceAndReasonAndStaysInThePanel) {
     EXPECT_EQ(app_.ui->messages[0].text,
               kOpenFailed + QStringLiteral("COM5 (%1): %2").arg(device, GetParam().reason));
     EXPECT_FALSE(window()->link().port().isOpen());
-    EXPECT_EQ(app_.panel(0), "COM5 (closed)");
+    EXPECT_EQ(app_.panel(0), " ");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,7 +212,7 @@ TEST_F(WindowEdges, MissingDeviceTypedIsStoredForWhenItComes) {
     EXPECT_EQ(app_.ui->messages[0].text,
               kOpenFailed + QStringLiteral("COM2 (%1): No such file or directory").arg(later));
     EXPECT_EQ(storedDevice(app_.home, QStringLiteral("COM2")), later);
-    EXPECT_EQ(app_.panel(0), "COM2 (closed)");
+    EXPECT_EQ(app_.panel(0), " ");
 }
 
 // Every text the port panel shows is there whole, at the window's smallest.
@@ -233,7 +233,7 @@ TEST_F(WindowEdges, PortPanelShowsItsWholeText) {
     ASSERT_NE(port, nullptr);
     app_.screenshot(window(), QStringLiteral("main-window-port-lost"));
     EXPECT_GE(port->contentsRect().width(), port->fontMetrics().horizontalAdvance("COM2 (lost)"));
-    EXPECT_GE(port->contentsRect().width(), port->fontMetrics().horizontalAdvance("COM8 (closed)"));
+    EXPECT_GE(port->contentsRect().width(), port->fontMetrics().horizontalAdvance("COM8 (lost)"));
 }
 
 }  // namespace

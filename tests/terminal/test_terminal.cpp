@@ -381,7 +381,7 @@ TEST_F(Terminal, PortThatCannotBeOpenedIsReported) {
               "machine.\r\nCOM2 (" +
                   app_->home.path("no-such-device") + "): No such file or directory");
     EXPECT_FALSE(app_->ui->messages[0].yesNo);
-    EXPECT_EQ(app_->panel(0), "COM2 (closed)");
+    EXPECT_EQ(app_->panel(0), " ");
     EXPECT_FALSE(app_->window->link().port().isOpen());
     EXPECT_FALSE(app_->window->link().portShared());
     EXPECT_TRUE(app_->window->isVisible());
