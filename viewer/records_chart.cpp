@@ -14,26 +14,25 @@ namespace {
 
 constexpr double kMargin = 0.05;  // around the data, of its height
 
-QLineSeries* seriesOf(const RecordsTable& table, int column) {
+QLineSeries* seriesOf(const RecordsSheet& sheet, int column) {
     QList<QPointF> points;
-    points.reserve(qsizetype(table.rows.size()));
-    for (size_t r = 0; r < table.rows.size(); ++r) {
-        const auto& values = table.rows[r].values;
-        if (size_t(column) < values.size() && values[size_t(column)]) {
-            points.append(QPointF(double(r + 1), *values[size_t(column)]));
+    points.reserve(qsizetype(sheet.rows.size()));
+    for (size_t r = 0; r < sheet.rows.size(); ++r) {
+        if (const auto value = sheet.rows.value(r, size_t(column))) {
+            points.append(QPointF(double(r + 1), *value));
         }
     }
     auto* series = new QLineSeries;
-    series->setName(columnTitle(table, column));
+    series->setName(columnTitle(sheet.layout, column));
     series->replace(points);
     return series;
 }
 
 }  // namespace
 
-RecordsChartView::RecordsChartView(std::shared_ptr<const RecordsTable> table, QWidget* parent)
+RecordsChartView::RecordsChartView(std::shared_ptr<const RecordsSheet> sheet, QWidget* parent)
     : ZoomChartView(new QValueAxis, parent),
-      table_(std::move(table)),
+      sheet_(std::move(sheet)),
       axisX_(static_cast<QValueAxis*>(horizontalAxis())) {
     axisX_->setTitleText(tr("Record"));
     axisX_->setLabelFormat(QStringLiteral("%.0f"));
@@ -45,7 +44,7 @@ void RecordsChartView::plot(const QList<int>& columns) {
     plotted_ = columns;
     QStringList names;
     for (int column : columns) {
-        QLineSeries* series = seriesOf(*table_, column);
+        QLineSeries* series = seriesOf(*sheet_, column);
         chart()->addSeries(series);
         series->attachAxis(axisX_);
         series->attachAxis(axisY());
@@ -69,7 +68,7 @@ void RecordsChartView::resetView() {
         high = 1;
     }
     const double margin = high > low ? (high - low) * kMargin : std::max(1.0, std::abs(low) / 10);
-    axisX_->setRange(1, std::max<double>(2, double(table_->rows.size())));
+    axisX_->setRange(1, std::max<double>(2, double(sheet_->rows.size())));
     axisY()->setRange(low - margin, high + margin);
     axisY()->applyNiceNumbers();
 }

@@ -7,7 +7,7 @@
 // Relies on: the shared table outliving nothing it hands out (series copy their points).
 #pragma once
 
-#include "viewer/records_text.h"
+#include "viewer/records_sheet.h"
 
 #include "viewer/zoom_chart_view.h"
 
@@ -21,7 +21,7 @@ namespace ventaro {
 class RecordsChartView : public ZoomChartView {
     Q_OBJECT
   public:
-    explicit RecordsChartView(std::shared_ptr<const RecordsTable> table, QWidget* parent = nullptr);
+    explicit RecordsChartView(std::shared_ptr<const RecordsSheet> sheet, QWidget* parent = nullptr);
 
     // Replaces the plotted columns and shows all their data.
     void plot(const QList<int>& columns);
@@ -31,7 +31,7 @@ class RecordsChartView : public ZoomChartView {
     QValueAxis* axisX() const { return axisX_; }
 
   private:
-    std::shared_ptr<const RecordsTable> table_;
+    std::shared_ptr<const RecordsSheet> sheet_;
     QValueAxis* axisX_;
     QList<int> plotted_;
 };

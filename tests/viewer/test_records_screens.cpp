@@ -28,6 +28,7 @@ TEST(RecordsScreens, RecordsWindowAfterADownload) {
     app.window->getRecords();
     RecordsWindow* window = app.window->lastRecordsWindow();
     ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isLoaded(); }, 60s));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->fieldBoxes()[2]->setChecked(true);  // RH beside TEMP
     window->fieldBoxes()[0]->setChecked(false);
