@@ -1,7 +1,9 @@
 // Save Chart... from the Records window: the format follows the selected filter when the name
-// does not say it, and a write that fails says why and leaves nothing behind.
+// does not say it, and a write that fails says why and leaves nothing behind. And what the
+// chart is given to draw of a long column.
 #include "tests/support/app_harness.h"
 #include "tests/support/small_disk.h"
+#include "viewer/records_chart.h"
 #include "viewer/records_window.h"
 
 #include <QDir>
@@ -162,6 +164,29 @@ TEST_F(SaveChart, AFailedWriteSaysWhyAndLeavesNothing) {
         QStringList left = entriesOf(QFileInfo(c.path).absolutePath());
         left.removeOne("filler");
         EXPECT_EQ(left.join(",").toStdString(), "");
+    }
+}
+
+// Few points pass whole; many are cut to the lowest and highest of each run, so no peak is lost.
+TEST(ThinnedPoints, KeepsWhatTheViewShowsAndEveryPeak) {
+    const QList<QPointF> few = {{1, 5}, {2, 7}, {3, 6}, {4, 1}};
+    EXPECT_EQ(thinnedPoints(few, 1, 4, 2), few);
+    // One point beyond each edge of the range, for the line to reach the edge.
+    EXPECT_EQ(thinnedPoints(few, 2.5, 2.6, 2), (QList<QPointF>{{2, 7}, {3, 6}}));
+    EXPECT_EQ(thinnedPoints(few, 10, 20, 2), (QList<QPointF>{{4, 1}}));
+
+    QList<QPointF> many;
+    for (int x = 1; x <= 1000; ++x) {
+        many.append({double(x), double(x % 10)});
+    }
+    many[500] = {501, 1000};  // a spike
+    many[700] = {701, -50};   // and a dip
+    const QList<QPointF> thinned = thinnedPoints(many, 1, 1000, 10);
+    ASSERT_EQ(thinned.size(), 20);
+    EXPECT_TRUE(thinned.contains(QPointF(501, 1000)));
+    EXPECT_TRUE(thinned.contains(QPointF(701, -50)));
+    for (qsizetype i = 1; i < thinned.size(); ++i) {
+        EXPECT_LT(thinned[i - 1].x(), thinned[i].x());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "viewer/records_window.h"
 
 #include <QLabel>
+#include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -153,6 +154,13 @@ TEST_F(RecordsLoading, ALargeFileLoadsBehindAProgressBar) {
     EXPECT_EQ(model->index(rows - 1, 3).data().toString(), "69.0");  // 400000 % 97
     EXPECT_EQ(model->index(0, 3).data(RecordsModel::kValueRole).toDouble(), 1.0);
     EXPECT_TRUE(labelTexts(window).contains("CSV file: 4 columns, 400000 records"));
+    // The chart holds every value of the plotted column and draws a few per pixel.
+    const RecordsChartView* chart = window->chart();
+    ASSERT_EQ(chart->plotted(), QList<int>{1});
+    EXPECT_EQ(chart->allPoints(0).size(), rows);
+    const auto* series = static_cast<QLineSeries*>(chart->chart()->series().at(0));
+    EXPECT_LE(series->count(), 4000);
+    EXPECT_GT(series->count(), 100);
 }
 
 TEST_F(RecordsLoading, CancelClosesTheWindowWithoutAWord) {
