@@ -30,7 +30,7 @@ class PipeRescue {
     explicit PipeRescue(const QString& fifo)
         : thread_([this, path = fifo.toStdString()] {
               std::unique_lock lock(mutex_);
-              if (!done_cv_.wait_for(lock, 10s, [this] { return done_; })) {
+              if (!doneChanged_.wait_for(lock, 10s, [this] { return done_; })) {
                   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
                   rescued_ = fd >= 0;
                   if (fd >= 0) {
@@ -47,7 +47,7 @@ class PipeRescue {
             std::lock_guard lock(mutex_);
             done_ = true;
         }
-        done_cv_.notify_all();
+        doneChanged_.notify_all();
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -56,7 +56,7 @@ class PipeRescue {
 
   private:
     std::mutex mutex_;
-    std::condition_variable done_cv_;
+    std::condition_variable doneChanged_;
     bool done_ = false;
     bool rescued_ = false;
     std::thread thread_;
