@@ -98,7 +98,8 @@ class Reader {
     static constexpr size_t kLabelRow1 = 5;
     const char* base_;
     Lines lines_;
-    RecordSink* sink_;  // null: the rows go to the table
+    RecordSink* sink_;      // null: the rows go to the table
+    bool stopped_ = false;  // the sink said stop: no other layout is tried
     RecordsTable table_;
     int columns_ = 0;
     std::vector<std::string_view> labelRows_;
@@ -244,6 +245,9 @@ bool Reader::readRecords(size_t first) {
         table_.notes.resize(notes);
         if (readRecordLines(first, end, mayBeCut)) {
             return true;
+        }
+        if (stopped_) {
+            return false;
         }
         firstError = firstError.value_or(error_);
     }
@@ -422,8 +426,8 @@ bool Reader::addRow(RecordRow&& row, size_t index) {
     }
     const std::string_view line = lineAt(index);
     const auto parsed = size_t(line.data() + line.size() - base_);
-    return sink_->add(std::move(row), parsed) ||
-           fail(index, "the rest of the file: the reading was stopped");
+    stopped_ = !sink_->add(std::move(row), parsed);
+    return !stopped_ || fail(index, "the rest of the file: the reading was stopped");
 }
 
 void Reader::clearRows() {
