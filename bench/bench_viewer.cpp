@@ -67,9 +67,10 @@ BENCHMARK(parse)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
 void parseAndModel(benchmark::State& state) {
     const std::string& file = sampleFile(state.range(0));
     for (auto _ : state) {
-        auto table =
-            std::make_shared<const ventaro::RecordsTable>(std::move(*parseRecordsText(file).table));
-        ventaro::RecordsModel model(table);
+        auto sheet = std::make_shared<ventaro::RecordsSheet>();
+        ventaro::SheetSink sink(sheet->rows, [](size_t) { return true; });
+        sheet->layout = std::move(*parseRecordsText(file, &sink).table);
+        ventaro::RecordsModel model(sheet);
         for (int r = 0; r < model.rowCount(); ++r) {
             benchmark::DoNotOptimize(model.index(r, 1).data());
         }
@@ -87,7 +88,9 @@ void openWindow(benchmark::State& state) {
     const auto ui = ventaro::plat::makeDesktopUi();
     for (auto _ : state) {
         ventaro::RecordsWindow* window = ventaro::openRecordsWindow(path, *ui, nullptr);
-        QApplication::processEvents();
+        while (!window->isLoaded()) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         state.PauseTiming();
         delete window;
         state.ResumeTiming();

@@ -46,6 +46,15 @@ class DesktopUi final : public UiServices {
         return runFileDialog(request, QFileDialog::AcceptSave);
     }
 
+    std::optional<SaveChoice> saveFileChoice(const FileRequest& request) override {
+        QString filter;
+        auto path = runFileDialog(request, QFileDialog::AcceptSave, &filter);
+        if (!path) {
+            return std::nullopt;
+        }
+        return SaveChoice{*path, filter};
+    }
+
     std::optional<QFont> chooseFont(const QFont& current, int minPoints, int maxPoints) override {
         // The dialog itself knows no size limits: clamp what it gives back.
         bool ok = false;
@@ -77,7 +86,8 @@ class DesktopUi final : public UiServices {
 
   private:
     static std::optional<QString> runFileDialog(const FileRequest& request,
-                                                QFileDialog::AcceptMode mode) {
+                                                QFileDialog::AcceptMode mode,
+                                                QString* filter = nullptr) {
         QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialDirectory);
         dialog.setAcceptMode(mode);
         dialog.setNameFilters(request.filters);
@@ -86,6 +96,9 @@ class DesktopUi final : public UiServices {
         dialog.setOption(QFileDialog::ReadOnly, false);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return std::nullopt;
+        }
+        if (filter != nullptr) {
+            *filter = dialog.selectedNameFilter();
         }
         return dialog.selectedFiles().constFirst();
     }

@@ -27,6 +27,12 @@ struct FileRequest {
     bool confirmOverwrite = false;  // save dialog
 };
 
+// A save dialog's answer with the filter that was selected in it.
+struct SaveChoice {
+    QString path;
+    QString filter;  // one of the request's filters
+};
+
 class UiServices {
   public:
     virtual ~UiServices() = default;
@@ -39,6 +45,15 @@ class UiServices {
     virtual void errorBox(const QString& text) = 0;
     virtual std::optional<QString> openFileName(const FileRequest& request) = 0;
     virtual std::optional<QString> saveFileName(const FileRequest& request) = 0;
+    // The same, for a save whose format follows the filter when the name has no suffix. Where
+    // there is no dialog to select in, the first filter.
+    virtual std::optional<SaveChoice> saveFileChoice(const FileRequest& request) {
+        auto path = saveFileName(request);
+        if (!path) {
+            return std::nullopt;
+        }
+        return SaveChoice{*path, request.filters.value(0)};
+    }
     virtual std::optional<QFont> chooseFont(const QFont& current, int minPoints, int maxPoints) = 0;
     virtual void beep() = 0;
     virtual void setCursor(ScreenCursor cursor) = 0;

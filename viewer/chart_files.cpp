@@ -45,17 +45,30 @@ ChartButtons makeChartButtons(const QString& hint) {
 }
 
 QString saveChartAs(ZoomChartView& chart, plat::UiServices& ui, const QString& folder) {
-    const auto chosen = ui.saveFileName(
-        saveRequest(tr("Save Chart"), folder, {tr("PNG Image (*.png)"), tr("SVG Image (*.svg)")}));
+    const QString svgFilter = tr("SVG Image (*.svg)");
+    const auto chosen = ui.saveFileChoice(
+        saveRequest(tr("Save Chart"), folder, {tr("PNG Image (*.png)"), svgFilter}));
     if (!chosen) {
         return {};
     }
-    QString path = *chosen;
-    if (QFileInfo(path).suffix().isEmpty()) {
-        path += QStringLiteral(".png");
+    QString path = chosen->path;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    // A name that says its format keeps it; otherwise the selected filter decides.
+    const bool svg = suffix == QStringLiteral("svg") ||
+                     (suffix != QStringLiteral("png") && chosen->filter == svgFilter);
+    if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg")) {
+        path += svg ? QStringLiteral(".svg") : QStringLiteral(".png");
+        // The dialog asked about the name as typed, not this one.
+        if (QFileInfo::exists(path) &&
+            ui.messageBox(tr("%1 already exists.\r\nReplace it?").arg(path), true) !=
+                plat::Answer::Yes) {
+            return {};
+        }
     }
-    if (!chart.saveImage(path)) {
-        ui.messageBox(tr("Could not write the chart to\r\n%1").arg(path), false);
+    QString error;
+    const auto format = svg ? ZoomChartView::ImageFormat::Svg : ZoomChartView::ImageFormat::Png;
+    if (!chart.saveImage(path, format, &error)) {
+        ui.messageBox(tr("Could not write the chart to\r\n%1: %2").arg(path, error), false);
     }
     return path;
 }

@@ -13,39 +13,63 @@ namespace ventaro {
 namespace {
 
 constexpr double kMargin = 0.05;  // around the data, of its height
+// Runs per series: two points each is still more than a wide chart has pixels.
+constexpr int kRuns = 2000;
 
-QLineSeries* seriesOf(const RecordsTable& table, int column) {
+QList<QPointF> pointsOf(const RecordsSheet& sheet, int column) {
     QList<QPointF> points;
-    points.reserve(qsizetype(table.rows.size()));
-    for (size_t r = 0; r < table.rows.size(); ++r) {
-        const auto& values = table.rows[r].values;
-        if (size_t(column) < values.size() && values[size_t(column)]) {
-            points.append(QPointF(double(r + 1), *values[size_t(column)]));
+    points.reserve(qsizetype(sheet.rows.size()));
+    for (size_t r = 0; r < sheet.rows.size(); ++r) {
+        if (const auto value = sheet.rows.value(r, size_t(column))) {
+            points.append(QPointF(double(r + 1), *value));
         }
     }
-    auto* series = new QLineSeries;
-    series->setName(columnTitle(table, column));
-    series->replace(points);
-    return series;
+    return points;
 }
 
 }  // namespace
 
-RecordsChartView::RecordsChartView(std::shared_ptr<const RecordsTable> table, QWidget* parent)
+QList<QPointF> thinnedPoints(const QList<QPointF>& points, double low, double high, int runs) {
+    const auto byX = [](const QPointF& p, double x) { return p.x() < x; };
+    auto first = std::lower_bound(points.begin(), points.end(), low, byX);
+    auto last = std::lower_bound(first, points.end(), high, byX);
+    first = first == points.begin() ? first : first - 1;
+    last = last == points.end() ? last : last + 1;
+    const auto count = qsizetype(last - first);
+    if (count <= 2 * qsizetype(runs)) {
+        return QList<QPointF>(first, last);
+    }
+    QList<QPointF> thinned;
+    thinned.reserve(2 * runs);
+    for (int run = 0; run < runs; ++run) {
+        const auto begin = first + count * run / runs, end = first + count * (run + 1) / runs;
+        const auto [lowest, highest] = std::minmax_element(
+            begin, end, [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+        thinned.append(lowest < highest ? *lowest : *highest);
+        thinned.append(lowest < highest ? *highest : *lowest);
+    }
+    return thinned;
+}
+
+RecordsChartView::RecordsChartView(std::shared_ptr<const RecordsSheet> sheet, QWidget* parent)
     : ZoomChartView(new QValueAxis, parent),
-      table_(std::move(table)),
+      sheet_(std::move(sheet)),
       axisX_(static_cast<QValueAxis*>(horizontalAxis())) {
     axisX_->setTitleText(tr("Record"));
     axisX_->setLabelFormat(QStringLiteral("%.0f"));
+    connect(axisX_, &QValueAxis::rangeChanged, this, &RecordsChartView::thinToView);
     plot({});
 }
 
 void RecordsChartView::plot(const QList<int>& columns) {
     chart()->removeAllSeries();
+    lines_.clear();
     plotted_ = columns;
     QStringList names;
     for (int column : columns) {
-        QLineSeries* series = seriesOf(*table_, column);
+        auto* series = new QLineSeries;
+        series->setName(columnTitle(sheet_->layout, column));
+        lines_.push_back({pointsOf(*sheet_, column), series});
         chart()->addSeries(series);
         series->attachAxis(axisX_);
         series->attachAxis(axisY());
@@ -58,8 +82,8 @@ void RecordsChartView::plot(const QList<int>& columns) {
 void RecordsChartView::resetView() {
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
-    for (QAbstractSeries* s : chart()->series()) {
-        for (const QPointF& p : static_cast<QLineSeries*>(s)->points()) {
+    for (const Line& line : lines_) {
+        for (const QPointF& p : line.points) {
             low = std::min(low, p.y());
             high = std::max(high, p.y());
         }
@@ -69,9 +93,16 @@ void RecordsChartView::resetView() {
         high = 1;
     }
     const double margin = high > low ? (high - low) * kMargin : std::max(1.0, std::abs(low) / 10);
-    axisX_->setRange(1, std::max<double>(2, double(table_->rows.size())));
+    axisX_->setRange(1, std::max<double>(2, double(sheet_->rows.size())));
     axisY()->setRange(low - margin, high + margin);
     axisY()->applyNiceNumbers();
+    thinToView();  // the same range as before does not say it changed
+}
+
+void RecordsChartView::thinToView() {
+    for (const Line& line : lines_) {
+        line.series->replace(thinnedPoints(line.points, axisX_->min(), axisX_->max(), kRuns));
+    }
 }
 
 }  // namespace ventaro

@@ -263,6 +263,54 @@ std::optional<std::vector<int>> findColumnWidths(std::span<const std::string_vie
     return ColumnSearch(lines, labelRows, fields, partial).run();
 }
 
+std::optional<std::vector<int>> labelColumnWidths(std::span<const std::string_view> rows,
+                                                  int fields) {
+    if (rows.empty() || fields <= 0 ||
+        rows.front().size() > size_t(fields) * (kMaxLabelChars + 1)) {
+        return std::nullopt;
+    }
+    const size_t length = rows.front().size();
+    if (std::any_of(rows.begin(), rows.end(), [&](auto row) { return row.size() != length; })) {
+        return std::nullopt;
+    }
+    const auto spaceInAll = [&](size_t p) {
+        return std::all_of(rows.begin(), rows.end(), [p](auto row) { return row[p] == ' '; });
+    };
+    // cost[i][p]: the fewest empty columns among fields i.. when field i's space is at p;
+    // width[i][p]: the width that gives it. Filled from the last field back.
+    constexpr int kNoFit = INT32_MAX;
+    const auto at = [&](int i, size_t p) { return size_t(i) * (length + 1) + p; };
+    std::vector<int> cost(size_t(fields + 1) * (length + 1), kNoFit), width(cost.size(), -1);
+    cost[at(fields, length)] = 0;
+    for (int i = fields - 1; i >= 0; --i) {
+        for (size_t p = 0; p < length; ++p) {
+            if (!spaceInAll(p)) {
+                continue;
+            }
+            for (int w = kMaxLabelChars; w >= 0; --w) {
+                const size_t end = p + 1 + size_t(w);
+                if (end > length || cost[at(i + 1, end)] == kNoFit ||
+                    (w > 0 && spaceInAll(end - 1))) {
+                    continue;
+                }
+                const int total = cost[at(i + 1, end)] + (w == 0 ? 1 : 0);
+                if (total < cost[at(i, p)]) {
+                    cost[at(i, p)] = total;
+                    width[at(i, p)] = w;
+                }
+            }
+        }
+    }
+    if (cost[at(0, 0)] == kNoFit) {
+        return std::nullopt;
+    }
+    std::vector<int> widths;
+    for (size_t p = 0; int(widths.size()) < fields; p += 1 + size_t(widths.back())) {
+        widths.push_back(width[at(int(widths.size()), p)]);
+    }
+    return widths;
+}
+
 std::optional<std::vector<std::string_view>> splitLabelRow(std::string_view row,
                                                            std::span<const int> widths) {
     if (widths.empty()) {

@@ -47,6 +47,15 @@ std::optional<std::vector<int>> placeEmptyColumns(std::span<const std::string_vi
                                                   std::string_view last, bool lastEnded,
                                                   int fields);
 
+// The widths of `fields` columns as label rows alone show them, for a file with no record lines
+// to line them up with: the instrument pads each label to its column, so every row is as long
+// as the columns and the separating spaces are spaces in every row. A column ends where some
+// row has a character (labels are usually right-aligned); of the cuts that fit, the one with
+// the fewest empty columns wins, then the one whose first columns are widest. Nothing when
+// the rows differ in length or no cut fits.
+std::optional<std::vector<int>> labelColumnWidths(std::span<const std::string_view> rows,
+                                                  int fields);
+
 // One label per width (-1: unknown, taken as up to 11 characters), without trimming; nothing
 // when the row cannot be cut that way.
 std::optional<std::vector<std::string_view>> splitLabelRow(std::string_view row,

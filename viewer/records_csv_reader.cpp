@@ -12,6 +12,7 @@ class CsvReader {
 
     bool atEnd() const { return at_ >= bytes_.size(); }
     int line() const { return line_; }
+    size_t at() const { return at_; }
 
     // One record's fields; false when a quote is left open.
     bool next(std::vector<std::string>& fields) {
@@ -73,7 +74,7 @@ RecordsTextResult failure(int line, std::string expected) {
 
 }  // namespace
 
-RecordsTextResult parseRecordsCsv(std::string_view bytes) {
+RecordsTextResult parseRecordsCsv(std::string_view bytes, RecordSink* rows) {
     if (bytes.size() > kMaxRecordsCsvSize) {
         return failure(1, "a records CSV of at most " + std::to_string(kMaxRecordsCsvSize) +
                               " bytes, found " + std::to_string(bytes.size()));
@@ -90,9 +91,11 @@ RecordsTextResult parseRecordsCsv(std::string_view bytes) {
     table.labels2.assign(kept, std::string());
     table.widths.assign(kept, -1);
     table.hasLabelRows = true;
+    table.fromCsv = true;
     if (kept < named) {
         table.notes.push_back("columns after the " + std::to_string(kept) + "th are left out");
     }
+    size_t records = 0;
     while (!reader.atEnd()) {
         const int line = reader.line();
         if (!reader.next(fields)) {
@@ -109,9 +112,14 @@ RecordsTextResult parseRecordsCsv(std::string_view bytes) {
             row.values.push_back(recordValueOf(fields[c]));
             row.texts.push_back(std::move(fields[c]));
         }
-        table.rows.push_back(std::move(row));
+        ++records;
+        if (rows == nullptr) {
+            table.rows.push_back(std::move(row));
+        } else if (!rows->add(std::move(row), reader.at())) {
+            return failure(line, "the rest of the file: the reading was stopped");
+        }
     }
-    table.numberOfRecords = int(std::min<size_t>(table.rows.size(), INT32_MAX));
+    table.numberOfRecords = int(std::min<size_t>(records, INT32_MAX));
     return {std::move(table), {}};
 }
 

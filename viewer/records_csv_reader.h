@@ -21,6 +21,6 @@ namespace ventaro {
 // About 1.4 million records of three fields with their time and number.
 inline constexpr size_t kMaxRecordsCsvSize = size_t{64} * 1024 * 1024;
 
-RecordsTextResult parseRecordsCsv(std::string_view bytes);
+RecordsTextResult parseRecordsCsv(std::string_view bytes, RecordSink* rows = nullptr);
 
 }  // namespace ventaro

@@ -4,33 +4,35 @@
 
 namespace ventaro {
 
-RecordsModel::RecordsModel(std::shared_ptr<const RecordsTable> table, QObject* parent)
-    : QAbstractTableModel(parent), table_(std::move(table)) {}
+RecordsModel::RecordsModel(std::shared_ptr<const RecordsSheet> sheet, QObject* parent)
+    : QAbstractTableModel(parent), sheet_(std::move(sheet)) {}
 
 int RecordsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(table_->rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(sheet_->rows.size());
 }
 
 int RecordsModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : table_->columns();
+    return parent.isValid() ? 0 : sheet_->columns();
 }
 
 QVariant RecordsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) {
         return {};
     }
-    const RecordRow& row = table_->rows[size_t(index.row())];
+    const auto row = size_t(index.row());
     const auto column = size_t(index.column());
-    if (column >= row.texts.size()) {
+    if (column >= sheet_->rows.cellsIn(row)) {
         return {};  // past the end of an incomplete last record
     }
     switch (role) {
         case Qt::DisplayRole:
-            return fromWindows1252(row.texts[column]);
+            return fromWindows1252(sheet_->rows.text(row, column));
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-        case kValueRole:
-            return row.values[column] ? QVariant(*row.values[column]) : QVariant();
+        case kValueRole: {
+            const auto value = sheet_->rows.value(row, column);
+            return value ? QVariant(*value) : QVariant();
+        }
         default:
             return {};
     }
@@ -47,10 +49,10 @@ QVariant RecordsModel::headerData(int section, Qt::Orientation orientation, int 
         return {};
     }
     const auto at = size_t(section);
-    const QString first = fromWindows1252(table_->labels1[at]);
-    const QString second = fromWindows1252(table_->labels2[at]);
+    const QString first = fromWindows1252(sheet_->layout.labels1[at]);
+    const QString second = fromWindows1252(sheet_->layout.labels2[at]);
     if (first.isEmpty() && second.isEmpty()) {
-        return columnTitle(*table_, section);
+        return columnTitle(sheet_->layout, section);
     }
     return first + QLatin1Char('\n') + second;
 }

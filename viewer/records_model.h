@@ -8,7 +8,7 @@
 // Relies on: the table not changing while the model holds it (it is const and shared).
 #pragma once
 
-#include "viewer/records_text.h"
+#include "viewer/records_sheet.h"
 
 #include <QAbstractTableModel>
 
@@ -22,7 +22,7 @@ class RecordsModel : public QAbstractTableModel {
     // The number in a cell, or an invalid QVariant where the cell holds none.
     static constexpr int kValueRole = Qt::UserRole;
 
-    explicit RecordsModel(std::shared_ptr<const RecordsTable> table, QObject* parent = nullptr);
+    explicit RecordsModel(std::shared_ptr<const RecordsSheet> sheet, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -30,10 +30,10 @@ class RecordsModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    const RecordsTable& table() const { return *table_; }
+    const RecordsSheet& sheet() const { return *sheet_; }
 
   private:
-    std::shared_ptr<const RecordsTable> table_;
+    std::shared_ptr<const RecordsSheet> sheet_;
 };
 
 // A column's name as the legend and the axis show it.

@@ -66,7 +66,8 @@ std::string count(int n, const char* one, const char* many) {
 
 class Reader {
   public:
-    explicit Reader(std::string_view bytes) : lines_(splitLines(bytes)) {}
+    Reader(std::string_view bytes, RecordSink* sink)
+        : base_(bytes.data()), lines_(splitLines(bytes)), sink_(sink) {}
     RecordsTextResult run();
 
   private:
@@ -74,6 +75,8 @@ class Reader {
         error_ = {int(index) + 1, std::move(expected)};
         return false;
     }
+    bool addRow(RecordRow&& row, size_t index);
+    void clearRows();
     bool has(size_t index) const { return index < lines_.text.size(); }
     std::string_view lineAt(size_t index) const { return lines_.text[index]; }
 
@@ -93,7 +96,10 @@ class Reader {
     std::string lineOfValues() const;
 
     static constexpr size_t kLabelRow1 = 5;
+    const char* base_;
     Lines lines_;
+    RecordSink* sink_;      // null: the rows go to the table
+    bool stopped_ = false;  // the sink said stop: no other layout is tried
     RecordsTable table_;
     int columns_ = 0;
     std::vector<std::string_view> labelRows_;
@@ -235,10 +241,13 @@ bool Reader::readRecords(size_t first) {
         }
         std::copy(widths.begin(), widths.end(), table_.widths.begin());
         std::fill(table_.widths.begin() + ptrdiff_t(widths.size()), table_.widths.end(), -1);
-        table_.rows.clear();
+        clearRows();
         table_.notes.resize(notes);
         if (readRecordLines(first, end, mayBeCut)) {
             return true;
+        }
+        if (stopped_) {
+            return false;
         }
         firstError = firstError.value_or(error_);
     }
@@ -247,7 +256,9 @@ bool Reader::readRecords(size_t first) {
 }
 
 bool Reader::readRecordLines(size_t first, size_t end, bool mayBeCut) {
-    table_.rows.reserve(end - first);
+    if (sink_ == nullptr) {
+        table_.rows.reserve(end - first);
+    }
     for (size_t i = first; i < end; ++i) {
         if (!readRecordLine(i, i + 1 == end, mayBeCut && i + 1 == end)) {
             return false;
@@ -398,10 +409,7 @@ bool Reader::readRecordLine(size_t index, bool last, bool mayBeCut) {
         return fail(index, lineOfValues());  // only the last record may be incomplete
     }
     // A line cut off before its first value holds no record.
-    if (!row.texts.empty()) {
-        table_.rows.push_back(std::move(row));
-    }
-    return true;
+    return row.texts.empty() || addRow(std::move(row), index);
 }
 
 // The last value of a file that lost its closing line is trusted only when a full column of
@@ -411,11 +419,34 @@ bool Reader::valueMayBeCut(std::string_view text, size_t written, int width) con
     return text.empty() || widthsFromLastLine_ || width < 0 || (written < size_t(width) && !stars);
 }
 
+bool Reader::addRow(RecordRow&& row, size_t index) {
+    if (sink_ == nullptr) {
+        table_.rows.push_back(std::move(row));
+        return true;
+    }
+    const std::string_view line = lineAt(index);
+    const auto parsed = size_t(line.data() + line.size() - base_);
+    stopped_ = !sink_->add(std::move(row), parsed);
+    return !stopped_ || fail(index, "the rest of the file: the reading was stopped");
+}
+
+void Reader::clearRows() {
+    if (sink_ != nullptr) {
+        sink_->clear();
+    }
+    table_.rows.clear();
+}
+
 bool Reader::cutLabelRows() {
     const std::vector<int> unknown(size_t(columns_), -1);
+    std::vector<int> widths = table_.widths;
+    if (widths == unknown) {
+        // No record line to line the labels up with: the label rows are all there is.
+        widths = labelColumnWidths(labelRows_, columns_).value_or(unknown);
+    }
     for (size_t r = 0; r < labelRows_.size(); ++r) {
-        auto labels = splitLabelRow(labelRows_[r], table_.widths);
-        if (!labels && table_.widths != unknown) {
+        auto labels = splitLabelRow(labelRows_[r], widths);
+        if (!labels && widths != unknown) {
             labels = splitLabelRow(labelRows_[r], unknown);
         }
         if (!labels) {
@@ -436,13 +467,13 @@ std::string RecordsTextError::message() const {
     return "line " + std::to_string(line) + ": expected " + expected;
 }
 
-RecordsTextResult parseRecordsText(std::string_view bytes) {
+RecordsTextResult parseRecordsText(std::string_view bytes, RecordSink* rows) {
     if (bytes.size() > kMaxRecordsTextSize) {
         return {std::nullopt,
                 {1, "a records file of at most " + std::to_string(kMaxRecordsTextSize) +
                         " bytes, found " + std::to_string(bytes.size())}};
     }
-    return Reader(bytes).run();
+    return Reader(bytes, rows).run();
 }
 
 std::string columnName(const RecordsTable& table, int column) {

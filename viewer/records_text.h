@@ -39,6 +39,8 @@ struct RecordRow {
 struct RecordsTable {
     // False for a download with no fields per record: no titles or counts were written.
     bool hasHeader = false;
+    // Read from a CSV, whose first row names the columns: there are no titles or counts.
+    bool fromCsv = false;
     std::string title1, title2;
     int numberOfRecords = 0;  // as the header states: whole records only
     int fieldsPerRecord = 0;  // as the header states
@@ -66,7 +68,20 @@ struct RecordsTextResult {
     RecordsTextError error;
 };
 
-RecordsTextResult parseRecordsText(std::string_view bytes);
+// Takes the record rows as a parser reads them, in place of the table's own list, so that a
+// large file can be kept in a more compact form.
+class RecordSink {
+  public:
+    virtual ~RecordSink() = default;
+    // `parsed`: how many bytes of the input lie before the row's end. False stops the reading:
+    // the parser then fails.
+    virtual bool add(RecordRow&& row, size_t parsed) = 0;
+    // The rows so far were read with columns that turned out wrong; they are read again.
+    virtual void clear() = 0;
+};
+
+// With a sink, the rows go there and the table's list stays empty.
+RecordsTextResult parseRecordsText(std::string_view bytes, RecordSink* rows = nullptr);
 
 // A column's name for a header or a legend: the two labels joined by a space, or "Field n"
 // when both are empty.

@@ -1,25 +1,24 @@
 #include "viewer/records_window.h"
 
-#include "platform/output_file.h"
-
 #include "serial/codepage.h"
 #include "viewer/chart_files.h"
-#include "viewer/records_csv.h"
-#include "viewer/records_csv_reader.h"
 
 #include <QCheckBox>
-#include <QFile>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <malloc.h>
 
 namespace ventaro {
 
@@ -31,10 +30,18 @@ QLabel* textLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QString counts(const RecordsTable& table) {
-    const auto lines = qsizetype(table.rows.size());
+QString counts(const RecordsTable& table, size_t rows) {
+    const auto lines = qsizetype(rows);
     const QString read = lines == 1 ? RecordsWindow::tr("1 record line in the file")
                                     : RecordsWindow::tr("%1 record lines in the file").arg(lines);
+    if (table.fromCsv) {
+        const QString columns = table.columns() == 1
+                                    ? RecordsWindow::tr("1 column")
+                                    : RecordsWindow::tr("%1 columns").arg(table.columns());
+        const QString records =
+            lines == 1 ? RecordsWindow::tr("1 record") : RecordsWindow::tr("%1 records").arg(lines);
+        return RecordsWindow::tr("CSV file: %1, %2").arg(columns, records);
+    }
     if (!table.hasHeader) {
         return RecordsWindow::tr("No header: the download had no fields per record.    %1")
             .arg(read);
@@ -45,25 +52,84 @@ QString counts(const RecordsTable& table) {
         .arg(read);
 }
 
-bool hasNumbers(const RecordsTable& table, int column) {
-    return std::any_of(table.rows.begin(), table.rows.end(), [column](const RecordRow& row) {
-        return size_t(column) < row.values.size() && row.values[size_t(column)].has_value();
-    });
-}
-
 }  // namespace
 
-RecordsWindow::RecordsWindow(const QString& path, std::shared_ptr<const RecordsTable> table,
-                             plat::UiServices& ui, QWidget* parent)
+RecordsWindow::RecordsWindow(const QString& path, RecordsFileHandle file, plat::UiServices& ui,
+                             QWidget* parent)
     : QWidget(parent, Qt::Window),
       ui_(ui),
       path_(path),
-      records_(std::move(table)),
-      model_(new RecordsModel(records_, this)),
-      table_(new QTableView),
-      chart_(new RecordsChartView(records_)) {
+      loader_(new RecordsLoader(path, std::move(file))) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Records - %1").arg(QFileInfo(path).fileName()));
+    auto* layout = new QVBoxLayout(this);
+    loading_ = buildLoading();
+    layout->addWidget(loading_, 0, Qt::AlignCenter);
+    resize(1000, 740);
+    // First take the result, then let the loader go: it was made for this one file.
+    connect(loader_, &QThread::finished, this, &RecordsWindow::loadingEnded);
+    connect(loader_, &QThread::finished, loader_, &QObject::deleteLater);
+    connect(loader_, &RecordsLoader::progressed, progress_, &QProgressBar::setValue);
+    loader_->start();
+}
+
+RecordsWindow::~RecordsWindow() {
+    if (loader_) {
+        loader_->cancel();  // it stops soon and deletes itself
+    }
+    // The records go with the members and the children, after this body; the allocator keeps
+    // what the many rows and cells freed unless asked to give it back.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { malloc_trim(0); });
+}
+
+QWidget* RecordsWindow::buildLoading() {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(new QLabel(tr("Reading %1...").arg(QFileInfo(path_).fileName())));
+    progress_ = new QProgressBar;
+    progress_->setRange(0, 100);
+    progress_->setMinimumWidth(360);
+    layout->addWidget(progress_);
+    cancel_ = new QPushButton(tr("Cancel"));
+    connect(cancel_, &QPushButton::clicked, this, &QWidget::close);
+    layout->addWidget(cancel_, 0, Qt::AlignRight);
+    return box;
+}
+
+void RecordsWindow::closeEvent(QCloseEvent* event) {
+    if (loader_) {
+        loader_->cancel();
+    }
+    event->accept();
+}
+
+void RecordsWindow::loadingEnded() {
+    if (!loader_) {
+        return;
+    }
+    std::shared_ptr<const RecordsSheet> sheet = loader_->takeSheet();
+    const QString failure = loader_->failure();
+    loader_ = nullptr;
+    if (!sheet) {
+        if (!failure.isEmpty()) {
+            ui_.messageBox(failure, false);
+        }
+        close();
+        return;
+    }
+    showRecords(std::move(sheet));
+    emit loaded();
+}
+
+void RecordsWindow::showRecords(std::shared_ptr<const RecordsSheet> sheet) {
+    delete loading_;
+    loading_ = nullptr;
+    progress_ = nullptr;
+    cancel_ = nullptr;
+    records_ = std::move(sheet);
+    model_ = new RecordsModel(records_, this);
+    table_ = new QTableView;
+    chart_ = new RecordsChartView(records_);
     table_->setModel(model_);
     table_->setAlternatingRowColors(true);
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
@@ -82,15 +148,22 @@ RecordsWindow::RecordsWindow(const QString& path, std::shared_ptr<const RecordsT
     split->addWidget(bottom);
     split->setSizes({300, 400});
 
-    auto* layout = new QVBoxLayout(this);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(buildSummary(*records_));
     layout->addWidget(split, 1);
     layout->addWidget(buildButtons());
-    resize(1000, 740);
+    this->layout()->addWidget(content);
+    // Shown and laid out now, not on the next pass of the event loop: whoever hears loaded()
+    // finds the window as the user will see it.
+    content->show();
+    this->layout()->activate();
     plotChecked();
 }
 
-QWidget* RecordsWindow::buildSummary(const RecordsTable& table) {
+QWidget* RecordsWindow::buildSummary(const RecordsSheet& sheet) {
+    const RecordsTable& table = sheet.layout;
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -103,7 +176,7 @@ QWidget* RecordsWindow::buildSummary(const RecordsTable& table) {
         layout->addWidget(title);
         layout->addWidget(textLabel(fromWindows1252(table.title2), box));
     }
-    layout->addWidget(textLabel(counts(table), box));
+    layout->addWidget(textLabel(counts(table, sheet.rows.size()), box));
     if (!table.hasLabelRows) {
         layout->addWidget(textLabel(tr("The download ended before its labels."), box));
     }
@@ -115,14 +188,14 @@ QWidget* RecordsWindow::buildSummary(const RecordsTable& table) {
     return box;
 }
 
-QWidget* RecordsWindow::buildFields(const RecordsTable& table) {
+QWidget* RecordsWindow::buildFields(const RecordsSheet& sheet) {
     auto* list = new QWidget;
     auto* layout = new QVBoxLayout(list);
     layout->addWidget(new QLabel(tr("Plot:")));
     bool first = true;
-    for (int c = 0; c < table.columns(); ++c) {
-        auto* box = new QCheckBox(columnTitle(table, c));
-        const bool numbers = hasNumbers(table, c);
+    for (int c = 0; c < sheet.columns(); ++c) {
+        auto* box = new QCheckBox(columnTitle(sheet.layout, c));
+        const bool numbers = sheet.numeric[size_t(c)];
         box->setEnabled(numbers);
         // Something to look at from the start: the first column that has numbers.
         box->setChecked(numbers && first);
@@ -164,30 +237,17 @@ void RecordsWindow::saveChart() {
 }
 
 void RecordsWindow::exportCsv() {
-    exportCsvAs(ui_, QFileInfo(path_).absolutePath(), [this] { return recordsCsv(*records_); });
+    exportCsvAs(ui_, QFileInfo(path_).absolutePath(), [this] { return sheetCsv(*records_); });
 }
 
 RecordsWindow* openRecordsWindow(const QString& path, plat::UiServices& ui, QWidget* parent) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ui.messageBox(RecordsWindow::tr("Could not open\r\n%1").arg(path), false);
+    RecordsFileHandle file = openRecordsFile(path);
+    if (file.fd < 0) {
+        ui.messageBox(file.refusal, false);
         return nullptr;
     }
     // A station archive's records.csv, or an exported CSV, opens as well.
-    const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-    // One byte past the limit is enough for the parser to refuse a larger file.
-    const QByteArray bytes = file.read(qint64(csv ? kMaxRecordsCsvSize : kMaxRecordsTextSize) + 1);
-    const std::string_view view(bytes.data(), size_t(bytes.size()));
-    RecordsTextResult parsed = csv ? parseRecordsCsv(view) : parseRecordsText(view);
-    if (!parsed.table) {
-        ui.messageBox(
-            RecordsWindow::tr("%1 is not a records file.\r\n%2")
-                .arg(QFileInfo(path).fileName(), QString::fromStdString(parsed.error.message())),
-            false);
-        return nullptr;
-    }
-    auto table = std::make_shared<const RecordsTable>(std::move(*parsed.table));
-    auto* window = new RecordsWindow(path, std::move(table), ui, parent);
+    auto* window = new RecordsWindow(path, std::move(file), ui, parent);
     window->show();
     window->raise();
     return window;

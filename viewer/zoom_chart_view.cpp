@@ -1,9 +1,11 @@
 #include "viewer/zoom_chart_view.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSaveFile>
 #include <QSvgGenerator>
 #include <QWheelEvent>
 
@@ -136,12 +138,12 @@ void ZoomChartView::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
-bool ZoomChartView::saveImage(const QString& path) {
-    if (!path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
-        return grab().save(path, "PNG");
+bool ZoomChartView::drawImage(QIODevice& device, ImageFormat format) {
+    if (format == ImageFormat::Png) {
+        return grab().save(&device, "PNG");
     }
     QSvgGenerator svg;
-    svg.setFileName(path);
+    svg.setOutputDevice(&device);
     svg.setSize(size());
     svg.setViewBox(rect());
     svg.setTitle(axisY_->titleText());
@@ -151,6 +153,24 @@ bool ZoomChartView::saveImage(const QString& path) {
     }
     render(&painter);
     return painter.end();
+}
+
+bool ZoomChartView::saveImage(const QString& path, ImageFormat format, QString* error) {
+    // Drawn in memory first: neither image writer tells a failed write from a failed drawing,
+    // and the file's own write and commit give the system's reason.
+    QBuffer image;
+    if (!image.open(QIODevice::WriteOnly) || !drawImage(image, format)) {
+        *error = tr("the image could not be drawn");
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image.data()) != image.size() ||
+        !file.commit()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace ventaro

@@ -26,8 +26,10 @@ class ZoomChartView : public QChartView {
     explicit ZoomChartView(QAbstractAxis* axisX, QWidget* parent = nullptr);
 
     virtual void resetView() = 0;
-    // PNG, or SVG when the name ends in .svg.
-    bool saveImage(const QString& path);
+    enum class ImageFormat { Png, Svg };
+    // Written beside the file and put in its place only when whole; on failure nothing is left
+    // behind and *error holds the system's reason.
+    bool saveImage(const QString& path, ImageFormat format, QString* error);
     QValueAxis* axisY() const { return axisY_; }
 
   protected:
@@ -43,6 +45,7 @@ class ZoomChartView : public QChartView {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
+    bool drawImage(QIODevice& device, ImageFormat format);
     // Ranges scaled by `factor` about the value under a point of the view.
     void zoomAt(QPointF viewPoint, double factor);
     void panBy(QPointF pixels);

@@ -40,6 +40,19 @@ std::optional<QString> ScriptedUi::saveFileName(const plat::FileRequest& request
     return nextFile(request);
 }
 
+std::optional<plat::SaveChoice> ScriptedUi::saveFileChoice(const plat::FileRequest& request) {
+    auto path = nextFile(request);
+    QString filter = request.filters.value(0);
+    if (!filters.empty()) {
+        filter = filters.front();
+        filters.pop_front();
+    }
+    if (!path) {
+        return std::nullopt;
+    }
+    return plat::SaveChoice{*path, filter};
+}
+
 std::optional<QFont> ScriptedUi::chooseFont(const QFont&, int minPoints, int maxPoints) {
     if (!font) {
         return std::nullopt;

@@ -21,6 +21,9 @@ class ScriptedUi : public plat::UiServices {
     std::deque<plat::Answer> answers;
     // Chosen files, in order; std::nullopt cancels. With none left, cancel.
     std::deque<std::optional<QString>> files;
+    // The filter selected with each chosen file where the program asks for one, in order; with
+    // none left, the request's first.
+    std::deque<QString> filters;
     std::optional<QFont> font;
 
     std::vector<ShownMessage> messages;
@@ -33,6 +36,7 @@ class ScriptedUi : public plat::UiServices {
     void errorBox(const QString& text) override { errors << text; }
     std::optional<QString> openFileName(const plat::FileRequest& request) override;
     std::optional<QString> saveFileName(const plat::FileRequest& request) override;
+    std::optional<plat::SaveChoice> saveFileChoice(const plat::FileRequest& request) override;
     std::optional<QFont> chooseFont(const QFont& current, int minPoints, int maxPoints) override;
     void beep() override { ++beeps; }
     void setCursor(plat::ScreenCursor c) override { cursor = c; }

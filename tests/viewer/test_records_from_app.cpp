@@ -20,8 +20,14 @@ QMenu* menuNamed(MainWindow* form, const QString& title) {
 
 class RecordsFromApp : public Transfers {
   protected:
-    // Each test has a window of its own: only what it opened counts.
-    bool opened() const { return app_->window->lastRecordsWindow() != nullptr; }
+    // Each test has a window of its own: only what it opened counts, once it shows its records.
+    bool opened() const {
+        RecordsWindow* window = app_->window->lastRecordsWindow();
+        return window != nullptr &&
+               waitUntil([&] { return !app_->window->lastRecordsWindow() || window->isLoaded(); },
+                         60s) &&
+               app_->window->lastRecordsWindow() != nullptr;
+    }
 };
 
 TEST_F(RecordsFromApp, ViewMenuGainsTheViewersAfterWordWrap) {

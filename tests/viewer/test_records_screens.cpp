@@ -1,12 +1,15 @@
 // The Records window under a real X server (Xvfb in the test command), written out as a PNG for
-// a person to look at: the demo download with two fields plotted.
+// a person to look at: the demo download with two fields plotted, and a large file while it is
+// read.
 #include "tests/support/app_harness.h"
 #include "viewer/records_window.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QGraphicsItem>
 #include <QImage>
 #include <QLegend>
+#include <QProgressBar>
 #include <QTableView>
 #include <QTest>
 
@@ -28,6 +31,7 @@ TEST(RecordsScreens, RecordsWindowAfterADownload) {
     app.window->getRecords();
     RecordsWindow* window = app.window->lastRecordsWindow();
     ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isLoaded(); }, 60s));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->fieldBoxes()[2]->setChecked(true);  // RH beside TEMP
     window->fieldBoxes()[0]->setChecked(false);
@@ -44,6 +48,28 @@ TEST(RecordsScreens, RecordsWindowAfterADownload) {
     app.screenshot(window, QStringLiteral("records-window"));
     window->chart()->resetView();
     app.screenshot(window->chart(), QStringLiteral("records-chart"));
+}
+
+TEST(RecordsScreens, RecordsWindowWhileReadingALargeFile) {
+    AppHarness app;
+    app.start();
+    QByteArray csv = "Record,TEMP DEG C\r\n";
+    for (int r = 1; r <= 300000; ++r) {
+        csv += QByteArray::number(r) + ',' + QByteArray::number(r % 400 / 8.0, 'f', 2) + "\r\n";
+    }
+    const QString path = app.home.path("large.csv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(csv), csv.size());
+    file.close();
+    QPointer<RecordsWindow> window = openRecordsWindow(path, *app.ui, app.window);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->progressBar(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    app.screenshot(window, QStringLiteral("records-reading"));
+    ASSERT_TRUE(waitUntil([&] { return !window || window->isLoaded(); }, 120s));
+    ASSERT_NE(window, nullptr);
+    app.screenshot(window, QStringLiteral("records-large-csv"));
 }
 
 }  // namespace

@@ -45,11 +45,14 @@ class RecordsWindowTest : public ::testing::Test {
         file.write(bytes);
         return path;
     }
-    RecordsWindow* open(const QByteArray& bytes) {
+    // The window once it shows its records; null when it was refused or closed itself.
+    RecordsWindow* openPath(const QString& path) {
         delete window_.data();
-        window_ = openRecordsWindow(write(bytes), *ui_, nullptr);
+        window_ = openRecordsWindow(path, *ui_, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return !window_ || window_->isLoaded(); }, 60s));
         return window_;
     }
+    RecordsWindow* open(const QByteArray& bytes) { return openPath(write(bytes)); }
     // The chart laid out, so that pixels map to values.
     RecordsChartView* shownChart() {
         RecordsChartView* view = window_->chart();
@@ -239,10 +242,8 @@ TEST_F(RecordsWindowTest, AStationArchiveCsvOpensAndItsFieldsPlot) {
         "2026-12-12T14:15:00Z,2,-3.50,100.0\r\n"
         "2026-12-12T15:15:00Z,1,20.00,\r\n",
         "records.csv");
-    delete window_.data();
-    window_ = openRecordsWindow(path, *ui_, nullptr);
-    ASSERT_NE(window_, nullptr) << (ui_->messages.empty() ? ""
-                                                          : ui_->messages[0].text.toStdString());
+    ASSERT_NE(openPath(path), nullptr)
+        << (ui_->messages.empty() ? "" : ui_->messages[0].text.toStdString());
     EXPECT_EQ(window_->model()->rowCount(), 3);
     ASSERT_EQ(window_->fieldBoxes().size(), 4);
     for (QCheckBox* box : window_->fieldBoxes()) {
@@ -253,7 +254,7 @@ TEST_F(RecordsWindowTest, AStationArchiveCsvOpensAndItsFieldsPlot) {
     EXPECT_EQ(pointsOf(series[0]), (QList<QPointF>{{1, 21.46}, {2, -3.5}, {3, 20.0}}));
 
     // A CSV that is not one says where, as a text file does.
-    EXPECT_EQ(openRecordsWindow(write("A,B\r\n1,2,3\r\n", "bad.csv"), *ui_, nullptr), nullptr);
+    EXPECT_EQ(openPath(write("A,B\r\n1,2,3\r\n", "bad.csv")), nullptr);
     ASSERT_FALSE(ui_->messages.empty());
     EXPECT_EQ(ui_->messages.back().text,
               "bad.csv is not a records file.\r\n"
@@ -266,7 +267,7 @@ TEST_F(RecordsWindowTest, AFileThatIsNotARecordsFileIsRefusedWithTheLine) {
     EXPECT_EQ(ui_->messages[0].text,
               "records.txt is not a records file.\r\n"
               "line 3: expected \"NUMBER OF RECORDS: \" and a count");
-    EXPECT_EQ(openRecordsWindow(home_.path("absent.txt"), *ui_, nullptr), nullptr);
+    EXPECT_EQ(openPath(home_.path("absent.txt")), nullptr);
     EXPECT_TRUE(ui_->messages.back().text.startsWith("Could not open"));
 }
 
