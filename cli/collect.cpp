@@ -196,8 +196,8 @@ class Collection {
         }
         std::string error;
         std::string downloadText;
-        if (!collect::readWhole(folder_ + '/' + record_.collection.rawFile, &downloadText,
-                                &error)) {
+        const std::string rawName = record_.collection.rawFile.substr(std::string("raw/").size());
+        if (!archive_.readDownload(rawName, &downloadText, &error)) {
             return fail(kExitFile, error);
         }
         if (!downloadText.starts_with(held->text)) {

@@ -329,10 +329,15 @@ bool StationArchive::markErased(std::string* error) {
     return commitState(error);
 }
 
+bool StationArchive::readDownload(const std::string& rawName, std::string* bytes,
+                                  std::string* error) const {
+    return readWhole(raw_, rawName, bytes, error);
+}
+
 bool StationArchive::readTable(const std::string& rawName, RecordsTable* table,
                                std::string* error) const {
     std::string bytes;
-    if (!readWhole(raw_, rawName, &bytes, error)) {
+    if (!readDownload(rawName, &bytes, error)) {
         return false;
     }
     RecordsTextResult parsed = parseRecordsText(bytes);

@@ -89,6 +89,8 @@ class StationArchive {
     // Steps 2 to 6 for the download in partPath(time).
     bool collect(const std::string& time, CollectResult* result, std::string* error);
     bool markErased(std::string* error);
+    // The bytes of a download in raw/, named by its file name there.
+    bool readDownload(const std::string& rawName, std::string* bytes, std::string* error) const;
 
     // Adds the run's line to collect.jsonl.
     bool appendLog(const std::string& line, std::string* error) const;
