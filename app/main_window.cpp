@@ -191,8 +191,20 @@ void MainWindow::shutDown() {
     link_.stopReceiving();
 }
 
+bool MainWindow::mayQuit() {
+    if (link_.ending() || !link_.transferRunning()) {
+        return true;
+    }
+    // A stray Enter must not cut a download short: No is the default answer.
+    return ui_.confirm(QStringLiteral("A transfer is running.\r\nStop it and quit Ventaro?")) ==
+           plat::Answer::Yes;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (link_.ending() || saveAndClose()) {
+    // The transfer is stopped only once the settings are saved: a refused close leaves it running.
+    if (!mayQuit()) {
+        event->ignore();
+    } else if (link_.ending() || saveAndClose()) {
         event->accept();
     } else {
         event->ignore();
@@ -262,6 +274,9 @@ void MainWindow::clearTerminal() {
 }
 
 void MainWindow::exitWithoutSaving() {
+    if (!mayQuit()) {
+        return;
+    }
     // Leaves the event loop without the close path: nothing is saved.
     link_.setEnding();
     QCoreApplication::exit(0);

@@ -182,13 +182,14 @@ TEST_F(CliTest, InterruptMidDownloadKeepsTheStoredPartAndFreesTheInstrument) {
     startSim(config);
     const QString path = home_.path("records.txt");
     CliProcess cli(home_, expand({"--baud", "9600", "get-records", path}));
-    ASSERT_TRUE(sim_->waitFor([&] { return QFileInfo(path).size() > 4000; }, 60s));
+    ASSERT_TRUE(sim_->waitFor([&] { return QFileInfo(path + ".partial").size() > 4000; }, 60s));
     cli.signal(SIGINT);
     const CliResult r = cli.finish();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Interrupted; ")) << r.err.toStdString();
-    const QByteArray file = readFile(path);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    const QByteArray file = readFile(path + ".partial");
     EXPECT_GT(file.size(), 4000);
     EXPECT_LT(file.size(), whole.size());
     EXPECT_TRUE(whole.startsWith(file));
