@@ -270,7 +270,7 @@ DownloadResult runRecordsDownload(Link& link) {
 }
 
 void tellDownloadEnd(Link& link, const DownloadResult& result) {
-    // Quitting was the user's answer to a question that said so: nobody is left to tell.
+    // A program that is quitting has nobody left to tell: the user chose to stop the transfer.
     if (result.outcome == TransferOutcome::Done || result.partialPath.isEmpty() || link.ending()) {
         return;
     }

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
+
 namespace ventaro::testing {
 namespace {
 
@@ -65,14 +67,21 @@ TEST_F(CliTest, ACutDownloadCountsTheRecordsItKept) {
     config.baud = 9600;
     startSim(config);
     const QString target = home_.path("new.txt");
-    const CliResult r = Run({"--baud", "9600", "--timeout", "4", "get-records", target});
+    CliProcess cli(home_, {"--baud", "9600", "get-records", target});
+    ASSERT_TRUE(sim_->waitFor([&] { return QFileInfo(target + ".partial").size() > 3000; }, 60s));
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish();
     ASSERT_TRUE(r.finished);
-    QByteArray partial = readFile(target + ".partial");
+    EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+    const QByteArray partial = readFile(target + ".partial");
     // Record lines begin with a blank after a line end, as the two label rows do.
     const auto kept = partial.count("\r\n ") - 2;
     EXPECT_GT(kept, 0);
-    EXPECT_TRUE(r.err.contains(
-        QString("the %1 records received are in %2.partial.").arg(kept).arg(target).toUtf8()))
+    EXPECT_TRUE(r.err.contains(QString("Interrupted; %1 was not created; the %2 records received "
+                                       "are in %1.partial.")
+                                   .arg(target)
+                                   .arg(kept)
+                                   .toUtf8()))
         << r.err.toStdString();
 }
 

@@ -199,7 +199,7 @@ TEST_F(CliTest, InterruptMidDownloadKeepsTheStoredPartAndFreesTheInstrument) {
     EXPECT_EQ(next.out, "BRENVIX FIRMWARE V2.07 (SIM)\n");
 }
 
-TEST_F(CliTest, TerminateMidCaptureWritesWhatWasReceived) {
+TEST_F(CliTest, TerminateMidCaptureKeepsWhatWasReceivedBesideTheName) {
     brenvix::SimConfig config;
     // Under 81 characters: the capture then waits 7.5 s for more.
     config.asciiProgram = bytes("SHORT\r\nLISTING\r\n");
@@ -211,7 +211,9 @@ TEST_F(CliTest, TerminateMidCaptureWritesWhatWasReceived) {
     cli.signal(SIGTERM);
     const CliResult r = cli.finish();
     EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
-    EXPECT_EQ(readFile(path), QByteArray("SHORT\r\nLISTING\r\n", 16) + QByteArray(1, '\0'));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(readFile(path + ".partial"),
+              QByteArray("SHORT\r\nLISTING\r\n", 16) + QByteArray(1, '\0'));
 }
 
 TEST_F(CliTest, InterruptMidSendStopsSendingAndExits) {
