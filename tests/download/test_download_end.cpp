@@ -140,6 +140,7 @@ TEST_F(DownloadEnd, StopSaysHowManyRecordsWereKeptAndWhere) {
             QString("DOWNLOAD STOPPED. RECORDS RECEIVED: %1 of 300\n").arg(kept)))
             << app_->terminalText().right(200).toStdString();
         EXPECT_TRUE(app_->window->terminal()->isEnabled());
+        app_->screenshot(app_->window, old ? "download-stopped-old-file" : "download-stopped");
     }
 }
 
