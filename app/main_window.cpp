@@ -202,13 +202,8 @@ bool MainWindow::mayQuit() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The transfer is stopped only once the settings are saved: a refused close leaves it running.
-    if (!mayQuit()) {
-        event->ignore();
-    } else if (link_.ending() || saveAndClose()) {
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    const bool closing = mayQuit() && (link_.ending() || saveAndClose());
+    event->setAccepted(closing);
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
