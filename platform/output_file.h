@@ -7,6 +7,7 @@
 // calls abandon() instead: an old file stays as it was and the partial file
 // keeps what was received. A first download is no exception: a cut one under
 // the chosen name would pass for a whole one with a header promising more.
+// An existing device or pipe (/dev/full, a FIFO) is written in place.
 //
 // Every write, flush, sync and close is checked; the first failure is kept
 // with the system's reason, later writes are refused, and commit() fails.
