@@ -204,12 +204,19 @@ void MainWindow::shutDown() {
     link_.stopReceiving();
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    if (link_.ending() || saveAndClose()) {
-        event->accept();
-    } else {
-        event->ignore();
+bool MainWindow::mayQuit() {
+    if (link_.ending() || !link_.transferRunning()) {
+        return true;
     }
+    // A stray Enter must not cut a download short: No is the default answer.
+    return ui_.confirm(QStringLiteral("A transfer is running.\r\nStop it and quit Ventaro?")) ==
+           plat::Answer::Yes;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The transfer is stopped only once the settings are saved: a refused close leaves it running.
+    const bool closing = mayQuit() && (link_.ending() || saveAndClose());
+    event->setAccepted(closing);
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
@@ -275,6 +282,9 @@ void MainWindow::clearTerminal() {
 }
 
 void MainWindow::exitWithoutSaving() {
+    if (!mayQuit()) {
+        return;
+    }
     // Leaves the event loop without the close path: nothing is saved.
     link_.setEnding();
     QCoreApplication::exit(0);

@@ -121,6 +121,8 @@ class MainWindow : public QMainWindow, public TerminalView {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    // True when nothing runs, or the user agreed to stop the running transfer to quit.
+    bool mayQuit();
     // A received block into the terminal, trimmed for first; the view is not moved.
     void appendReceived(std::string_view bytes);
     void buildMenus();

@@ -134,7 +134,7 @@ void MainWindow::getRecords() {
     noteTransferStart(QStringLiteral("Get Records"));
     const DownloadResult result = runRecordsDownload(link_);
     noteTransferEnd(QStringLiteral("Get Records"), result.outcome, false);
-    tellDownloadEnd(ui_, result);
+    tellDownloadEnd(link_, result);
     if (RecordsWindow* window = showDownloadedRecords(result, this, ui_)) {
         recordsWindow_ = window;
     }

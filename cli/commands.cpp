@@ -167,9 +167,9 @@ bool writeCsv(ConsoleView& view, const QString& textPath, const QString& csvPath
     return true;
 }
 
-// The line that says how a download that did not end cleanly ended.
-QString downloadEndText(const DownloadResult& result, TimeoutWatch& stops) {
-    const QString kept = keptRecordsText(result);
+// The line that says how a download that did not end cleanly ended; kept says
+// what became of what was received.
+QString downloadEndText(const DownloadResult& result, TimeoutWatch& stops, const QString& kept) {
     switch (result.outcome) {
         case TransferOutcome::GaveUp:
             return QStringLiteral("The download gave up after repeated errors; ") + kept;
@@ -191,10 +191,18 @@ QString downloadEndText(const DownloadResult& result, TimeoutWatch& stops) {
     }
 }
 
-DownloadResult download(const CommandRun& run, int* code, QString* endText) {
+// A collection downloads into a draft of the archive's own that the next run
+// clears away: what it received is not kept, and its end must not say so.
+enum class PartialFate { Kept, RemovedNextRun };
+
+DownloadResult download(const CommandRun& run, int* code, QString* endText, PartialFate fate) {
     const DownloadResult result = runRecordsDownload(run.link);
     *code = forOutcome(result.outcome, run.stops);
-    *endText = downloadEndText(result, run.stops);
+    const QString kept =
+        fate == PartialFate::Kept
+            ? keptRecordsText(result)
+            : QStringLiteral("%1 was not collected; the next run removes it.").arg(result.path);
+    *endText = downloadEndText(result, run.stops, kept);
     if (!endText->isEmpty()) {
         run.view.message(*endText);
     }
@@ -205,7 +213,7 @@ int getRecords(const CommandRun& run, const QString& path, const QString& csvPat
     ConsoleView& view = run.view;
     int code = kExitOk;
     QString endText;
-    const DownloadResult result = download(run, &code, &endText);
+    const DownloadResult result = download(run, &code, &endText, PartialFate::Kept);
     // The CSV is made of what was received, beside the records it came from.
     const QString received = result.partialPath.isEmpty() ? path : result.partialPath;
     const bool wrote = result.outcome == TransferOutcome::Done ||
@@ -238,7 +246,8 @@ int getProgram(const CommandRun& run, const CaptureRequest& request, const QStri
         run.view.message(replacing
                              ? QStringLiteral("%1; %2 is unchanged; what was received is in %3.")
                                    .arg(stop, path, partialPath(path))
-                             : QStringLiteral("%1; %2 keeps what was received.").arg(stop, path));
+                             : QStringLiteral("%1; %2 was not created; what was received is in %3.")
+                                   .arg(stop, path, partialPath(path)));
         return run.stops.stopCode();
     }
     // Its message, if any, was shown by the hand-off that ended it.
@@ -305,7 +314,7 @@ int oneKey(const CommandRun& run, Command command, bool yes) {
 
 DownloadResult downloadRecords(Link& link, ConsoleView& view, TimeoutWatch& stops, int* code,
                                QString* endText) {
-    return download(CommandRun{link, view, stops}, code, endText);
+    return download(CommandRun{link, view, stops}, code, endText, PartialFate::RemovedNextRun);
 }
 
 int eraseRecords(Link& link, ConsoleView& view, TimeoutWatch& stops) {

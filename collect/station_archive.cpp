@@ -279,7 +279,9 @@ bool StationArchive::removeStaleParts(std::string* error) const {
     ::rewinddir(dir);
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
-        if (endsWith(entry->d_name, kPartSuffix)) {
+        // A download cut short stops before its .part is made, in the .partial beside it.
+        if (endsWith(entry->d_name, kPartSuffix) ||
+            endsWith(entry->d_name, std::string(kPartSuffix) + ".partial")) {
             stale.emplace_back(entry->d_name);
         }
     }

@@ -30,7 +30,7 @@ constexpr QLatin1String kBusy(
 constexpr QLatin1String kNotResponding("The Brenvix is not responding");
 
 DownloadResult ended(TransferOutcome outcome) {
-    return {outcome, 0, 0, {}, {}, {}};
+    return {outcome, 0, 0, {}, {}, {}, false};
 }
 
 // Probes the instrument; false (the user told) when the download must not start.
@@ -168,14 +168,12 @@ void endDownload(Link& link) {
     view.focusTerminal();
 }
 
-// A download that ended early: the old file stays, what came is kept beside it.
+// A download that ended early: an old file stays, what came is kept beside it.
 DownloadResult keepPartial(TransferOutcome outcome, const Download& download,
                            plat::OutputFile& file, const QString& path) {
-    DownloadResult result{outcome, download.records(), download.expected(), path, {}, {}};
-    const std::string kept = file.abandon();
-    if (file.replacing()) {
-        result.partialPath = pathText(kept);
-    }
+    DownloadResult result{outcome, download.records(), download.expected(), path, {},
+                          {},      file.replacing()};
+    result.partialPath = pathText(file.abandon());
     result.error = QString::fromLocal8Bit(file.error().c_str());
     return result;
 }
@@ -217,7 +215,8 @@ DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString&
         link.ui().beep();
         port.writeByte(kAck);
         download.finish();
-        result = {TransferOutcome::Done, download.records(), download.expected(), path, {}, {}};
+        result = {TransferOutcome::Done, download.records(), download.expected(), path, {}, {},
+                  file.replacing()};
         if (!download.whole()) {
             result = keepPartial(
                 download.gaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Incomplete, download,
@@ -270,27 +269,39 @@ DownloadResult runRecordsDownload(Link& link) {
     return result;
 }
 
-void tellDownloadEnd(plat::UiServices& ui, const DownloadResult& result) {
+void tellDownloadEnd(Link& link, const DownloadResult& result) {
+    // A program that is quitting has nobody left to tell: the user chose to stop the transfer.
+    if (result.outcome == TransferOutcome::Done || result.partialPath.isEmpty() || link.ending()) {
+        return;
+    }
     QString text;
     if (result.outcome == TransferOutcome::WriteFailed) {
         text = QStringLiteral("The records could not be written to %1: %2.\r\n")
                    .arg(result.path, result.error);
     } else if (result.outcome == TransferOutcome::DeviceLost) {
         text = QStringLiteral("The port's device went away during the download.\r\n");
-    } else if (result.outcome == TransferOutcome::Done || result.partialPath.isEmpty()) {
-        return;  // the terminal has said how many records came
+    } else if (result.outcome == TransferOutcome::Interrupted) {
+        link.view().showText(QStringLiteral("DOWNLOAD STOPPED. RECORDS RECEIVED: %1 of %2\r\n")
+                                 .arg(result.records)
+                                 .arg(result.expected)
+                                 .toStdString(),
+                             true);
+        text = QStringLiteral("Download stopped. ");
     }
-    ui.messageBox(text + keptRecordsText(result), false);
+    link.ui().messageBox(text + keptRecordsText(result), false);
 }
 
 QString keptRecordsText(const DownloadResult& result) {
-    if (!result.partialPath.isEmpty()) {
-        return QStringLiteral("%1 is unchanged; the %2 records received are in %3.")
-            .arg(result.path)
-            .arg(result.records)
-            .arg(result.partialPath);
+    const QString before = result.replacing
+                               ? QStringLiteral("%1 is unchanged; ").arg(result.path)
+                               : QStringLiteral("%1 was not created; ").arg(result.path);
+    // A failed write leaves only what reached the disk: the count received would overstate it.
+    if (result.outcome == TransferOutcome::WriteFailed) {
+        return before + QStringLiteral("what could be written is in %1.").arg(result.partialPath);
     }
-    return QStringLiteral("%1 keeps the %2 records received.").arg(result.path).arg(result.records);
+    return before + QStringLiteral("the %1 records received are in %2.")
+                        .arg(result.records)
+                        .arg(result.partialPath);
 }
 
 }  // namespace ventaro

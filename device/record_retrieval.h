@@ -14,16 +14,18 @@ struct DownloadResult {
     int records = 0;   // record lines written
     int expected = 0;  // records the instrument announced
     QString path;      // the records file, once one was written
-    // Where the records received are when the download did not replace an
-    // existing file (its partial file), else empty.
+    // Where the records received are when the download ended early (its
+    // partial file), else empty.
     QString partialPath;
-    QString error;  // the system's reason for a failed write
+    QString error;           // the system's reason for a failed write
+    bool replacing = false;  // a file of the chosen name was there before
 };
 
 // What became of the records of a download that ended early, for a message.
 QString keptRecordsText(const DownloadResult& result);
-// The window's message about a download that failed or left an existing file alone.
-void tellDownloadEnd(plat::UiServices& ui, const DownloadResult& result);
+// The window's word on a download that did not end with a whole file: a
+// terminal line for a stop, and a message saying what was kept and where.
+void tellDownloadEnd(Link& link, const DownloadResult& result);
 
 DownloadResult runRecordsDownload(Link& link);
 

@@ -14,16 +14,15 @@ namespace {
 
 constexpr int kMaxDirectoryChars = 499;
 
-// A name the folder cannot hold, counting the ".partial" an existing file's
-// replacement is written under first.
+// A name the folder cannot hold, counting the ".partial" the result is
+// written under first.
 bool nameTooLong(const QByteArray& folder, const QString& path) {
     const long nameMax = ::pathconf(folder.constData(), _PC_NAME_MAX);
     if (nameMax <= 0) {
         return false;  // no limit known: the open will tell
     }
     const QByteArray name = plat::pathBytes(path).split('/').last();
-    const qsizetype partial = plat::pathExists(path) ? qsizetype(sizeof ".partial" - 1) : 0;
-    return name.size() + partial > nameMax;
+    return name.size() + qsizetype(sizeof ".partial" - 1) > nameMax;
 }
 
 }  // namespace
@@ -34,7 +33,7 @@ bool canWriteFile(const QString& path, QString* reason) {
     if (info.isDir()) {
         error = EISDIR;
     } else {
-        // An existing file is replaced by a new one beside it: the folder must take it.
+        // The result is written beside the chosen name first: the folder must take it.
         const QByteArray folder = plat::pathBytes(info.absolutePath());
         if (::access(folder.constData(), W_OK | X_OK) != 0) {
             error = errno;

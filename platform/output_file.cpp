@@ -23,8 +23,11 @@ bool OutputFile::open(const std::string& path) {
     target_ = path;
     error_.clear();
     struct stat existing {};
-    replacing_ = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    writing_ = replacing_ ? partialPathFor(path) : path;
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    replacing_ = exists && S_ISREG(existing.st_mode);
+    // A device or a pipe has no whole result to wait for, and renaming over it would be wrong.
+    inPlace_ = exists && !replacing_;
+    writing_ = inPlace_ ? path : partialPathFor(path);
     file_ = std::fopen(writing_.c_str(), "wb");
     if (!file_) {
         fail(errno);
@@ -78,7 +81,7 @@ bool OutputFile::commit() {
     if (!close()) {
         return false;
     }
-    if (replacing_ && std::rename(writing_.c_str(), target_.c_str()) != 0) {
+    if (!inPlace_ && std::rename(writing_.c_str(), target_.c_str()) != 0) {
         fail(errno);
         return false;
     }

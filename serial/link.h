@@ -54,8 +54,9 @@ struct CaptureState {
     std::string buffer;
     std::unique_ptr<plat::OutputFile> output;
     std::atomic<CaptureEnd> lastEnd{CaptureEnd::Written};
-    std::string error;   // the system's reason for a failed write
-    std::string keptIn;  // a partial file, when an existing file was left alone
+    std::string error;      // the system's reason for a failed write
+    std::string keptIn;     // the partial file of a capture that did not end as it should
+    bool replaced = false;  // a file of the chosen name was there before
 };
 
 // The texts of the last block read, for the terminal. Written by the receive

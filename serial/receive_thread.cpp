@@ -30,8 +30,8 @@ constexpr qint64 kBusyTakeGap = 20;  // ms
 constexpr auto kBacklogRecheck = std::chrono::milliseconds(20);
 
 // Writes what the capture holds. Only a capture that ended as it should
-// (the instrument fell silent) replaces an existing file; any other end
-// leaves it alone, and what came stays in the partial file beside it. A lost
+// (the instrument fell silent) is put under the chosen name; any other end
+// leaves an old file alone, and what came stays in the partial file beside it. A lost
 // device gets no end mark, so the cut program is never taken for a whole one.
 CaptureEnd writeCaptureFile(CaptureState& capture, CaptureEnd end) {
     capture.error.clear();
@@ -47,15 +47,13 @@ CaptureEnd writeCaptureFile(CaptureState& capture, CaptureEnd end) {
     if (end == CaptureEnd::Written) {
         out.commit();
     } else {
-        const std::string kept = out.abandon();
-        if (out.replacing()) {
-            capture.keptIn = kept;
-        }
+        capture.keptIn = out.abandon();
     }
     capture.error = out.error();
+    capture.replaced = out.replacing();
     if (out.failed()) {
         end = CaptureEnd::WriteFailed;
-        capture.keptIn = out.replacing() ? out.writingTo() : std::string();
+        capture.keptIn = out.writingTo();
     }
     capture.output.reset();
     return end;
@@ -66,10 +64,9 @@ void tellCaptureEnd(Link& link, CaptureEnd end, const QString& target) {
     const CaptureState& capture = link.capture();
     const QString error = QString::fromLocal8Bit(capture.error.c_str());
     const QString kept =
-        capture.keptIn.empty()
-            ? QStringLiteral("%1 keeps what was received.").arg(target)
-            : QStringLiteral("%1 is unchanged; what was received is in %2.")
-                  .arg(target, plat::pathFromBytes(QByteArray::fromStdString(capture.keptIn)));
+        (capture.replaced ? QStringLiteral("%1 is unchanged; what was received is in %2.")
+                          : QStringLiteral("%1 was not created; what was received is in %2."))
+            .arg(target, plat::pathFromBytes(QByteArray::fromStdString(capture.keptIn)));
     switch (end) {
         case CaptureEnd::WriteFailed:
             link.ui().messageBox(

@@ -97,7 +97,7 @@ void paced(brenvix::SimConfig& config) {
 }
 
 void hangUpOnceWritten(CliTest& t, CliProcess&, const QString& target) {
-    ASSERT_TRUE(t.sim_->waitFor([&] { return QFileInfo(target).size() > 3000; }, 60s));
+    ASSERT_TRUE(t.sim_->waitFor([&] { return QFileInfo(target + ".partial").size() > 3000; }, 60s));
     t.sim_->hangup();
 }
 
@@ -108,7 +108,8 @@ void killOnceWritten(CliTest& t, CliProcess& cli, const QString& target) {
 }
 
 void targetIsAPrefixOfTheRecords(const QString& target, const CliTest&) {
-    const QByteArray file = readFile(target);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    const QByteArray file = readFile(target + ".partial");
     EXPECT_GT(file.size(), 3000);
     EXPECT_LT(file.size(), wholeRecords().size());
     EXPECT_TRUE(wholeRecords().startsWith(file));
@@ -202,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  [](const QString& target, const CliTest&) {
                      // What came, with no end mark: not to be taken for a whole program.
-                     const QByteArray file = readFile(target);
+                     EXPECT_FALSE(QFileInfo::exists(target));
+                     const QByteArray file = readFile(target + ".partial");
                      EXPECT_GT(file.size(), 30);
                      EXPECT_FALSE(file.contains('\0'));
                      EXPECT_TRUE(QByteArray::fromStdString(longProgram(3000)).startsWith(file));

@@ -49,10 +49,11 @@ TEST_F(CliTest, TimeoutEndsACaptureAsAnInterruptWouldWithItsOwnCode) {
     const CliResult r = Run({"--timeout", "5", "get-pgm", path});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
-    EXPECT_TRUE(
-        r.err.contains(("Timed out after 5 s; " + path + " keeps what was received.\n").toUtf8()))
+    EXPECT_TRUE(r.err.contains(("Timed out after 5 s; " + path +
+                                " was not created; what was received is in " + path + ".partial.\n")
+                                   .toUtf8()))
         << r.err.toStdString();
-    const QByteArray file = readFile(path);
+    const QByteArray file = readFile(path + ".partial");
     ASSERT_GT(file.size(), 1);
     EXPECT_TRUE(file.endsWith('\0'));
     EXPECT_TRUE(QByteArray::fromStdString(program).startsWith(file.chopped(1)));

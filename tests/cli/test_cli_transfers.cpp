@@ -182,13 +182,14 @@ TEST_F(CliTest, InterruptMidDownloadKeepsTheStoredPartAndFreesTheInstrument) {
     startSim(config);
     const QString path = home_.path("records.txt");
     CliProcess cli(home_, expand({"--baud", "9600", "get-records", path}));
-    ASSERT_TRUE(sim_->waitFor([&] { return QFileInfo(path).size() > 4000; }, 60s));
+    ASSERT_TRUE(sim_->waitFor([&] { return QFileInfo(path + ".partial").size() > 4000; }, 60s));
     cli.signal(SIGINT);
     const CliResult r = cli.finish();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Interrupted; ")) << r.err.toStdString();
-    const QByteArray file = readFile(path);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    const QByteArray file = readFile(path + ".partial");
     EXPECT_GT(file.size(), 4000);
     EXPECT_LT(file.size(), whole.size());
     EXPECT_TRUE(whole.startsWith(file));
@@ -198,7 +199,7 @@ TEST_F(CliTest, InterruptMidDownloadKeepsTheStoredPartAndFreesTheInstrument) {
     EXPECT_EQ(next.out, "BRENVIX FIRMWARE V2.07 (SIM)\n");
 }
 
-TEST_F(CliTest, TerminateMidCaptureWritesWhatWasReceived) {
+TEST_F(CliTest, TerminateMidCaptureKeepsWhatWasReceivedBesideTheName) {
     brenvix::SimConfig config;
     // Under 81 characters: the capture then waits 7.5 s for more.
     config.asciiProgram = bytes("SHORT\r\nLISTING\r\n");
@@ -210,7 +211,9 @@ TEST_F(CliTest, TerminateMidCaptureWritesWhatWasReceived) {
     cli.signal(SIGTERM);
     const CliResult r = cli.finish();
     EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
-    EXPECT_EQ(readFile(path), QByteArray("SHORT\r\nLISTING\r\n", 16) + QByteArray(1, '\0'));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(readFile(path + ".partial"),
+              QByteArray("SHORT\r\nLISTING\r\n", 16) + QByteArray(1, '\0'));
 }
 
 TEST_F(CliTest, InterruptMidSendStopsSendingAndExits) {

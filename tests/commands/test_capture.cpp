@@ -120,8 +120,9 @@ TEST_F(Transfers, SecondTransferDuringACaptureIsRefused) {
               QStringList({"Another transfer is running.\r\nWait until it has finished.",
                            "Another transfer is running.\r\nWait until it has finished."}));
     EXPECT_FALSE(QFile::exists(second));
-    app_->window->close();  // ends the capture as silence would
-    EXPECT_EQ(readFile(first), z("\0", 1));
+    app_->ui->answers.push_back(plat::Answer::Yes);  // stop the capture and quit
+    app_->window->close();  // ends the capture: what came is kept beside the name
+    EXPECT_EQ(readFile(first + ".partial"), z("\0", 1));
 }
 
 TEST_F(Transfers, FileThatCannotBeOpenedIsReported) {

@@ -84,13 +84,15 @@ TEST_F(Stop, ACaptureWritesWhatCame) {
     app_->window->getProgram();
     ASSERT_TRUE(captureEnded());
     EXPECT_TRUE(stopOffered_);
-    const QByteArray file = readFile(path);
+    const QByteArray file = readFile(path + ".partial");
     ASSERT_GT(file.size(), 100);
     EXPECT_LT(file.size(), qsizetype(program.size()));
     EXPECT_TRUE(file.endsWith('\0'));
     EXPECT_TRUE(QByteArray::fromStdString(program).startsWith(file.chopped(1)));
     EXPECT_TRUE(waitUntil([&] {
-        return messages().contains("Capture stopped. " + path + " keeps what was received.");
+        return messages().contains("Capture stopped. " + path +
+                                   " was not created; what was received is in " + path +
+                                   ".partial.");
     })) << messages().join('|').toStdString();
     // The instrument goes on sending its program: the terminal shows the rest.
     EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());

@@ -157,7 +157,8 @@ TEST_F(Download, EotFirstLeavesOnlyTheClosingLine) {
     config.scriptedReplies[0x15] = {"\x04"};
     startApp(config);
     const QString path = get();
-    EXPECT_EQ(readFile(path), "\r\n");
+    // No header came: not a records file, so not under the chosen name.
+    EXPECT_EQ(readFile(path + ".partial"), "\r\n");
     EXPECT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 0 of 0\n"));
 }
 
@@ -173,7 +174,7 @@ TEST_F(Download, GivesUpAfterElevenPacketErrors) {
     want.insert(want.end(), 11, 0x15);
     want.insert(want.end(), {0x03, 0x06});
     EXPECT_EQ(sentBytes(), want);
-    EXPECT_EQ(readFile(path), "\r\n");
+    EXPECT_EQ(readFile(path + ".partial"), "\r\n");
     EXPECT_EQ(app_->ui->beeps, 11 + 1);
     EXPECT_TRUE(panelTexts_.contains("Record: 0 of 0  Errors: 10"));
 }
@@ -215,6 +216,7 @@ TEST_F(Download, ClosingTheWindowMidwayKeepsWhatWasStored) {
     brenvix::SimConfig config;
     config.baud = 9600;  // slow enough to close in the middle
     startApp(config);
+    app_->ui->answers.push_back(plat::Answer::Yes);  // stop the download and quit
     QObject::connect(app_->window->statusPanels(), &StatusBar::panelChanged, app_->window,
                      [this](int panel, const QString& text) {
                          if (panel == 2 && text.startsWith("Record: 20 ")) {
@@ -224,7 +226,7 @@ TEST_F(Download, ClosingTheWindowMidwayKeepsWhatWasStored) {
     const QString path = get();
     EXPECT_FALSE(app_->window->isVisible());
     EXPECT_FALSE(app_->window->link().receiving());
-    const QByteArray file = readFile(path);
+    const QByteArray file = readFile(path + ".partial");
     EXPECT_TRUE(file.startsWith(expectedFile(config.records).left(file.size())));
     EXPECT_FALSE(file.endsWith("\r\n"));  // no closing line
 }
@@ -251,7 +253,7 @@ TEST_F(Download, UnplugMidwayKeepsAPrefixAndTheNextDownloadAfterTheReplugIsWhole
                      });
     const QString cut = get("cut.txt");
     ASSERT_TRUE(pulled);
-    const QByteArray prefix = readFile(cut);
+    const QByteArray prefix = readFile(cut + ".partial");
     EXPECT_FALSE(prefix.isEmpty());
     EXPECT_TRUE(expectedFile(config.records).startsWith(prefix));
     EXPECT_FALSE(prefix.endsWith("\r\n"));  // no closing line

@@ -474,8 +474,9 @@ TEST_F(Terminal, ClosingDuringACaptureKeepsWhatWasReceived) {
     startCapture(link, path, CaptureKind::AsciiCapture);  // waits long for silence
     app_->sim.send(bytes("PART\r"));
     ASSERT_TRUE(waitUntil([&] { return link.bytesReceived() >= 5; }, 5s));
+    app_->ui->answers.push_back(plat::Answer::Yes);  // stop the capture and quit
     app_->window->close();
-    QFile file(path);
+    QFile file(path + ".partial");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("PART\r\n\0", 7));
 }

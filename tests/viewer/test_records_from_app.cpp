@@ -117,7 +117,11 @@ TEST_F(RecordsFromApp, NoWindowWithoutRecords) {
     app_->ui->files.push_back(std::nullopt);
     app_->window->getRecords();  // cancelled
     EXPECT_FALSE(opened());
-    EXPECT_TRUE(app_->ui->messages.empty());
+    // No records file was made, and that is the only word: no viewer's complaint.
+    const QString path = app_->home.path("empty.txt");
+    ASSERT_EQ(app_->ui->messages.size(), 1u);
+    EXPECT_EQ(app_->ui->messages[0].text,
+              path + " was not created; the 0 records received are in " + path + ".partial.");
 }
 
 }  // namespace
