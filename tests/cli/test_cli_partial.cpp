@@ -26,6 +26,9 @@ struct CutCase {
     // The file's first bytes, whatever was cut off after them.
     const char* starts;
     int baud;  // paced: far from done when the time runs out
+    // Long enough for the first bytes on a busy machine: a records download
+    // waits about three seconds before its first block.
+    const char* timeout;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) {
@@ -42,7 +45,7 @@ TEST_P(CutToANewName, LeavesOnlyThePartialFile) {
     startSim(config);
     const QString target = home_.path("new.out");
     const CliResult r =
-        Run({"--baud", QString::number(c.baud), "--timeout", "4", c.command, target});
+        Run({"--baud", QString::number(c.baud), "--timeout", c.timeout, c.command, target});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
@@ -57,8 +60,8 @@ TEST_P(CutToANewName, LeavesOnlyThePartialFile) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CutToANewName,
                          ::testing::Values(CutCase{"GetRecords", "get-records",
-                                                   "BRENVIX SITE 12\r\n", 9600},
-                                           CutCase{"GetPgm", "get-pgm", "10 PRINT", 1200}),
+                                                   "BRENVIX SITE 12\r\n", 1200, "10"},
+                                           CutCase{"GetPgm", "get-pgm", "10 PRINT", 1200, "4"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The records count of a download, in the line that says where they are.
