@@ -28,9 +28,18 @@ bool OutputFile::open(const std::string& path) {
     // A device or a pipe has no whole result to wait for, and renaming over it would be wrong.
     inPlace_ = exists && !replacing_;
     writing_ = inPlace_ ? path : partialPathFor(path);
-    file_ = std::fopen(writing_.c_str(), "wb");
+    // The partial file is ours: a link planted under its name (a station's
+    // raw/ folder is writable by more than this program) must not send the
+    // bytes to whatever it points at.
+    const int fd =
+        ::open(writing_.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (inPlace_ ? 0 : O_NOFOLLOW), 0666);
+    file_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!file_) {
         fail(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
     if (replacing_) {

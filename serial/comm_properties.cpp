@@ -205,7 +205,9 @@ void CommPropertiesDialog::chooseDevice(const QString& device) {
         // The stored device back in the field first: a focus change under the
         // message then finds nothing to do.
         showSelectedDevice();
-        ui_.messageBox(Link::openFailureText(QStringLiteral("%1 (%2)").arg(name, path), plat::PortError::NotATty, 0), false);
+        ui_.messageBox(Link::openFailureText(QStringLiteral("%1 (%2)").arg(name, path),
+                                             plat::PortError::NotATty, 0),
+                       false);
         return;
     }
     // Stored before the port is opened: a message box over the dialog takes

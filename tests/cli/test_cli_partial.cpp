@@ -5,6 +5,7 @@
 #include "tests/support/small_disk.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
@@ -115,6 +116,22 @@ TEST_F(CliTest, ACollectionThatCannotWriteClaimsToKeepNothing) {
     EXPECT_EQ(next.exitCode, 1) << next.err.toStdString();
     const QStringList left = QDir(disk.path("arch/north/raw")).entryList(QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+// The partial file is the program's own: a link planted under its name is
+// refused, and what it points at stays as it was.
+TEST_F(CliTest, ALinkInPlaceOfThePartialFileIsNotFollowed) {
+    startSim({});
+    const QString victim = home_.path("victim.txt");
+    writeFile(victim, "precious");
+    const QString target = home_.path("records.txt");
+    ASSERT_TRUE(QFile::link(victim, target + ".partial"));
+    const CliResult r = Run({"get-records", target});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(r.err.contains("Too many levels of symbolic links")) << r.err.toStdString();
 }
 
 }  // namespace
