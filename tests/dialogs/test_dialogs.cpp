@@ -5,6 +5,7 @@
 #include "serial/comm_properties.h"
 #include "serial/link.h"
 #include "tests/support/app_harness.h"
+#include "tests/support/modal_dialog.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -26,31 +27,6 @@ namespace {
 
 const QString kOpenFailed = QStringLiteral(
     "Unable to open COM port.\r\nThe port may be in use or does not exist on your machine.");
-
-// Runs open(), which shows dialog modally, and whileShown() once the dialog
-// is up. The dialog is ended afterwards whatever happened, so no test can
-// hang in its modal loop.
-void whileModal(QDialog* dialog, const std::function<void()>& open,
-                const std::function<void()>& whileShown) {
-    bool ran = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, dialog, [&] {
-        if (ran || !dialog->isVisible()) {
-            return;
-        }
-        ran = true;
-        poll.stop();
-        whileShown();
-        if (dialog->isVisible()) {
-            dialog->done(QDialog::Accepted);
-        }
-    });
-    poll.start();
-    open();
-    EXPECT_TRUE(ran) << "the dialog was never shown";
-    EXPECT_FALSE(dialog->isVisible());
-}
 
 QStringList items(const QComboBox* box) {
     QStringList items;

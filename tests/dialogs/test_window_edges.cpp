@@ -6,6 +6,7 @@
 #include "serial/comm_properties.h"
 #include "serial/link.h"
 #include "tests/support/app_harness.h"
+#include "tests/support/modal_dialog.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -26,34 +27,6 @@ namespace {
 // The two fixed lines of the message, then the port, its device and why.
 const QString kOpenFailed = QStringLiteral(
     "Unable to open COM port.\r\nThe port may be in use or does not exist on your machine.\r\n");
-
-// Runs open(), which shows dialog modally, and whileShown() once it is up;
-// ends the dialog afterwards whatever happened. The dialog's result.
-int whileModal(QDialog* dialog, const std::function<void()>& open,
-               const std::function<void()>& whileShown) {
-    bool ran = false;
-    int result = -1;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, dialog, [&] {
-        if (ran || !dialog->isVisible()) {
-            return;
-        }
-        ran = true;
-        poll.stop();
-        whileShown();
-        if (dialog->isVisible()) {
-            dialog->done(-2);
-        }
-    });
-    const auto finished =
-        QObject::connect(dialog, &QDialog::finished, dialog, [&](int code) { result = code; });
-    poll.start();
-    open();
-    QObject::disconnect(finished);
-    EXPECT_TRUE(ran) << "the dialog was never shown";
-    return result;
-}
 
 QString storedDevice(const TestHome& home, const QString& port) {
     QSettings file(home.configDir() + QStringLiteral("/Ventaro/Ventaro.conf"),

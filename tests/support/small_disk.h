@@ -12,9 +12,11 @@ namespace ventaro::testing {
 
 class SmallDisk {
   public:
-    SmallDisk() : path_(dir_.path() + "/disk") {
+    // flags: MS_RDONLY gives an empty folder that even root cannot write to.
+    explicit SmallDisk(unsigned long flags = 0) : path_(dir_.path() + "/disk") {
         QDir().mkpath(path_);
-        mounted_ = ::mount("tmpfs", path_.toLocal8Bit().constData(), "tmpfs", 0, "size=8k") == 0;
+        mounted_ =
+            ::mount("tmpfs", path_.toLocal8Bit().constData(), "tmpfs", flags, "size=8k") == 0;
     }
     ~SmallDisk() {
         if (mounted_) {

@@ -24,30 +24,6 @@ const QByteArray kRecords =
 const QString kPng = "PNG Image (*.png)";
 const QString kSvg = "SVG Image (*.svg)";
 
-// An empty tmpfs mounted read-only for one test: a folder that even root cannot write to.
-class ReadOnlyDisk {
-  public:
-    ReadOnlyDisk() : path_(dir_.path() + "/ro") {
-        QDir().mkpath(path_);
-        mounted_ =
-            ::mount("tmpfs", path_.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, "size=64k") == 0;
-    }
-    ~ReadOnlyDisk() {
-        if (mounted_) {
-            ::umount(path_.toLocal8Bit().constData());
-        }
-    }
-    ReadOnlyDisk(const ReadOnlyDisk&) = delete;
-    ReadOnlyDisk& operator=(const ReadOnlyDisk&) = delete;
-    bool mounted() const { return mounted_; }
-    QString path(const QString& name) const { return path_ + '/' + name; }
-
-  private:
-    QTemporaryDir dir_;
-    QString path_;
-    bool mounted_ = false;
-};
-
 QByteArray contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -132,7 +108,7 @@ TEST_F(SaveChart, AnAddedSuffixDoesNotReplaceAFileUnasked) {
 
 TEST_F(SaveChart, AFailedWriteSaysWhyAndLeavesNothing) {
     SmallDisk full;
-    ReadOnlyDisk readOnly;
+    SmallDisk readOnly(MS_RDONLY);
     if (!full.mounted() || !readOnly.mounted()) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
