@@ -4,7 +4,8 @@
 // Durable order. A collection goes through these steps; each ends with its
 // data and its folder entry synced, so after a crash (SIGKILL, power) at any
 // point the disk holds the state of one step boundary:
-//   1. The download is written to raw/<time>.txt.part and synced.
+//   1. The download is written to raw/<time>.txt.part.partial, synced, and
+//      renamed raw/<time>.txt.part once it is whole.
 //   2. state.json names it as pending (state.json is only ever replaced whole).
 //   3. raw/<time>.txt.part is renamed to raw/<time>.txt.
 //   4. On a layout change, records.csv, cut back to its committed length, is
