@@ -1,9 +1,9 @@
 // The instrument's command primitives and the handshake before a program
 // transfer.
 //
-// QueryDevice takes the port from the receive thread, sends one byte, waits
+// queryDevice() takes the port from the receive thread, sends one byte, waits
 // a fixed 250 ms and makes one read: whatever came in since the thread was
-// held counts as the reply. DeviceIsSending makes four such reads. Both give
+// held counts as the reply. deviceIsSending() makes four such reads. Both give
 // the port back, whatever happened. The judgement of a reply is a plain
 // function over bytes.
 #pragma once

@@ -95,8 +95,8 @@ class RecordReceiver {
     ReceiverState state() const { return state_; }
     bool receiving() const { return state_ == ReceiverState::Receiving; }
     uint8_t lastBlock() const { return lastBlock_; }
-    // One below LastBlock as of the last acceptance. The historic receiver stepped back to it
-    // after an empty read; kept so the state reads as it always has.
+    // One below lastBlock() as of the last acceptance. Only reported: an empty read leaves
+    // lastBlock() where it is.
     uint8_t previousBlock() const { return previousBlock_; }
     uint32_t blockCount() const { return blockCount_; }
     uint32_t errorCount() const { return errorCount_; }

@@ -6,7 +6,7 @@
 // values. What a block yields goes out at once through two sinks, the file and the terminal; the
 // class keeps only the layout and two counters, so a download of any length costs the same memory.
 //
-// Relies on: the caller opening and closing the file (CloseRecordsFile only writes the last line
+// Relies on: the caller opening and closing the file (closeRecordsFile() only writes the last line
 // end) and constructing a fresh RecordsFile for every download. Whatever the instrument announces
 // is taken as it comes, but nothing is read or written outside the payload, the 25-entry tables or
 // the 500-character text buffer: fields past the 25th are counted but not written, label widths
@@ -63,7 +63,8 @@ class RecordsFile {
 
     // Record lines begun so far, the incomplete last one included (a 16-bit count).
     int recordCount() const { return recordCount_; }
-    // Whole records announced: TotalValues / FieldsPerRecord, or TotalValues with no fields.
+    // Whole records announced: the header's total values divided by its fields per record, or
+    // the total values when it has no fields.
     int recordsExpected() const;
     uint32_t valueCount() const { return valueCount_; }
     const RecordLayout& layout() const { return layout_; }

@@ -43,7 +43,7 @@ class RecordsFileTest : public ::testing::Test {
 
 TEST_F(RecordsFileTest, WorkedExampleByteForByte) {
     std::vector<float> values = {21.456f, 55.04f, 270.0f, -3.5f, 100.0f, 12345.0f};
-    values.resize(32, 7.0f);  // past TotalValues: must not show
+    values.resize(32, 7.0f);  // past the six values announced: must not show
     storeAll({header("SITE 12", "HOURLY MEANS", 6, 3), formats({7, 6, 4}, {2, 1, 0})});
     storeLabels("   TEMP    RH  WD", "  DEG C   PCT DEG");
     storeAll({records_test::values(values)});
