@@ -5,6 +5,8 @@
 #include "tests/cli/cli_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -157,6 +159,7 @@ struct Rotation {
     // Done to the log at path between the first line and the second, as a
     // rotation does it; the file the first line must end up in, "" if none.
     std::function<QString(const QString& path)> rotate;
+    bool byLogrotate = false;  // skipped where logrotate is not installed
 };
 
 void PrintTo(const Rotation& c, std::ostream* os) {
@@ -175,9 +178,36 @@ void touch(const QString& path) {
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
 }
 
+QString logrotateProgram() {
+    return QStandardPaths::findExecutable(QStringLiteral("logrotate"),
+                                          {"/usr/sbin", "/sbin", "/usr/bin"});
+}
+
+// The README's stanza run by logrotate itself: rename, a new file made, the
+// old one compressed and removed.
+QString rotatedByLogrotate(const QString& path) {
+    const QString folder = QFileInfo(path).path();
+    const QString conf = folder + "/logrotate.conf";
+    writeFile(conf, (path + " {\n    weekly\n    rotate 8\n    compress\n    missingok\n"
+                            "    notifempty\n    create 0644\n}\n")
+                        .toUtf8());
+    QProcess rotate;
+    rotate.start(logrotateProgram(), {"-f", "-s", folder + "/logrotate.state", conf});
+    EXPECT_TRUE(rotate.waitForFinished(60000));
+    EXPECT_EQ(rotate.exitCode(), 0) << rotate.readAllStandardError().toStdString();
+    QProcess unzip;
+    unzip.start(QStringLiteral("gzip"), {"-dc", path + ".1.gz"});
+    EXPECT_TRUE(unzip.waitForFinished(60000));
+    EXPECT_EQ(unzip.readAllStandardOutput(), kLine);
+    return QString();
+}
+
 class MonitorLogRotation : public CliTest, public ::testing::WithParamInterface<Rotation> {};
 
 TEST_P(MonitorLogRotation, TheLogFollowsItsName) {
+    if (GetParam().byLogrotate && logrotateProgram().isEmpty()) {
+        GTEST_SKIP() << "logrotate is not installed";
+    }
     const QString log = home_.path("live.log");
     const QByteArray second = "DATA 00013 +22.79 004.7 00:00:02\r\n";
     startSim();
@@ -223,47 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const QString& path) {
                                    EXPECT_TRUE(QFile::remove(path));
                                    return QString();
-                               }}),
+                               }},
+                      Rotation{"ByLogrotate", rotatedByLogrotate, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The README's stanza run by logrotate itself: rename, a new file made, the
-// old one compressed and removed.
-TEST_F(CliTest, MonitorLogGoesOnAfterLogrotate) {
-    const QString logrotate = QStandardPaths::findExecutable(QStringLiteral("logrotate"),
-                                                             {"/usr/sbin", "/sbin", "/usr/bin"});
-    if (logrotate.isEmpty()) {
-        GTEST_SKIP() << "logrotate is not installed";
-    }
-    const QString log = home_.path("readings.log");
-    const QString conf = home_.path("logrotate.conf");
-    writeFile(conf, (log + " {\n    weekly\n    rotate 8\n    compress\n    missingok\n"
-                           "    notifempty\n    create 0644\n}\n")
-                        .toUtf8());
-    const QByteArray second = "DATA 00013 +22.79 004.7 00:00:02\r\n";
-    startSim();
-    CliProcess cli(home_, {"monitor", "--log", log});
-    ASSERT_TRUE(sim_->waitForReceived(1, 10s)) << "the break-in never came";
-    sim_->send(bytes(kLine.toStdString()));
-    ASSERT_TRUE(sim_->waitFor([&] { return readFile(log) == kLine; }, 20s));
-
-    QProcess rotate;
-    rotate.start(logrotate, {"-f", "-s", home_.path("logrotate.state"), conf});
-    ASSERT_TRUE(rotate.waitForFinished(60000));
-    ASSERT_EQ(rotate.exitCode(), 0) << rotate.readAllStandardError().toStdString();
-    QProcess unzip;
-    unzip.start(QStringLiteral("gzip"), {"-dc", log + ".1.gz"});
-    ASSERT_TRUE(unzip.waitForFinished(60000));
-    EXPECT_EQ(unzip.readAllStandardOutput(), kLine);
-
-    sim_->send(bytes(second.toStdString()));
-    EXPECT_TRUE(sim_->waitFor([&] { return readFile(log) == second; }, 20s))
-        << readFile(log).toStdString();
-    cli.signal(SIGINT);
-    const CliResult r = cli.finish();
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
-}
 
 // A FIFO no one reads would fill and hold every write, and with it the
 // duration: refused at the start instead.

@@ -3,6 +3,7 @@
 // log alone.
 #include "app/session_log_dialog.h"
 #include "tests/support/app_harness.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/small_disk.h"
 
 #include <QAction>
@@ -16,15 +17,6 @@
 
 namespace ventaro::testing {
 namespace {
-
-std::vector<uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 SessionLogOptions logTo(const QString& path, bool timestamps, bool logSent) {
     SessionLogOptions options;

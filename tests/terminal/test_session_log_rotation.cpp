@@ -1,6 +1,7 @@
 // The window's session log rotated under it, as logrotate does without
 // copytruncate: the log follows its name, nothing is lost and nothing is said.
 #include "tests/support/app_harness.h"
+#include "tests/support/file_bytes.h"
 
 #include <QAction>
 #include <QFile>
@@ -11,15 +12,6 @@
 
 namespace ventaro::testing {
 namespace {
-
-std::vector<uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct Rotation {
     const char* name;

@@ -6,6 +6,7 @@
 #include "serial/link.h"
 #include "sim/texts.h"
 #include "tests/support/app_harness.h"
+#include "tests/support/file_bytes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,10 +28,6 @@
 
 namespace ventaro::testing {
 namespace {
-
-std::vector<uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
 
 speed_t deviceSpeed(const QString& device) {
     termios tio{};
