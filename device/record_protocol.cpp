@@ -10,8 +10,7 @@ namespace {
 
 constexpr size_t kNumberAt = 1;
 constexpr size_t kComplementAt = 2;
-constexpr size_t kPayloadAt = 3;
-constexpr size_t kChecksumAt = kPayloadAt + kRecordPayloadSize;
+constexpr size_t kChecksumAt = kRecordPayloadAt + kRecordPayloadSize;
 // Failures in a row that are still retried: one more gives up.
 constexpr uint32_t kEmptyReadLimit = 9;
 constexpr uint32_t kPacketErrorLimit = 10;
@@ -28,7 +27,7 @@ Action makeAction(ActionKind kind, int value = 0, std::string text = {}) {
 
 bool checksumHolds(std::span<const uint8_t> block) {
     uint8_t sum = 0;
-    for (size_t i = kPayloadAt; i < kChecksumAt; ++i) {
+    for (size_t i = kRecordPayloadAt; i < kChecksumAt; ++i) {
         sum = static_cast<uint8_t>(sum + block[i]);
     }
     return sum == block[kChecksumAt];
@@ -147,7 +146,7 @@ void RecordReceiver::onAccept(Step& step, std::span<const uint8_t> bytes) {
     ++blockCount_;
     errorCount_ = 0;
     step.ordinal = blockCount_;
-    std::copy_n(bytes.begin() + kPayloadAt, kRecordPayloadSize, step.payload.begin());
+    std::copy_n(bytes.begin() + kRecordPayloadAt, kRecordPayloadSize, step.payload.begin());
     step.actions.push_back(makeAction(ActionKind::Store));
     step.actions.push_back(
         makeAction(ActionKind::Show, 0, format("BLOCK %d\r\n", static_cast<int>(blockCount_))));

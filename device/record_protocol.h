@@ -28,10 +28,16 @@ inline constexpr uint8_t kBreakIn = 0x03;
 inline constexpr uint8_t kEot = 0x04;
 inline constexpr uint8_t kAck = 0x06;
 inline constexpr uint8_t kNak = 0x15;
+// The request for the records, and the text of the instrument's reply to it.
+inline constexpr uint8_t kRecordsRequest = 0x02;
+inline constexpr char kRecordsReplyMarker[] = "NOW...";
 inline constexpr size_t kRecordBlockSize = 132;
+inline constexpr size_t kRecordPayloadAt = 3;
 inline constexpr int kRecordReadTimeoutMs = 1300;
 inline constexpr int kEmptyReadWaitMs = 500;
 inline constexpr int kPacketErrorWaitMs = 250;
+// After breaking off a transfer: long enough for the rest of a block at 9600 baud.
+inline constexpr int kBlockTailMs = 250;
 
 enum class BlockVerdict {
     Accept,         // the block expected next, whole and sound

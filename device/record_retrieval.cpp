@@ -23,8 +23,6 @@
 namespace ventaro {
 namespace {
 
-// Long enough for the rest of a block at 9600 baud.
-constexpr int kBlockTailMs = 250;
 constexpr QLatin1String kBusy(
     "You cannot Get Records while\r\nthe Brenvix is sending serial data.");
 constexpr QLatin1String kNotResponding("The Brenvix is not responding");
@@ -45,7 +43,7 @@ bool probeInstrument(Link& link) {
         ui.setCursor(plat::ScreenCursor::Default);
         return false;
     }
-    if (queryDevice(link, 0x02, "NOW...") == kNoReply) {
+    if (queryDevice(link, kRecordsRequest, kRecordsReplyMarker) == kNoReply) {
         ui.messageBox(kNotResponding, false);
         ui.setCursor(plat::ScreenCursor::Default);
         return false;

@@ -13,8 +13,6 @@ namespace {
 // The header, the widths, four label blocks, then the first values.
 constexpr uint32_t kFirstValuesBlock = 7;
 constexpr int kAttemptsPerBlock = 3;
-// Long enough for the rest of a block at 9600 baud, as when a download is abandoned.
-constexpr int kBlockTailMs = 250;
 
 class FirstBlocks {
   public:
@@ -71,7 +69,7 @@ class FirstBlocks {
   private:
     void store(std::span<const uint8_t> block) {
         std::array<uint8_t, kRecordPayloadSize> payload{};
-        std::copy_n(block.begin() + 3, kRecordPayloadSize, payload.begin());
+        std::copy_n(block.begin() + kRecordPayloadAt, kRecordPayloadSize, payload.begin());
         file_.storeRecordBlock(ordinal_++, payload);
     }
 
@@ -105,7 +103,7 @@ std::optional<RecordsHeld> recordsHeldNow(Link& link) {
         return std::nullopt;
     }
     Link::ForegroundOperation busy(link);
-    if (queryDevice(link, 0x02, "NOW...") == kNoReply) {
+    if (queryDevice(link, kRecordsRequest, kRecordsReplyMarker) == kNoReply) {
         return std::nullopt;
     }
     return readFirstBlocks(link);
