@@ -82,6 +82,19 @@ QByteArray CliProcess::errSoFar() {
     return err_;
 }
 
+bool CliProcess::waitForOutput(qsizetype count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    out_ += process_.readAllStandardOutput();
+    while (out_.size() < count && std::chrono::steady_clock::now() < deadline) {
+        const bool more = process_.waitForReadyRead(100);
+        out_ += process_.readAllStandardOutput();
+        if (!more && process_.state() == QProcess::NotRunning) {
+            break;
+        }
+    }
+    return out_.size() >= count;
+}
+
 void CliProcess::signal(int signal) {
     ::kill(pid_t(process_.processId()), signal);
 }
@@ -90,7 +103,7 @@ CliResult CliProcess::finish(std::chrono::milliseconds limit) {
     CliResult result;
     result.finished = process_.waitForFinished(int(limit.count()));
     result.exitCode = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    result.out = process_.readAllStandardOutput();
+    result.out = out_ + process_.readAllStandardOutput();
     result.err = err_ + process_.readAllStandardError();
     return result;
 }
@@ -233,30 +246,6 @@ RawResult RawProcess::finish(std::chrono::milliseconds limit) {
     result.out = out_;
     result.err = err_;
     return result;
-}
-
-QByteArray windowedFile(const brenvix::SimConfig& config, WindowedCommand command, bool answerYes) {
-    AppHarness app(config);
-    app.start();
-    app.sim.waitForReceived(1, 5s);
-    const QString path = app.home.path(QStringLiteral("windowed"));
-    app.ui->files.push_back(path);
-    if (answerYes) {
-        app.ui->answers.push_back(plat::Answer::Yes);
-    }
-    switch (command) {
-        case WindowedCommand::GetRecords:
-            app.window->getRecords();
-            break;
-        case WindowedCommand::GetPgm:
-        case WindowedCommand::GetAsciiPgm:
-            command == WindowedCommand::GetPgm ? app.window->getProgram()
-                                               : app.window->getAsciiProgram();
-            EXPECT_TRUE(waitUntil([&] { return !app.window->link().capturing(); }, 20s));
-            break;
-    }
-    app.close();
-    return readFile(path);
 }
 
 void CliTest::startSim(brenvix::SimConfig config) {

@@ -3,9 +3,7 @@
 // Each test gets its own settings and runtime folders for the tool
 // (XDG_CONFIG_HOME, XDG_RUNTIME_DIR), with COM2 pointed at the simulator's
 // pseudo-terminal. The tool runs with no DISPLAY and no QT_QPA_PLATFORM, as
-// it would from cron. The windowed program, run here on the offscreen
-// platform against a second simulator with the same configuration, gives
-// the files the tool must write.
+// it would from cron.
 //
 // RawProcess runs the tool with fork and exec instead, for what QProcess
 // cannot give: argument bytes that are not UTF-8, a terminal or /dev/full as
@@ -67,11 +65,14 @@ class CliProcess {
     ~CliProcess();
     // What standard error has shown so far (runs the event loop).
     QByteArray errSoFar();
+    // Waits until standard output has shown at least count bytes; false at the deadline.
+    bool waitForOutput(qsizetype count, std::chrono::milliseconds limit = 20s);
     void signal(int signal);
     CliResult finish(std::chrono::milliseconds limit = 60s);
 
   private:
     QProcess process_;
+    QByteArray out_;
     QByteArray err_;
 };
 
@@ -126,11 +127,6 @@ class RawProcess {
     QByteArray out_;
     QByteArray err_;
 };
-
-// What the windowed program writes for the same instrument.
-enum class WindowedCommand { GetRecords, GetPgm, GetAsciiPgm };
-QByteArray windowedFile(const brenvix::SimConfig& config, WindowedCommand command,
-                        bool answerYes = false);
 
 class CliTest : public ::testing::Test {
   public:

@@ -3,6 +3,7 @@
 // the middle of one. Each run: its exit code, what it says, and the bytes of
 // the file it was told to write.
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/expected_records.h"
 #include "tests/support/small_disk.h"
 
 #include "sim/records.h"
@@ -88,8 +89,7 @@ TEST_P(Faults, ExitCodeMessageAndFile) {
 
 // The whole records file a clean download writes.
 QByteArray wholeRecords() {
-    static const QByteArray whole = windowedFile({}, WindowedCommand::GetRecords);
-    return whole;
+    return expectedRecordsFile(brenvix::SimConfig{}.records);
 }
 
 void paced(brenvix::SimConfig& config) {

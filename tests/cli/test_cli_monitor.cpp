@@ -25,23 +25,23 @@ class MonitorTest : public CliTest {
         EXPECT_TRUE(sim_->waitForReceived(1, 10s)) << "the break-in never came";
         return cli;
     }
-    void sendReadings() {
+    // Sends the readings and waits until the monitor has passed them all on.
+    void sendReadings(CliProcess& cli) {
         // A line at a time, as the instrument prints them.
         size_t at = 0;
         while (at < kReadings.size()) {
             const size_t end = kReadings.find('\n', at) + 1;
             sim_->send(bytes(kReadings.substr(at, end - at)));
             at = end;
-            std::this_thread::sleep_for(30ms);
+            std::this_thread::sleep_for(30ms);  // the instrument's pace, not a wait for an outcome
         }
-        ASSERT_TRUE(sim_->waitFor([&] { return sim_->bytesSent() >= kReadings.size(); }, 10s));
-        std::this_thread::sleep_for(300ms);  // the last block through the port
+        ASSERT_TRUE(cli.waitForOutput(qsizetype(kReadings.size())));
     }
 };
 
 TEST_F(MonitorTest, AnInterruptEndsWithZeroAndOutputAndLogHoldWhatWasSent) {
     auto cli = startMonitor({"--log", "{home}/live.log", "--timestamps"});
-    sendReadings();
+    sendReadings(*cli);
     cli->signal(SIGINT);
     const CliResult r = cli->finish();
     ASSERT_TRUE(r.finished);
@@ -68,7 +68,7 @@ TEST_F(MonitorTest, AnInterruptEndsWithZeroAndOutputAndLogHoldWhatWasSent) {
 
 TEST_F(MonitorTest, DurationEndsWithZero) {
     auto cli = startMonitor({"--duration", "1"});
-    sendReadings();
+    sendReadings(*cli);
     const CliResult r = cli->finish(20s);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -77,7 +77,7 @@ TEST_F(MonitorTest, DurationEndsWithZero) {
 
 TEST_F(MonitorTest, AVanishedPortIsThree) {
     auto cli = startMonitor({});
-    sendReadings();
+    sendReadings(*cli);
     sim_->hangup();
     const CliResult r = cli->finish(20s);
     ASSERT_TRUE(r.finished);
@@ -88,7 +88,7 @@ TEST_F(MonitorTest, AVanishedPortIsThree) {
 
 TEST_F(MonitorTest, ALogThatCannotBeWrittenStopsButTheOutputGoesOn) {
     auto cli = startMonitor({"--log", "/dev/full"});
-    sendReadings();
+    sendReadings(*cli);
     cli->signal(SIGTERM);
     const CliResult r = cli->finish();
     ASSERT_TRUE(r.finished);

@@ -1,7 +1,8 @@
-// The transfers through ventaro-cli: the files it writes equal the windowed
-// program's, the program it sends is what the instrument stores, and an
+// The transfers through ventaro-cli: the files it writes hold what the
+// instrument sent, the program it sends is what the instrument stores, and an
 // interrupt keeps what was received.
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/expected_records.h"
 
 #include "sim/records.h"
 
@@ -45,6 +46,7 @@ struct RecordsCase {
     brenvix::SimConfig config;
     int exitCode;
     const char* errText;  // a part of standard error
+    int values = -1;      // the values received when it ended short; -1: it ended whole
 };
 
 // Names the case when it fails, instead of dumping its bytes.
@@ -54,18 +56,20 @@ void PrintTo(const RecordsCase& c, std::ostream* os) {
 
 class Records : public CliTest, public ::testing::WithParamInterface<RecordsCase> {};
 
-TEST_P(Records, FileEqualsTheWindowedProgramsAndTheExitCodeSaysHowItEnded) {
+TEST_P(Records, FileHoldsTheRecordsReceivedAndTheExitCodeSaysHowItEnded) {
     const RecordsCase& c = GetParam();
-    const QByteArray windowed = windowedFile(c.config, WindowedCommand::GetRecords);
+    const QByteArray expected = expectedRecordsFile(c.config.records, c.values);
     startSim(c.config);
     const CliResult r = Run({"get-records", "{home}/records.txt"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(c.errText)) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
-    const QByteArray file = readFile(home_.path("records.txt"));
-    EXPECT_GT(file.size(), 2);
-    EXPECT_TRUE(file == windowed) << file.size() << " bytes, the window wrote " << windowed.size();
+    // A download that did not end well keeps what came beside the name it was given.
+    const bool whole = c.values < 0;
+    EXPECT_EQ(QFileInfo::exists(home_.path("records.txt")), whole);
+    const QByteArray file = readFile(home_.path(whole ? "records.txt" : "records.txt.partial"));
+    EXPECT_TRUE(file == expected) << file.size() << " bytes, " << expected.size() << " expected";
 }
 
 TEST_F(CliTest, CsvBesideTheRecordsFileHoldsTheSameRecords) {
@@ -106,9 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "RECORDS RECEIVED: 1200 of 1200\n"},
                       RecordsCase{"RecoversFromADroppedBlock", withFault(9, brenvix::Fault::Drop),
                                   0, "Not enough characters... 8 8 0\nClear buffer and retry.\n"},
+                      // Six layout blocks, then 32 values a block: three
+                      // blocks of values came before the EOT, two before the junk.
                       RecordsCase{"EarlyEotSaysSo", withFault(10, brenvix::Fault::EarlyEot), 7,
-                                  "Only 20 of 300 records were received"},
-                      RecordsCase{"GivesUp", givesUpAfterEightBlocks(), 5, "gave up"}),
+                                  "Only 20 of 300 records were received", 3 * 32},
+                      RecordsCase{"GivesUp", givesUpAfterEightBlocks(), 5, "gave up", 2 * 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CaptureCase {
@@ -124,14 +130,17 @@ void PrintTo(const CaptureCase& c, std::ostream* os) {
 
 class Capture : public CliTest, public ::testing::WithParamInterface<CaptureCase> {};
 
-TEST_P(Capture, FileEqualsTheWindowedProgramsAndTheCaptureShowsOnStandardError) {
+// LF dropped, CR as CR LF, 0xDF kept in a program and a degree sign in a
+// listing, and one zero byte to close.
+TEST_P(Capture, FileHoldsTheFilteredProgramAndTheCaptureShowsOnStandardError) {
     const CaptureCase& c = GetParam();
     brenvix::SimConfig config;
     config.program = bytes("10 A\r\n20 B\n\r30 C\rT\xDF\xB0\n");
     config.asciiProgram = bytes(std::string(90, 'L') + "\r\nT\xDF\xB0\r\n");
     config.operateMode = c.operateMode;
-    const auto command = c.ascii ? WindowedCommand::GetAsciiPgm : WindowedCommand::GetPgm;
-    const QByteArray windowed = windowedFile(config, command, true);
+    const QByteArray expected =
+        c.ascii ? QByteArray(90, 'L') + QByteArray("\r\nT\xB0\xB0\r\n", 7) + '\0'
+                : QByteArray("10 A\r\n20 B\r\n30 C\r\nT\xDF\xB0", 21) + '\0';
     startSim(config);
     QStringList args{c.ascii ? "get-ascii-pgm" : "get-pgm", "{home}/p.pgm"};
     if (c.operateMode) {
@@ -140,8 +149,7 @@ TEST_P(Capture, FileEqualsTheWindowedProgramsAndTheCaptureShowsOnStandardError) 
     const CliResult r = Run(args);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(readFile(home_.path("p.pgm")), windowed);
-    EXPECT_TRUE(windowed.endsWith('\0'));
+    EXPECT_EQ(readFile(home_.path("p.pgm")), expected);
     EXPECT_TRUE(r.err.contains(c.ascii ? "T\xC2\xB0\xC2\xB0\n" : "30 C\nT\xC3\x9F\xC2\xB0\n"))
         << r.err.toStdString();
     EXPECT_EQ(sim_->operateMode(), false);
@@ -177,7 +185,7 @@ TEST_F(CliTest, SendPgmStoresTheFileAsTheWindowedProgramSendsIt) {
 
 TEST_F(CliTest, InterruptMidDownloadKeepsTheStoredPartAndFreesTheInstrument) {
     brenvix::SimConfig config;
-    const QByteArray whole = windowedFile(config, WindowedCommand::GetRecords);
+    const QByteArray whole = expectedRecordsFile(config.records);
     config.baud = 9600;  // paced, so the download is still running when interrupted
     startSim(config);
     const QString path = home_.path("records.txt");

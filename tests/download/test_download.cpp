@@ -3,6 +3,7 @@
 // line faults and the give-up rules.
 #include "serial/link.h"
 #include "tests/commands/commands_fixture.h"
+#include "tests/support/expected_records.h"
 
 #include "device/record_retrieval.h"
 
@@ -13,35 +14,6 @@
 
 namespace ventaro::testing {
 namespace {
-
-// The records text file for a set the instrument holds, written out here
-// independently of the program's own writer.
-QByteArray expectedFile(const brenvix::RecordsSet& set) {
-    const int fields = set.fieldsPerRecord;
-    QByteArray out;
-    out += QByteArray::fromStdString(set.title1) + "\r\n" + QByteArray::fromStdString(set.title2) +
-           "\r\n";
-    out += "NUMBER OF RECORDS: " + QByteArray::number(set.totalValues / fields) + "\r\n";
-    out += "FIELDS PER RECORD: " + QByteArray::number(fields) + "\r\n\r\n";
-    for (const auto* row : {&set.labels1, &set.labels2}) {
-        for (int f = 0; f < fields; ++f) {
-            out += " " + QByteArray::fromStdString((*row)[size_t(f)]);
-        }
-        out += "\r\n";
-    }
-    for (int v = 0; v < set.totalValues; ++v) {
-        const int f = v % fields;
-        char text[64];
-        std::snprintf(text, sizeof text, "%*.*f", set.widths[size_t(f)], set.precisions[size_t(f)],
-                      double(set.values[size_t(v)]));
-        QByteArray value(text);
-        if (value.size() > set.widths[size_t(f)]) {
-            value = QByteArray(std::min<int>(set.widths[size_t(f)], 12), '*');
-        }
-        out += (f == 0 ? "\r\n " : " ") + value;
-    }
-    return out + "\r\n";
-}
 
 class Download : public Transfers {
   protected:
@@ -63,7 +35,7 @@ TEST_F(Download, CleanDownloadWritesTheRecordsFile) {
     brenvix::SimConfig config;
     startApp(config);
     const QString path = get();
-    EXPECT_EQ(readFile(path), expectedFile(config.records));
+    EXPECT_EQ(readFile(path), expectedRecordsFile(config.records));
     const QString text = app_->terminalText();
     EXPECT_TRUE(
         text.contains("BRENVIX SITE 12\nHOURLY MEANS\nNUMBER OF RECORDS: 300\nFIELDS PER "
@@ -91,7 +63,7 @@ TEST_F(Download, BlockNumbersWrapPastTwoHundredFiftyFive) {
     config.records = brenvix::largeDemoRecords();
     startApp(config);
     const QString path = get();
-    EXPECT_EQ(readFile(path), expectedFile(config.records));
+    EXPECT_EQ(readFile(path), expectedRecordsFile(config.records));
     EXPECT_TRUE(app_->terminalText().contains("BLOCK 256\nBLOCK 257\n"));
     EXPECT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 1200 of 1200\n"));
 }
@@ -123,7 +95,7 @@ TEST_P(Faults, RecoverOrEndAsTheyShould) {
     }
     if (c.sameFile) {
         const QByteArray written = readFile(path);
-        const QByteArray expected = expectedFile(config.records);
+        const QByteArray expected = expectedRecordsFile(config.records);
         EXPECT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected) << text.right(400).toStdString();
         EXPECT_TRUE(text.endsWith("RECORDS RECEIVED: 300 of 300\n"));
@@ -227,7 +199,7 @@ TEST_F(Download, ClosingTheWindowMidwayKeepsWhatWasStored) {
     EXPECT_FALSE(app_->window->isVisible());
     EXPECT_FALSE(app_->window->link().receiving());
     const QByteArray file = readFile(path + ".partial");
-    EXPECT_TRUE(file.startsWith(expectedFile(config.records).left(file.size())));
+    EXPECT_TRUE(file.startsWith(expectedRecordsFile(config.records).left(file.size())));
     EXPECT_FALSE(file.endsWith("\r\n"));  // no closing line
 }
 
@@ -255,7 +227,7 @@ TEST_F(Download, UnplugMidwayKeepsAPrefixAndTheNextDownloadAfterTheReplugIsWhole
     ASSERT_TRUE(pulled);
     const QByteArray prefix = readFile(cut + ".partial");
     EXPECT_FALSE(prefix.isEmpty());
-    EXPECT_TRUE(expectedFile(config.records).startsWith(prefix));
+    EXPECT_TRUE(expectedRecordsFile(config.records).startsWith(prefix));
     EXPECT_FALSE(prefix.endsWith("\r\n"));  // no closing line
     ASSERT_FALSE(messages().isEmpty());
     EXPECT_TRUE(messages().back().startsWith("The port's device went away during the download."))
@@ -265,7 +237,7 @@ TEST_F(Download, UnplugMidwayKeepsAPrefixAndTheNextDownloadAfterTheReplugIsWhole
     ASSERT_FALSE(app_->sim.replug().empty());
     ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2"; }, 3s));
     const QString whole = get("whole.txt");
-    EXPECT_EQ(readFile(whole), expectedFile(config.records));
+    EXPECT_EQ(readFile(whole), expectedRecordsFile(config.records));
 }
 
 TEST_F(Download, OtherCommandsWaitWhileTheDownloadRuns) {
@@ -366,8 +338,8 @@ TEST(TwoLinks, DownloadAtTheSameTimeEachFileByteExact) {
         EXPECT_EQ(station->result.records, 300);
         EXPECT_EQ(station->messages, 0u);
     }
-    EXPECT_EQ(readFile(pathA), expectedFile(brenvix::demoRecords()));
-    EXPECT_EQ(readFile(pathB), expectedFile(second));
+    EXPECT_EQ(readFile(pathA), expectedRecordsFile(brenvix::demoRecords()));
+    EXPECT_EQ(readFile(pathB), expectedRecordsFile(second));
     // The downloads overlapped: each began before the other ended.
     EXPECT_LT(a.started, b.ended);
     EXPECT_LT(b.started, a.ended);

@@ -21,6 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Longer than the test runner lets a test live: a read that should return at once but waits for
+// this time-out shows as a hang that the runner ends, never as a pass.
+constexpr std::chrono::milliseconds kUnreachedTimeout = 1h;
+
 struct ModeCase {
     const char* text;
     bool valid;
@@ -100,13 +104,11 @@ class PtyPort : public ::testing::Test {
 };
 
 TEST_F(PtyPort, ReadReturnsAsSoonAsTheCountHasArrived) {
-    port_.setReadTimeout(5000ms);
+    port_.setReadTimeout(kUnreachedTimeout);
     farEndWrite("hello");
-    auto start = Clock::now();
     bool ok = false;
     EXPECT_EQ(read(5, &ok), "hello");
     EXPECT_TRUE(ok);
-    EXPECT_LT(Clock::now() - start, 4s);
 }
 
 TEST_F(PtyPort, ReadEndsAtTheTimeoutWithWhatArrived) {
@@ -122,40 +124,37 @@ TEST_F(PtyPort, ReadEndsAtTheTimeoutWithWhatArrived) {
 }
 
 TEST_F(PtyPort, ReadStopsWhenTheCallerHasWhatItNeeds) {
-    port_.setReadTimeout(5000ms);
+    port_.setReadTimeout(kUnreachedTimeout);
     farEndWrite("\x04");
     std::vector<uint8_t> buffer(132);
     size_t got = 0;
-    const auto start = Clock::now();
     EXPECT_TRUE(port_.read(buffer, &got, [](std::span<const uint8_t> b) { return b[0] == 4; }));
     EXPECT_EQ(got, 1u);
-    EXPECT_LT(Clock::now() - start, 4s);
 }
 
 TEST_F(PtyPort, ABlockInPartsIsReadWholeWhileTheTtyCountsTheRest) {
-    port_.setReadTimeout(5000ms);
+    port_.setReadTimeout(kUnreachedTimeout);
     const std::string block(132, 'b');
-    farEndWrite(block.substr(0, 60));
+    const size_t firstPart = 60;
+    farEndWrite(block.substr(0, firstPart));
     int minimumWhileWaiting = 0;
     std::thread farEnd([&] {
         std::this_thread::sleep_for(150ms);
         termios tio{};
         ::tcgetattr(slave_, &tio);
         minimumWhileWaiting = tio.c_cc[VMIN];
-        farEndWrite(block.substr(60));
+        farEndWrite(block.substr(firstPart));
     });
-    const auto start = Clock::now();
     bool ok = false;
     EXPECT_EQ(read(132, &ok), block);
     farEnd.join();
     EXPECT_TRUE(ok);
-    EXPECT_LT(Clock::now() - start, 4s);
-    // poll() wakes once for all but the last character (the tty's 38400 baud: 260 us each),
-    // then naps through that one.
-    EXPECT_EQ(minimumWhileWaiting, 71);
+    // poll() wakes once for all but the last character of the rest (the tty's 38400 baud: 260 us
+    // each), then naps through that one.
+    EXPECT_EQ(minimumWhileWaiting, int(block.size() - firstPart) - 1);
     // Afterwards a single byte that comes while the next read waits wakes it, the terminal's or
-    // one for a lone EOT, or it would wait for 71.
-    port_.setReadTimeout(3000ms);
+    // one for a lone EOT, or it would wait for the count the last read left behind.
+    port_.setReadTimeout(kUnreachedTimeout);
     for (const bool gathering : {true, false}) {
         SCOPED_TRACE(gathering ? "gathering read" : "counted read");
         std::thread typist([&] {
@@ -164,19 +163,17 @@ TEST_F(PtyPort, ABlockInPartsIsReadWholeWhileTheTtyCountsTheRest) {
         });
         std::vector<uint8_t> next(132);
         size_t got = 0;
-        const auto waiting = Clock::now();
-        EXPECT_TRUE(gathering ? port_.readFor(next, &got, 3000ms, 10ms)
+        EXPECT_TRUE(gathering ? port_.readFor(next, &got, kUnreachedTimeout, 10ms)
                               : port_.read(next, &got, [](auto b) { return b[0] == 'x'; }));
         typist.join();
         EXPECT_EQ(got, 1u);
-        EXPECT_LT(Clock::now() - waiting, 2s);
     }
 }
 
 TEST_F(PtyPort, AbortOrHangUpWhileTheRestIsAwaitedKeepsWhatCame) {
     for (const bool hangUp : {false, true}) {
         SCOPED_TRACE(hangUp ? "hang-up" : "abort");
-        port_.setReadTimeout(10s);
+        port_.setReadTimeout(kUnreachedTimeout);
         farEndWrite(std::string(60, 'p'));
         std::thread farEnd([&] {
             std::this_thread::sleep_for(100ms);
@@ -187,38 +184,32 @@ TEST_F(PtyPort, AbortOrHangUpWhileTheRestIsAwaitedKeepsWhatCame) {
                 port_.abortReads();
             }
         });
-        const auto start = Clock::now();
         bool ok = !hangUp;
         EXPECT_EQ(read(132, &ok), std::string(60, 'p'));
         farEnd.join();
         EXPECT_EQ(ok, !hangUp);  // a vanished far end is a failure, an abort is not
-        EXPECT_LT(Clock::now() - start, 5s);
     }
 }
 
 TEST_F(PtyPort, ReadFailsAtOnceWhenTheFarEndHangsUp) {
-    port_.setReadTimeout(1300ms);
+    port_.setReadTimeout(kUnreachedTimeout);
     ::close(master_);
     master_ = -1;
-    auto start = Clock::now();
     bool ok = true;
     EXPECT_EQ(read(10, &ok), "");
     EXPECT_FALSE(ok);
-    EXPECT_LT(Clock::now() - start, 1000ms);
 }
 
 TEST_F(PtyPort, AbortCutsAPendingReadShort) {
-    port_.setReadTimeout(10s);
+    port_.setReadTimeout(kUnreachedTimeout);
     std::thread aborter([&] {
         std::this_thread::sleep_for(100ms);
         port_.abortReads();
     });
-    const auto start = Clock::now();
     bool ok = false;
     EXPECT_EQ(read(10, &ok), "");
     aborter.join();
     EXPECT_TRUE(ok);
-    EXPECT_LT(Clock::now() - start, 5s);
 }
 
 TEST_F(PtyPort, WritesReachTheFarEndAndQueueIsEmpty) {

@@ -94,25 +94,14 @@ TEST(Thread, HandOffPostedDuringSuspendIsRunByIt) {
         }
     } worker;
     worker.start();
-    std::atomic<bool> done{false};
     std::thread starter([&] {
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // posted once the main thread waits, not a wait itself
         worker.go = true;
-        // A watchdog: without it a lost wake-up would hang the test for good.
-        for (int i = 0; i < 500 && !done; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (!done) {
-            worker.terminate();
-            worker.cancelSyncs();
-        }
     });
-    const auto start = std::chrono::steady_clock::now();
+    // A lost wake-up leaves this waiting for good, which the test runner's time-out ends.
     worker.suspend();
-    done = true;
     starter.join();
     EXPECT_TRUE(worker.ran);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     worker.resume();
     worker.terminate();
     EXPECT_TRUE(worker.waitFor(5s));

@@ -1,13 +1,13 @@
 // The Live Plot window under a real X server (Xvfb in the test command), written out as a PNG
 // for a person to look at: a few hundred lines of two readings, both plotted.
 #include "tests/support/app_harness.h"
+#include "tests/viewer/plotted_pixels.h"
 #include "viewer/live_plot_window.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QGraphicsItem>
 #include <QGuiApplication>
-#include <QImage>
 #include <QLegend>
 #include <QTest>
 
@@ -57,9 +57,13 @@ TEST(LivePlotScreens, TwoReadingsOverFiveMinutes) {
         [&] { return window->chart()->chart()->plotArea().width() > 300 && allShown(legend); }));
     EXPECT_EQ(window->chart()->lineSeries().size(), 2);
     EXPECT_EQ(window->chart()->lineSeries()[0]->count(), 300);
-    // Something was drawn: not one flat colour.
-    const QImage image = window->grab().toImage();
-    EXPECT_NE(image.pixel(10, 10), image.pixel(image.width() / 2, image.height() / 2));
+    // Both readings are drawn where their points fall.
+    for (QLineSeries* series : window->chart()->lineSeries()) {
+        SCOPED_TRACE(series->name().toStdString());
+        int samples = 0;
+        EXPECT_EQ(pointsShowingThePen(window->chart(), series, &samples), samples);
+        EXPECT_GT(samples, 0);
+    }
     saveScreenshot(window, QStringLiteral("live-plot"));
     delete window;
 }

@@ -104,7 +104,8 @@ TEST(RecordsCsvReader, ColumnsPastTheLimitAreLeftOutAndSaidSo) {
             header += ',';
             row += ',';
         }
-        header += "F" + std::to_string(c);
+        header += 'F';
+        header += std::to_string(c);
         row += std::to_string(c);
     }
     const RecordsTable table = parsed(header + "\r\n" + row + "\r\n");

@@ -2,12 +2,12 @@
 // a person to look at: the demo download with two fields plotted, and a large file while it is
 // read.
 #include "tests/support/app_harness.h"
+#include "tests/viewer/plotted_pixels.h"
 #include "viewer/records_window.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QGraphicsItem>
-#include <QImage>
 #include <QLegend>
 #include <QProgressBar>
 #include <QTableView>
@@ -42,9 +42,15 @@ TEST(RecordsScreens, RecordsWindowAfterADownload) {
         [&] { return window->chart()->chart()->plotArea().width() > 300 && allShown(legend); }));
     EXPECT_EQ(window->chart()->chart()->series().size(), 2);
     EXPECT_EQ(window->table()->model()->rowCount(), 300);
-    // Something was drawn: not one flat colour.
-    const QImage image = window->grab().toImage();
-    EXPECT_NE(image.pixel(10, 10), image.pixel(image.width() / 2, image.height() * 3 / 4));
+    // Both fields are drawn where their records fall.
+    for (QAbstractSeries* shown : window->chart()->chart()->series()) {
+        auto* series = qobject_cast<QXYSeries*>(shown);
+        ASSERT_NE(series, nullptr);
+        SCOPED_TRACE(series->name().toStdString());
+        int samples = 0;
+        EXPECT_EQ(pointsShowingThePen(window->chart(), series, &samples), samples);
+        EXPECT_GT(samples, 0);
+    }
     app.screenshot(window, QStringLiteral("records-window"));
     window->chart()->resetView();
     app.screenshot(window->chart(), QStringLiteral("records-chart"));
