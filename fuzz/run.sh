@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds fuzz_records and fuzz_records_text with clang and runs each for a number of seconds,
-# starting from the committed seeds. New inputs go to a working corpus in the build directory, so
-# the committed one stays small. Exits non-zero when the fuzzer finds a crash (the input is left
-# in BUILD_DIR).
+# Builds fuzz_records and fuzz_records_text with clang and runs both side by side for the same
+# number of seconds, starting from the committed seeds. New inputs go to a working corpus in the
+# build directory, so the committed one stays small. Exits non-zero when either fuzzer fails or
+# finds a crash (the input is left in BUILD_DIR, each target's output in BUILD_DIR/NAME.log).
+# VENTARO_WERROR=ON makes warnings errors; ccache is used when it is there.
 # Usage: fuzz/run.sh BUILD_DIR SECONDS
 set -euo pipefail
 
@@ -18,20 +19,42 @@ generator=()
 if command -v ninja >/dev/null; then
   generator=(-G Ninja)
 fi
-cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$here")}
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTARO_WERROR="${VENTARO_WERROR:-OFF}"
 cmake --build "$build" -j2 --target fuzz_records fuzz_records_text
 
-corpus="$build/corpus/records"
-mkdir -p "$corpus"
-cp -n "$here"/corpus/records/* "$corpus"/
+# Starts one target in the background on a working copy of its seeds.
 # A seed is a whole demo download (about 7 KB); leave room for longer ones.
-"$build/fuzz_records" -max_total_time="$seconds" -max_len=32768 -timeout=10 \
-  -artifact_prefix="$build/" -print_final_stats=1 "$corpus"
+start_fuzzer() {
+  local target=$1 seeds=$2
+  local corpus="$build/corpus/$seeds"
+  mkdir -p "$corpus"
+  cp -n "$here/corpus/$seeds"/* "$corpus"/
+  "$build/$target" -max_total_time="$seconds" -max_len=32768 -timeout=10 \
+    -artifact_prefix="$build/" -print_final_stats=1 "$corpus" >"$build/$target.log" 2>&1 &
+}
 
-# The records text reader: seeds are records files, which as payloads make downloads too.
-text_corpus="$build/corpus/records_text"
-mkdir -p "$text_corpus"
-cp -n "$here"/corpus/records_text/* "$text_corpus"/
-"$build/fuzz_records_text" -max_total_time="$seconds" -max_len=32768 -timeout=10 \
-  -artifact_prefix="$build/" -print_final_stats=1 "$text_corpus"
+# The records text reader's seeds are records files, which as payloads make downloads too.
+start_fuzzer fuzz_records records
+records_pid=$!
+start_fuzzer fuzz_records_text records_text
+text_pid=$!
+
+failed=0
+for run in "fuzz_records:$records_pid" "fuzz_records_text:$text_pid"; do
+  target=${run%%:*}
+  if wait "${run##*:}"; then
+    echo "== $target: no crash in ${seconds}s"
+    grep -E '^stat::(number_of_executed_units|new_units_added)' "$build/$target.log" || true
+  else
+    failed=1
+    echo "== $target failed; its output ($build/$target.log):" >&2
+    tail -n 60 "$build/$target.log" >&2
+  fi
+done
+exit "$failed"
