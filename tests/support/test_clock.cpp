@@ -5,7 +5,10 @@
 namespace ventaro::testing {
 namespace {
 
-constexpr double kDefaultSpeed = 10.0;
+// At ten, a query's 300 ms for the answer (30 ms of wall time) and a capture's
+// 550 ms of silence were seen to pass on a loaded machine while the simulator
+// waited for a core.
+constexpr double kDefaultSpeed = 5.0;
 
 }  // namespace
 
