@@ -17,7 +17,11 @@
 //   not to be had, reads wait in 50 ms slices instead.) The descriptor, the
 //   time-out and the abort count are atomic; opening and closing belong to
 //   one thread while no other reads.
+// - Read time-outs are in the time of the clock the port was made with; the
+//   kernel is given their wall-time length.
 #pragma once
+
+#include "platform/clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -72,7 +76,10 @@ class SerialPort {
     // Told whether the bytes read so far are all the caller needs.
     using Completion = std::function<bool(std::span<const uint8_t>)>;
 
+    // On the system clock.
     SerialPort();
+    // The clock must outlive the port.
+    explicit SerialPort(const Clock& clock);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -89,7 +96,7 @@ class SerialPort {
     bool configure(const LineSettings& settings);
     std::optional<LineSettings> lineSettings() const;
 
-    // Zero: a read returns at once with what has arrived.
+    // Zero: a read returns at once with what has arrived. In the clock's time.
     void setReadTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds readTimeout() const;
 
@@ -126,6 +133,8 @@ class SerialPort {
     bool waitForCount(int fd, size_t count, std::chrono::steady_clock::time_point deadline);
     void setReadMinimum(int fd, size_t count);
 
+    SystemClock systemClock_;
+    const Clock* clock_ = &systemClock_;
     std::atomic<int> fd_{-1};
     std::string device_;
     std::atomic<int64_t> readTimeoutMs_{0};

@@ -72,7 +72,9 @@ TEST_P(Records, FileHoldsTheRecordsReceivedAndTheExitCodeSaysHowItEnded) {
     EXPECT_TRUE(file == expected) << file.size() << " bytes, " << expected.size() << " expected";
 }
 
+// In real time, end to end.
 TEST_F(CliTest, CsvBesideTheRecordsFileHoldsTheSameRecords) {
+    home_.clockSpeed = kRealTime;
     startSim({});
     const CliResult r = Run({"--csv", "{home}/records.csv", "get-records", "{home}/records.txt"});
     ASSERT_TRUE(r.finished);
