@@ -33,6 +33,7 @@ namespace ventaro {
 class AboutDialog;
 class CommPropertiesDialog;
 class SessionLogDialog;
+class WindowSet;
 
 class MainWindow : public QMainWindow, public TerminalView {
     Q_OBJECT
@@ -40,6 +41,10 @@ class MainWindow : public QMainWindow, public TerminalView {
     explicit MainWindow(plat::UiServices& ui);
     ~MainWindow() override;
 
+    // Makes this window number number of set: its settings are that number's, and the ones
+    // given here when none are stored for it. Before start.
+    void joinSet(WindowSet* set, int number, const Settings& unstored);
+    int windowNumber() const { return number_; }
     // Loads the settings, shows the window and opens the port.
     void start();
     // False when the close was refused (the settings could not be saved).
@@ -50,12 +55,17 @@ class MainWindow : public QMainWindow, public TerminalView {
 
     // Brings the window forward for a second start of the program.
     void restoreAndRaise();
+    // True when nothing runs, or the user agreed to stop the running transfer to quit.
+    bool mayQuit();
+    // What the close path would store now.
+    Settings currentSettings() const;
 
     Link& link() { return link_; }
     TerminalEdit* terminal() const { return terminal_; }
     StatusBar* statusPanels() const { return statusBar_; }
     CommPropertiesDialog* commPropertiesDialog() const { return commProperties_; }
     AboutDialog* aboutDialog() const { return about_; }
+    QAction* newWindowAction() const { return newWindow_; }
     QAction* stopTransferAction() const { return stopTransfer_; }
     QAction* copyAction() const { return copy_; }
     QAction* popupCopyAction() const { return popupCopy_; }
@@ -121,8 +131,6 @@ class MainWindow : public QMainWindow, public TerminalView {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
-    // True when nothing runs, or the user agreed to stop the running transfer to quit.
-    bool mayQuit();
     // A received block into the terminal, trimmed for first; the view is not moved.
     void appendReceived(std::string_view bytes);
     void buildMenus();
@@ -133,13 +141,16 @@ class MainWindow : public QMainWindow, public TerminalView {
     void setCopyEnabled(bool enabled);
     void sendCommandByte(uint8_t byte);
     void applySettings();
-    Settings currentSettings() const;
+    void openNewWindow();
     void connectSessionTaps();
     void sessionLogFailed(const QString& reason);
     void noteTransferStart(const QString& name);
     void noteTransferEnd(const QString& name, TransferOutcome outcome, bool capture);
 
     plat::UiServices& ui_;
+    WindowSet* set_ = nullptr;
+    int number_ = 1;
+    Settings unstored_;
     // Before the link: the link's taps write to it until the link is closed.
     SessionLog sessionLog_;
     Link link_;
@@ -151,6 +162,7 @@ class MainWindow : public QMainWindow, public TerminalView {
     plat::FileRequest openDialog_;
     plat::FileRequest saveDialog_;
     QMenu* popupMenu_ = nullptr;
+    QAction* newWindow_ = nullptr;
     QAction* stopTransfer_ = nullptr;
     QAction* copy_ = nullptr;
     QAction* popupCopy_ = nullptr;

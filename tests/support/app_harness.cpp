@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QThread>
@@ -84,12 +85,37 @@ QString AppHarness::panel(int index) const {
 }
 
 void AppHarness::screenshot(QWidget* widget, const QString& name) const {
+    saveScreenshot(widget, name);
+}
+
+namespace {
+
+// The folder for screenshots, or nothing when none are wanted (or no real screen exists).
+QString screenshotDir() {
     const QString dir = qEnvironmentVariable("VENTARO_SCREENSHOT_DIR");
     if (dir.isEmpty() || QGuiApplication::platformName() != QStringLiteral("xcb")) {
-        return;
+        return QString();
     }
     QDir().mkpath(dir);
-    widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return dir;
+}
+
+}  // namespace
+
+void saveScreenshot(QWidget* widget, const QString& name) {
+    if (const QString dir = screenshotDir(); !dir.isEmpty()) {
+        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+}
+
+void saveScreenAreaShot(const QRect& area, const QString& name) {
+    const QString dir = screenshotDir();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (dir.isEmpty() || !screen) {
+        return;
+    }
+    screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 int runWindowedTests(int argc, char** argv, bool preferX, QSize offscreenSize) {

@@ -64,6 +64,11 @@ class AppHarness {
     QString com2Override_;
 };
 
+// Under a real X server with VENTARO_SCREENSHOT_DIR set: the widget as a PNG.
+void saveScreenshot(QWidget* widget, const QString& name);
+// The same for an area of the screen, windows' frames and all.
+void saveScreenAreaShot(const QRect& area, const QString& name);
+
 // main() of the windowed suites: the offscreen platform unless preferX and a
 // display are there. Offscreen, the one screen is offscreenSize (the size of
 // the test command's Xvfb screen unless a suite asks for another).
