@@ -5,7 +5,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QScreen>
+#include <QPainter>
+#include <QPixmap>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QThread>
@@ -108,14 +109,25 @@ void saveScreenshot(QWidget* widget, const QString& name) {
     }
 }
 
-void saveScreenAreaShot(const QRect& area, const QString& name) {
+void saveScreenshot(const std::vector<QWidget*>& windows, const QString& name) {
     const QString dir = screenshotDir();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (dir.isEmpty() || !screen) {
+    if (dir.isEmpty() || windows.empty()) {
         return;
     }
-    screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    // Each window renders itself: a grab of the screen would show whatever the X server has not
+    // been asked to repaint yet.
+    QRect area;
+    for (QWidget* window : windows) {
+        area = area.united(window->geometry());
+    }
+    QPixmap picture(area.size());
+    picture.fill(Qt::darkGray);
+    QPainter painter(&picture);
+    for (QWidget* window : windows) {
+        painter.drawPixmap(window->geometry().topLeft() - area.topLeft(), window->grab());
+    }
+    painter.end();
+    picture.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 int runWindowedTests(int argc, char** argv, bool preferX, QSize offscreenSize) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace ventaro::testing {
 
@@ -66,8 +67,8 @@ class AppHarness {
 
 // Under a real X server with VENTARO_SCREENSHOT_DIR set: the widget as a PNG.
 void saveScreenshot(QWidget* widget, const QString& name);
-// The same for an area of the screen, windows' frames and all.
-void saveScreenAreaShot(const QRect& area, const QString& name);
+// The same for several windows in one picture, each where it is on the screen.
+void saveScreenshot(const std::vector<QWidget*>& windows, const QString& name);
 
 // main() of the windowed suites: the offscreen platform unless preferX and a
 // display are there. Offscreen, the one screen is offscreenSize (the size of

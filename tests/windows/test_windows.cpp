@@ -205,8 +205,7 @@ TEST_F(Windows, EachShowsItsOwnLinesPromptlyAndSendsKeysToItsOwnInstrument) {
     EXPECT_EQ(com3_->sim.receivedBytes(), startByteAnd("two"));
 }
 
-// Waits for the transfers to leave the window's thread: today Get Records runs inside its menu
-// handler and the other window shows nothing for seconds.
+// Disabled until transfers run off the window's thread: Get Records still blocks both windows.
 TEST_F(Windows, DISABLED_ADownloadInOneLeavesTheOtherResponsive) {
     brenvix::SimConfig records;
     records.baud = 9600;  // the download takes seconds, as on the line
@@ -372,11 +371,7 @@ TEST_F(Windows, ScreenshotOfTwoWindows) {
     // Side by side instead of cascaded, so that both terminals show whole.
     first_->move(20, 40);
     second_->move(first_->frameGeometry().topRight() + QPoint(8, 0));
-    ASSERT_TRUE(
-        waitUntil([&] { return !second_->frameGeometry().intersects(first_->frameGeometry()); }));
-    saveScreenAreaShot(first_->frameGeometry().united(second_->frameGeometry()),
-                       QStringLiteral("two-windows"));
-    saveScreenshot(second_, QStringLiteral("second-window"));
+    saveScreenshot({first_, second_}, QStringLiteral("two-windows"));
 }
 
 }  // namespace
