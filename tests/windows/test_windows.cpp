@@ -323,6 +323,32 @@ TEST_F(Windows, NewWindowSkipsPortsInUseAndStaysOpenWithoutOne) {
     EXPECT_TRUE(again.link().port().isOpen());
 }
 
+TEST_F(Windows, ExitAsksOnlyInAWindowWithARunningTransfer) {
+    brenvix::SimConfig capturing;
+    capturing.asciiProgram = bytes("SHORT");  // a short listing keeps the capture waiting
+    addInstruments({}, capturing);
+    openTwo();
+    ui_.files.push_back(home_.path(QStringLiteral("listing.asc")));
+    second_->getAsciiProgram();
+    ASSERT_TRUE(second_->link().capturing());
+    const std::vector<ShownMessage> before = ui_.messages;
+
+    ui_.answers = {plat::Answer::No};
+    first_->exitWithoutSaving();
+    ASSERT_EQ(ui_.messages.size(), before.size() + 1);
+    EXPECT_EQ(ui_.messages.back().text, "A transfer is running.\r\nStop it and quit Ventaro?");
+    EXPECT_TRUE(ui_.messages.back().yesNo);
+    EXPECT_FALSE(first_->link().ending());
+    EXPECT_FALSE(second_->link().ending());
+    EXPECT_TRUE(second_->link().capturing());
+
+    ui_.answers = {plat::Answer::Yes};
+    first_->exitWithoutSaving();
+    EXPECT_EQ(ui_.messages.size(), before.size() + 2);
+    EXPECT_TRUE(first_->link().ending());
+    EXPECT_TRUE(second_->link().ending());
+}
+
 TEST_F(Windows, ASecondStartRaisesTheWindowActiveLast) {
     addInstruments();
     openTwo();
