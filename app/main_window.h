@@ -41,8 +41,8 @@ class MainWindow : public QMainWindow, public TerminalView {
     explicit MainWindow(plat::UiServices& ui);
     ~MainWindow() override;
 
-    // Makes this window number number of set: its settings are that number's, and the ones
-    // given here when none are stored for it. Before start.
+    // Before start: the window belongs to set as its window number, loads and stores that
+    // number's settings, and starts from unstored when none are stored yet.
     void joinSet(WindowSet* set, int number, const Settings& unstored);
     int windowNumber() const { return number_; }
     // Loads the settings, shows the window and opens the port.
