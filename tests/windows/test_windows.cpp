@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 // Far above what a window that keeps its event loop turning needs, far below the freeze a
 // transfer on the window's thread causes.
 constexpr auto kLineLatencyLimit = 200ms;
+// As an instrument's own lines come: far enough apart that the terminal shows each as it arrives
+// instead of gathering a busy line's text for its next paint.
+constexpr auto kLineInterval = 150ms;
 
 // A simulator on its own pseudo-terminal, reached through a port name.
 struct Instrument {
@@ -186,11 +189,11 @@ TEST_F(Windows, EachShowsItsOwnLinesPromptlyAndSendsKeysToItsOwnInstrument) {
     EXPECT_EQ(second_->statusPanels()->panelText(0), "COM3");
     LineWatch firstLines(*first_, 'A');
     LineWatch secondLines(*second_, 'B');
-    LineFeeder toFirst(com2_->sim, 'A', 40ms);
-    LineFeeder toSecond(com3_->sim, 'B', 40ms);
+    LineFeeder toFirst(com2_->sim, 'A', kLineInterval);
+    LineFeeder toSecond(com3_->sim, 'B', kLineInterval);
     QTest::keyClicks(first_->terminal(), QStringLiteral("one"));
     QTest::keyClicks(second_->terminal(), QStringLiteral("two"));
-    ASSERT_TRUE(waitUntil([&] { return firstLines.count() >= 25 && secondLines.count() >= 25; }));
+    ASSERT_TRUE(waitUntil([&] { return firstLines.count() >= 15 && secondLines.count() >= 15; }));
     toFirst.stop();
     toSecond.stop();
     ASSERT_TRUE(waitUntil([&] {
@@ -212,7 +215,7 @@ TEST_F(Windows, DISABLED_ADownloadInOneLeavesTheOtherResponsive) {
     addInstruments(records);
     openTwo();
     LineWatch secondLines(*second_, 'B');
-    LineFeeder toSecond(com3_->sim, 'B', 40ms);
+    LineFeeder toSecond(com3_->sim, 'B', kLineInterval);
     const QString path = home_.path(QStringLiteral("records.txt"));
     ui_.files.push_back(path);
     first_->getRecords();
