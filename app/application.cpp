@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/main_window.h"
+#include "app/window_set.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -14,17 +15,17 @@ namespace {
 
 constexpr char kShowRequest[] = "show\n";
 
-void listenForSecondStarts(QLocalServer& server, MainWindow& window) {
+void listenForSecondStarts(QLocalServer& server, WindowSet& windows) {
     const QString path = instanceSocketPath();
     QLocalServer::removeServer(path);
     server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server.listen(path)) {
         return;  // no guard, but the program still runs
     }
-    QObject::connect(&server, &QLocalServer::newConnection, &window, [&server, &window] {
+    QObject::connect(&server, &QLocalServer::newConnection, &windows, [&server, &windows] {
         while (QLocalSocket* peer = server.nextPendingConnection()) {
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            window.restoreAndRaise();
+            windows.raiseFront();
         }
     });
 }
@@ -77,12 +78,12 @@ bool signalRunningInstance() {
 
 int runVentaro(VentaroApplication& app) {
     try {
-        MainWindow window(app.ui(), app.clock());
+        WindowSet windows(app.ui(), app.clock());
         QLocalServer guard;
-        listenForSecondStarts(guard, window);
-        window.start();
+        listenForSecondStarts(guard, windows);
+        windows.openFirst();
         app.exec();
-        window.shutDown();
+        windows.shutDown();
     } catch (const std::exception& error) {
         app.ui().errorBox(withFullStop(QString::fromUtf8(error.what())));
     }

@@ -3,7 +3,7 @@
 //
 // The guard is a per-user local socket in $XDG_RUNTIME_DIR (or the temporary
 // folder): the first instance listens on it; a second one connects, asks the
-// first to bring its window forward, and ends with exit code 0 having shown
+// first to bring forward the window that was active last, and ends with exit code 0 having shown
 // nothing. A socket left behind by a crashed instance is removed.
 #pragma once
 
@@ -42,7 +42,7 @@ class VentaroApplication : public QApplication {
 // Asks a running instance to come forward. True if there was one.
 bool signalRunningInstance();
 
-// Creates the main window, runs the event loop; returns the exit code.
+// Creates the first main window, runs the event loop; returns the exit code.
 int runVentaro(VentaroApplication& app);
 
 }  // namespace ventaro

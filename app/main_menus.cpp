@@ -79,6 +79,12 @@ void MainWindow::buildFileMenu(QMenu* file) {
     file->addSeparator();
     addItem(this, file, QStringLiteral("Comm &Properties..."), &MainWindow::showCommProperties);
     file->addSeparator();
+    // Ctrl with a letter types a control byte the instrument may want; Shift keeps this one clear.
+    newWindow_ = addItem(this, file, QStringLiteral("&New Window"), &MainWindow::openNewWindow,
+                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    // Only a window that belongs to the program's set of windows can open another.
+    newWindow_->setEnabled(false);
+    file->addSeparator();
     addItem(this, file, QStringLiteral("E&xit Ventaro"), &MainWindow::exitWithoutSaving);
 }
 

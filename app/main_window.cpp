@@ -2,6 +2,7 @@
 
 #include "about/about_dialog.h"
 #include "app/application.h"
+#include "app/window_set.h"
 #include "serial/comm_properties.h"
 
 #include <QCloseEvent>
@@ -170,8 +171,21 @@ Settings MainWindow::currentSettings() const {
     return current;
 }
 
+void MainWindow::joinSet(WindowSet* set, int number, const Settings& unstored) {
+    set_ = set;
+    number_ = number;
+    unstored_ = unstored;
+    newWindow_->setEnabled(set_ != nullptr);
+}
+
+void MainWindow::openNewWindow() {
+    if (set_) {
+        set_->openFrom(*this);
+    }
+}
+
 void MainWindow::start() {
-    settings_ = loadSettings(ui_);
+    settings_ = loadWindowSettings(ui_, number_).value_or(unstored_);
     applySettings();
     normalView_->setChecked(true);
     hexView_->setChecked(false);
@@ -190,7 +204,7 @@ void MainWindow::start() {
 
 bool MainWindow::saveAndClose() {
     try {
-        saveSettings(currentSettings());
+        saveWindowSettings(currentSettings(), number_);
     } catch (const SettingsError& error) {
         ui_.errorBox(withFullStop(QString::fromUtf8(error.what())));
         return false;
@@ -283,6 +297,10 @@ void MainWindow::clearTerminal() {
 }
 
 void MainWindow::exitWithoutSaving() {
+    if (set_) {
+        set_->exitProgram();
+        return;
+    }
     if (!mayQuit()) {
         return;
     }

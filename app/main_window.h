@@ -33,6 +33,7 @@ namespace ventaro {
 class AboutDialog;
 class CommPropertiesDialog;
 class SessionLogDialog;
+class WindowSet;
 
 class MainWindow : public QMainWindow, public TerminalView {
     Q_OBJECT
@@ -41,6 +42,10 @@ class MainWindow : public QMainWindow, public TerminalView {
     MainWindow(plat::UiServices& ui, const plat::Clock& clock);
     ~MainWindow() override;
 
+    // Before start: the window belongs to set as its window number, loads and stores that
+    // number's settings, and starts from unstored when none are stored yet.
+    void joinSet(WindowSet* set, int number, const Settings& unstored);
+    int windowNumber() const { return number_; }
     // Loads the settings, shows the window and opens the port.
     void start();
     // False when the close was refused (the settings could not be saved).
@@ -51,12 +56,17 @@ class MainWindow : public QMainWindow, public TerminalView {
 
     // Brings the window forward for a second start of the program.
     void restoreAndRaise();
+    // True when nothing runs, or the user agreed to stop the running transfer to quit.
+    bool mayQuit();
+    // What the close path would store now.
+    Settings currentSettings() const;
 
     Link& link() { return link_; }
     TerminalEdit* terminal() const { return terminal_; }
     StatusBar* statusPanels() const { return statusBar_; }
     CommPropertiesDialog* commPropertiesDialog() const { return commProperties_; }
     AboutDialog* aboutDialog() const { return about_; }
+    QAction* newWindowAction() const { return newWindow_; }
     QAction* stopTransferAction() const { return stopTransfer_; }
     QAction* copyAction() const { return copy_; }
     QAction* popupCopyAction() const { return popupCopy_; }
@@ -122,8 +132,6 @@ class MainWindow : public QMainWindow, public TerminalView {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
-    // True when nothing runs, or the user agreed to stop the running transfer to quit.
-    bool mayQuit();
     // A received block into the terminal, trimmed for first; the view is not moved.
     void appendReceived(std::string_view bytes);
     void buildMenus();
@@ -134,13 +142,16 @@ class MainWindow : public QMainWindow, public TerminalView {
     void setCopyEnabled(bool enabled);
     void sendCommandByte(uint8_t byte);
     void applySettings();
-    Settings currentSettings() const;
+    void openNewWindow();
     void connectSessionTaps();
     void sessionLogFailed(const QString& reason);
     void noteTransferStart(const QString& name);
     void noteTransferEnd(const QString& name, TransferOutcome outcome, bool capture);
 
     plat::UiServices& ui_;
+    WindowSet* set_ = nullptr;
+    int number_ = 1;
+    Settings unstored_;
     // Before the link: the link's taps write to it until the link is closed.
     SessionLog sessionLog_;
     Link link_;
@@ -152,6 +163,7 @@ class MainWindow : public QMainWindow, public TerminalView {
     plat::FileRequest openDialog_;
     plat::FileRequest saveDialog_;
     QMenu* popupMenu_ = nullptr;
+    QAction* newWindow_ = nullptr;
     QAction* stopTransfer_ = nullptr;
     QAction* copy_ = nullptr;
     QAction* popupCopy_ = nullptr;

@@ -19,6 +19,7 @@ namespace {
 constexpr QLatin1String kSection("Ventaro");
 // Kept apart, so the twelve values above stay as they are.
 constexpr QLatin1String kLogSection("SessionLog");
+constexpr QLatin1String kWindowSectionPrefix("Window");
 constexpr QLatin1String kDesignFontName("Courier New");
 constexpr int kDesignFontPoints = 8;
 
@@ -253,31 +254,54 @@ void SettingsStore::commit() {
     }
 }
 
+namespace {
+
+QString mainSection(int window) {
+    return window <= 1 ? QString(kSection) : kWindowSectionPrefix + QString::number(window);
+}
+
+QString logSection(int window) {
+    return window <= 1 ? QString(kLogSection)
+                       : mainSection(window) + QLatin1Char('/') + kLogSection;
+}
+
+}  // namespace
+
 Settings loadSettings(plat::UiServices& ui) {
-    Settings settings;
+    return loadWindowSettings(ui, 1).value_or(Settings{});
+}
+
+void saveSettings(const Settings& settings) {
+    saveWindowSettings(settings, 1);
+}
+
+std::optional<Settings> loadWindowSettings(plat::UiServices& ui, int window) {
     // Not even opened then: reading a FIFO would block the start for good.
     if (const QString problem = plat::settingsFileProblem(); !problem.isEmpty()) {
         ui.errorBox(problem);
-        return settings;
+        return std::nullopt;
     }
     SettingsStore store(plat::settingsFilePath());
+    store.setSection(mainSection(window));
     if (!store.openKey(false)) {
-        return settings;
+        return std::nullopt;
     }
+    Settings settings;
     loadLine(store, settings.line);
     settings.bounds = loadBounds(store);
     loadLook(store, settings);
     settings.lastDirectory = stringOr(store, QStringLiteral("LastDirectory"), QString());
-    store.setSection(kLogSection);
+    store.setSection(logSection(window));
     loadSessionLog(store, settings.sessionLog);
     return settings;
 }
 
-void saveSettings(const Settings& settings) {
+void saveWindowSettings(const Settings& settings, int window) {
     if (const QString problem = plat::settingsFileProblem(); !problem.isEmpty()) {
         throw SettingsError(problem.toStdString());
     }
     SettingsStore store(plat::settingsFilePath());
+    store.setSection(mainSection(window));
     store.openKey(true);
     store.writeInteger(QStringLiteral("Port"), settings.line.port);
     store.writeInteger(QStringLiteral("Baud"), settings.line.baud);
@@ -292,7 +316,7 @@ void saveSettings(const Settings& settings) {
     store.writeString(QStringLiteral("FontName"), settings.fontName);
     store.writeInteger(QStringLiteral("FontSize"), settings.fontPoints);
     store.writeString(QStringLiteral("LastDirectory"), settings.lastDirectory);
-    store.setSection(kLogSection);
+    store.setSection(logSection(window));
     const SessionLogOptions& log = settings.sessionLog;
     store.writeString(QStringLiteral("Path"), log.path);
     store.writeBool(QStringLiteral("Append"), log.append);

@@ -13,6 +13,9 @@
 // - The load never fails: a value that cannot be read takes its default, an
 //   index outside its table the default index, so a damaged file costs only
 //   the damaged values.
+// - Further main windows keep the same values in a group of their own: window N (N >= 2) in
+//   [WindowN], its Log Session choices as SessionLog\... inside that group. [Ventaro] stays the
+//   first window's alone, so a second window's choices never change it.
 // - Window bounds are the outer frame. The frame's size is known only once
 //   the window is on screen, so the load sets the size as if there were no
 //   frame and corrects it when the frame appears, unless the user has resized
@@ -28,6 +31,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
 #include <stdexcept>
 
 class QWidget;
@@ -100,6 +104,11 @@ class SettingsStore {
 // Never fails: a file that cannot be read safely is named in an error box.
 Settings loadSettings(plat::UiServices& ui);
 void saveSettings(const Settings& settings);  // throws SettingsError
+
+// The settings of main window number window (1 is the first window's); nothing when none are
+// stored for it, or the file cannot be read safely (said in an error box).
+std::optional<Settings> loadWindowSettings(plat::UiServices& ui, int window);
+void saveWindowSettings(const Settings& settings, int window);  // throws SettingsError
 
 // Places the window's outer frame, moved and shrunk into the screen it falls
 // on; its size is corrected once the frame is known.

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
+#include <QPixmap>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QThread>
@@ -85,12 +87,48 @@ QString AppHarness::panel(int index) const {
 }
 
 void AppHarness::screenshot(QWidget* widget, const QString& name) const {
+    saveScreenshot(widget, name);
+}
+
+namespace {
+
+// The folder for screenshots, or nothing when none are wanted (or no real screen exists).
+QString screenshotDir() {
     const QString dir = qEnvironmentVariable("VENTARO_SCREENSHOT_DIR");
     if (dir.isEmpty() || QGuiApplication::platformName() != QStringLiteral("xcb")) {
-        return;
+        return QString();
     }
     QDir().mkpath(dir);
-    widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return dir;
+}
+
+}  // namespace
+
+void saveScreenshot(QWidget* widget, const QString& name) {
+    if (const QString dir = screenshotDir(); !dir.isEmpty()) {
+        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+}
+
+void saveScreenshot(const std::vector<QWidget*>& windows, const QString& name) {
+    const QString dir = screenshotDir();
+    if (dir.isEmpty() || windows.empty()) {
+        return;
+    }
+    // Each window renders itself: a grab of the screen would show whatever the X server has not
+    // been asked to repaint yet.
+    QRect area;
+    for (QWidget* window : windows) {
+        area = area.united(window->geometry());
+    }
+    QPixmap picture(area.size());
+    picture.fill(Qt::darkGray);
+    QPainter painter(&picture);
+    for (QWidget* window : windows) {
+        painter.drawPixmap(window->geometry().topLeft() - area.topLeft(), window->grab());
+    }
+    painter.end();
+    picture.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 int runWindowedTests(int argc, char** argv, bool preferX, QSize offscreenSize) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace ventaro::testing {
 
@@ -66,6 +67,11 @@ class AppHarness {
   private:
     QString com2Override_;
 };
+
+// Under a real X server with VENTARO_SCREENSHOT_DIR set: the widget as a PNG.
+void saveScreenshot(QWidget* widget, const QString& name);
+// The same for several windows in one picture, each where it is on the screen.
+void saveScreenshot(const std::vector<QWidget*>& windows, const QString& name);
 
 // main() of the windowed suites: the offscreen platform unless preferX and a
 // display are there. Offscreen, the one screen is offscreenSize (the size of
