@@ -46,8 +46,8 @@ QString instanceSocketPath() {
     return dir + QStringLiteral("/ventaro-%1.sock").arg(::getuid());
 }
 
-VentaroApplication::VentaroApplication(int& argc, char** argv)
-    : QApplication(argc, argv), ui_(plat::makeDesktopUi()) {
+VentaroApplication::VentaroApplication(int& argc, char** argv, std::unique_ptr<plat::Clock> clock)
+    : QApplication(argc, argv), ui_(plat::makeDesktopUi()), clock_(std::move(clock)) {
     setApplicationName(QStringLiteral("Ventaro"));
     setApplicationDisplayName(QStringLiteral("Ventaro"));
     setApplicationVersion(QStringLiteral("0.15 Beta"));
@@ -77,7 +77,7 @@ bool signalRunningInstance() {
 
 int runVentaro(VentaroApplication& app) {
     try {
-        MainWindow window(app.ui());
+        MainWindow window(app.ui(), app.clock());
         QLocalServer guard;
         listenForSecondStarts(guard, window);
         window.start();

@@ -7,6 +7,7 @@
 // nothing. A socket left behind by a crashed instance is removed.
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/ui_services.h"
 
 #include <QApplication>
@@ -23,15 +24,19 @@ QString withFullStop(const QString& text);
 QString instanceSocketPath();
 
 // An application object that shows an exception escaping a handler in the
-// error box, and goes on. It holds the desktop services the windows use.
+// error box, and goes on. It holds the desktop services and the clock the
+// windows use.
 class VentaroApplication : public QApplication {
   public:
-    VentaroApplication(int& argc, char** argv);
+    VentaroApplication(int& argc, char** argv,
+                       std::unique_ptr<plat::Clock> clock = std::make_unique<plat::SystemClock>());
     bool notify(QObject* receiver, QEvent* event) override;
     plat::UiServices& ui() { return *ui_; }
+    const plat::Clock& clock() const { return *clock_; }
 
   private:
     std::unique_ptr<plat::UiServices> ui_;
+    std::unique_ptr<plat::Clock> clock_;
 };
 
 // Asks a running instance to come forward. True if there was one.

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         printVersion();
         return 0;
     }
-    ventaro::VentaroApplication app(argc, argv);
+    ventaro::VentaroApplication app(argc, argv, ventaro::plat::makeProgramClock());
     app.setWindowIcon(QIcon(QStringLiteral(":/ventaro/ventaro.png")));
     if (ventaro::signalRunningInstance()) {
         return 0;

@@ -59,7 +59,8 @@ int pointSize(const QFont& font) {
 
 }  // namespace
 
-MainWindow::MainWindow(plat::UiServices& ui) : ui_(ui), link_(*this, ui) {
+MainWindow::MainWindow(plat::UiServices& ui, const plat::Clock& clock)
+    : ui_(ui), link_(*this, ui, clock) {
     setWindowTitle(QStringLiteral("Ventaro"));
     // Sizeable, with system menu and minimise button but no maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -37,7 +37,8 @@ class SessionLogDialog;
 class MainWindow : public QMainWindow, public TerminalView {
     Q_OBJECT
   public:
-    explicit MainWindow(plat::UiServices& ui);
+    // The clock times the link's waits and must outlive the window.
+    MainWindow(plat::UiServices& ui, const plat::Clock& clock);
     ~MainWindow() override;
 
     // Loads the settings, shows the window and opens the port.

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     }
     home.pointPort("COM2", QString::fromUtf8(sim.readLine()).trimmed());
 
-    ventaro::MainWindow window(ui);
+    const ventaro::plat::SystemClock clock;
+    ventaro::MainWindow window(ui, clock);
     window.start();
     const ventaro::Link& link = window.link();
     const long rssStart = peakRssKb();

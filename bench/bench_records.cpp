@@ -56,7 +56,7 @@ double windowed(int blocks, int baud) {
     brenvix::SimConfig config;
     config.baud = baud;
     config.records = records(blocks);
-    ventaro::testing::AppHarness app(config);
+    ventaro::testing::AppHarness app(config, ventaro::testing::kRealTime);
     // The port set to the line's rate, as a user would.
     QSettings(app.home.configDir() + "/Ventaro/Ventaro.conf", QSettings::IniFormat)
         .setValue("Ventaro/Baud", baud == 115200  ? 5

@@ -139,7 +139,8 @@ void runEventLoopFor(double seconds) {
 void benchWindow(const ventaro::testing::TestHome& home, const QString& link, double seconds) {
     pointAt(home, link);
     ventaro::testing::ScriptedUi ui;
-    ventaro::MainWindow window(ui);
+    const ventaro::plat::SystemClock clock;
+    ventaro::MainWindow window(ui, clock);
     window.resize(800, 600);
     window.show();
     window.start();
@@ -228,7 +229,8 @@ void benchPicocom(const QString& link, int baud, double seconds) {
 
 void benchReplay(int takes) {
     ventaro::testing::ScriptedUi ui;
-    ventaro::MainWindow window(ui);
+    const ventaro::plat::SystemClock clock;
+    ventaro::MainWindow window(ui, clock);
     window.resize(800, 600);
     window.show();
     constexpr size_t kBlock = 575;

@@ -52,7 +52,7 @@ double scheduleSeconds(const std::string& text) {
 
 void benchSend() {
     const std::string program = makeProgram(2048);
-    AppHarness app;
+    AppHarness app({}, ventaro::testing::kRealTime);
     app.start();
     app.sim.waitForReceived(1, std::chrono::seconds(5));
     const QString path = app.home.path("bench.pgm");
@@ -100,7 +100,7 @@ void benchCaptureEnd() {
     const std::string program = makeProgram(4000);
     brenvix::SimConfig config;
     config.program.assign(program.begin(), program.end());
-    AppHarness app(config);
+    AppHarness app(config, ventaro::testing::kRealTime);
     app.start();
     app.sim.waitForReceived(1, std::chrono::seconds(5));
     app.ui->files.push_back(app.home.path("capture.pgm"));

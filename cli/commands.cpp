@@ -22,7 +22,6 @@
 namespace ventaro::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // A one-key command's answer has ended after this long without a byte; a
@@ -52,12 +51,13 @@ void runEventsFor(std::chrono::milliseconds duration) {
 
 void waitForQuiet(const Link& link, std::chrono::milliseconds quiet,
                   std::chrono::milliseconds limit) {
-    const auto start = Clock::now();
+    const plat::Clock& clock = link.clock();
+    const auto start = clock.now();
     auto last = start;
     uint32_t seen = link.bytesReceived();
     while (!link.ending()) {
         runEventsFor(kEventSlice);
-        const auto now = Clock::now();
+        const auto now = clock.now();
         if (const uint32_t count = link.bytesReceived(); count != seen) {
             seen = count;
             last = now;

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ventaro-cli"));
     installSignalHandlers();
-    TimeoutWatch watch(parsed.options.timeout);
-    return run(parsed.options, RunStops{interrupted, watch});
+    const auto clock = ventaro::plat::makeProgramClock();
+    TimeoutWatch watch(parsed.options.timeout, *clock);
+    return run(parsed.options, RunStops{interrupted, watch, *clock});
 }

@@ -4,11 +4,12 @@
 #include "cli/line_settings.h"
 #include "session/session_log.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace ventaro::cli {
 namespace {
@@ -42,18 +43,24 @@ bool openLog(SessionLog& log, const Options& options, ConsoleView& view) {
 // fails (a reader that went away, a full disk: nothing could show the
 // readings any more), or the time is up.
 void watch(const Link& link, const ConsoleView& view, std::optional<double> seconds) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const qint64 limitMs = seconds ? qint64(*seconds * 1000) : -1;
+    const plat::Clock& clock = link.clock();
+    const auto start = clock.now();
+    const std::optional<plat::Clock::Duration> limit =
+        seconds ? std::optional(std::chrono::duration_cast<plat::Clock::Duration>(
+                      std::chrono::duration<double>(*seconds)))
+                : std::nullopt;
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (link.ending() || link.deviceWentAway() || view.outError() != 0 ||
-            (limitMs >= 0 && elapsed.elapsed() >= limitMs)) {
+            (limit && clock.now() - start >= *limit)) {
             loop.quit();
         }
     });
-    check.start(kCheckEvery);
+    // As often in the clock's time, so a faster clock ends on time too.
+    check.start(
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(clock.toReal(kCheckEvery)),
+                 std::chrono::milliseconds(1)));
     loop.exec();
 }
 

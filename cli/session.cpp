@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 namespace ventaro::cli {
 namespace {
@@ -25,13 +24,12 @@ void waitForDevice(const Link& link, std::optional<double> seconds) {
     if (!seconds) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(*seconds));
+    const plat::Clock& clock = link.clock();
+    const auto deadline = clock.now() + std::chrono::duration_cast<plat::Clock::Duration>(
+                                            std::chrono::duration<double>(*seconds));
     const QString device = link.lineChoice().device();
-    while (!plat::pathExists(device) && !link.ending() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kDeviceLookEvery);
+    while (!plat::pathExists(device) && !link.ending() && clock.now() < deadline) {
+        clock.sleepFor(kDeviceLookEvery);
     }
 }
 
@@ -52,7 +50,7 @@ bool startLink(Link& link) {
 int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line, RunStops stops,
               const PortWork& work) {
     ConsoleUi ui(view, options.file, options.yes);
-    Link link(view, ui);
+    Link link(view, ui, stops.clock);
     link.setLineChoice(line);
     link.addEndFlag(stops.interrupted);
     link.addEndFlag(stops.timeout.expiredFlag());

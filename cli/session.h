@@ -29,10 +29,12 @@
 
 namespace ventaro::cli {
 
-// What ends a run early: the interrupt flag the signal handler sets, and --timeout.
+// What ends a run early: the interrupt flag the signal handler sets, and
+// --timeout; and the clock every wait of the run is timed by.
 struct RunStops {
     const std::atomic<bool>& interrupted;
     TimeoutWatch& timeout;
+    const plat::Clock& clock;
 };
 
 // Returns the exit code. Needs a QCoreApplication.

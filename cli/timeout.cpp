@@ -42,14 +42,14 @@ struct TimeoutWatch::State {
     }
 };
 
-TimeoutWatch::TimeoutWatch(std::optional<double> seconds) {
+TimeoutWatch::TimeoutWatch(std::optional<double> seconds, const plat::Clock& clock) {
     if (!seconds) {
         return;
     }
     seconds_ = *seconds;
     state_ = std::make_unique<State>();
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(*seconds));
+    const auto deadline = Clock::now() + clock.toReal(std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(*seconds)));
     state_->thread = std::thread([this, state = state_.get(), deadline] {
         if (!state->waitUntil(deadline)) {
             return;

@@ -12,6 +12,8 @@
 // Without --timeout there is no thread and nothing ever times out.
 #pragma once
 
+#include "platform/clock.h"
+
 #include <QString>
 
 #include <atomic>
@@ -22,7 +24,8 @@ namespace ventaro::cli {
 
 class TimeoutWatch {
   public:
-    explicit TimeoutWatch(std::optional<double> seconds);
+    // The seconds are the clock's; the grace period after them is wall time.
+    TimeoutWatch(std::optional<double> seconds, const plat::Clock& clock);
     ~TimeoutWatch();  // stops the watch
     TimeoutWatch(const TimeoutWatch&) = delete;
     TimeoutWatch& operator=(const TimeoutWatch&) = delete;

@@ -39,9 +39,9 @@ int judgeReply(std::span<const uint8_t> reply, std::string_view marker) {
 int queryDevice(Link& link, uint8_t command, std::string_view marker, std::string* replyText) {
     Link::ForegroundOperation busy(link);
     Link::PortHold hold(link);
-    Link::sleep(200);
+    link.sleep(200);
     link.port().writeByte(command);
-    Link::sleep(250);
+    link.sleep(250);
     std::array<uint8_t, kReplyBufferSize> reply{};
     size_t got = readReply(link, reply);
     int result = judgeReply(std::span(reply.data(), got), marker);
@@ -56,7 +56,7 @@ bool deviceIsSending(Link& link) {
     Link::PortHold hold(link);
     bool sending = false;
     for (int i = 0; i < 4; ++i) {
-        Link::sleep(250);
+        link.sleep(250);
         std::array<uint8_t, kReplyBufferSize> probe{};
         if (readReply(link, probe) > 0) {
             sending = true;  // every read is still made

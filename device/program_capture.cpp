@@ -56,7 +56,7 @@ TransferOutcome runProgramCapture(Link& link, const CaptureRequest& request) {
     capture.buffer.reserve(kCaptureBufferSize);
     link.setCaptureKind(request.mode);
     link.notifyActivity();
-    Link::sleep(250);
+    link.sleep(250);
     ui.setCursor(plat::ScreenCursor::Hourglass);
     view.setTerminalEnabled(false);
     link.resetBytesReceived();

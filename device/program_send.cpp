@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace ventaro {
@@ -112,7 +111,7 @@ SendProgressCount sendText(Link& link, const std::vector<uint8_t>& text, uint64_
     TerminalView& view = link.view();
     plat::Transport& port = link.port();
     SendEcho echo;
-    Pacer pacer;
+    Pacer pacer(link.clock());
     SendProgressCount count;
     auto nextEvents = std::chrono::steady_clock::now();
     for (size_t at = 0; at < text.size() && text[at] != 0; ++at) {
@@ -214,9 +213,9 @@ SendStep sendStepFor(uint8_t byte) {
     }
 }
 
-Pacer::Pacer()
-    : Pacer(Timing{[] { return Clock::now(); },
-                   [](Clock::time_point until) { std::this_thread::sleep_until(until); }}) {}
+Pacer::Pacer(const plat::Clock& clock)
+    : Pacer(Timing{[&clock] { return clock.now(); },
+                   [&clock](Clock::time_point until) { clock.sleepUntil(until); }}) {}
 
 Pacer::Pacer(Timing timing) : timing_(std::move(timing)), lastWrite_(timing_.now()) {}
 
@@ -302,14 +301,14 @@ TransferOutcome runProgramSend(Link& link) {
     SendProgressCount count;
     {
         Link::PortHold hold(link);
-        Link::sleep(500);
+        link.sleep(500);
         count = sendText(link, text, length);
         if (count.end == SendEnd::Stopped && !link.ending()) {
             // Ends the instrument's program receive, or it would store what comes next.
             link.port().writeByte(0x03);
         }
         if (count.end != SendEnd::WriteFailed) {
-            Link::sleep(1000);  // the instrument's last byte is still being stored
+            link.sleep(1000);  // the instrument's last byte is still being stored
         }
     }
     view.setTerminalEnabled(true);

@@ -39,7 +39,8 @@ class Pacer {
         std::function<Clock::time_point()> now;
         std::function<void(Clock::time_point)> sleepUntil;
     };
-    Pacer();
+    // On the clock's time; the clock must outlive the pacer.
+    explicit Pacer(const plat::Clock& clock);
     explicit Pacer(Timing timing);
     // The next byte must wait `ms` more since the last write.
     void owe(int ms);

@@ -37,7 +37,7 @@ bool probeInstrument(Link& link) {
     link.view().moveCaretToEnd();
     link.port().writeByte(kBreakIn);
     ui.setCursor(plat::ScreenCursor::Hourglass);
-    Link::sleep(1250);
+    link.sleep(1250);
     if (deviceIsSending(link)) {
         ui.messageBox(kBusy, false);
         ui.setCursor(plat::ScreenCursor::Default);
@@ -124,7 +124,7 @@ class Download {
                 case ActionKind::ClearErrors:
                     break;  // the tty layer keeps no error state to clear
                 case ActionKind::Wait:
-                    Link::sleep(action.value);
+                    link_.sleep(action.value);
                     break;
                 case ActionKind::Send:
                     if (answered && action.value == kAck) {
@@ -188,7 +188,7 @@ DownloadResult endedEarly(Link& link, Link::PortHold& hold, LoopEnd end, Downloa
         // the rest of a block under way is not terminal text.
         if (!link.ending()) {
             link.port().writeByte(kBreakIn);
-            Link::sleep(kBlockTailMs);
+            link.sleep(kBlockTailMs);
             link.port().discardInput();
         } else {
             hold.giveBackUnshared();

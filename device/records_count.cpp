@@ -89,7 +89,7 @@ std::optional<RecordsHeld> readFirstBlocks(Link& link) {
     // After a sound block the instrument waits for its answer and sends
     // nothing, and every moment here is one in which a record may come in.
     if (!whole) {
-        Link::sleep(kBlockTailMs);
+        link.sleep(kBlockTailMs);
     }
     port.discardInput();
     port.setReadTimeout(Link::kReadTimeout);

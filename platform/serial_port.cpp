@@ -21,7 +21,7 @@
 namespace ventaro::plat {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 struct BaudEntry {
     int rate;
@@ -82,9 +82,9 @@ std::chrono::microseconds charTime(int fd) {
 
 // True when more has come since `since` than the line's rate allows: a pseudo-terminal
 // or a flood, where a wait sized by the rate would only hold the reader back.
-bool outpacesRate(int fd, size_t got, Clock::time_point since) {
+bool outpacesRate(int fd, size_t got, SteadyClock::time_point since) {
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since);
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - since);
     // Twice the rate and a margin: bytes that waited in the tty before the read began
     // must not count as a flood.
     return int64_t(got) > 2 * (elapsed / charTime(fd)) + 256;
@@ -95,11 +95,11 @@ bool outpacesRate(int fd, size_t got, Clock::time_point since) {
 // whose size is not known) has come and the line has nothing more for now, wait
 // for about as long as the rest needs on the line (never past 50 ms or the
 // deadline) before reading again.
-void letMoreArrive(int fd, size_t missing, Clock::time_point deadline) {
+void letMoreArrive(int fd, size_t missing, SteadyClock::time_point deadline) {
     constexpr auto kMaxCoalesce = std::chrono::microseconds(50'000);
     auto wait = std::min(kMaxCoalesce, charTime(fd) * int64_t(missing));
-    wait = std::min(wait,
-                    std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
+    wait = std::min(
+        wait, std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now()));
     if (wait.count() > 0) {
         std::this_thread::sleep_for(wait);
     }
@@ -117,8 +117,8 @@ size_t wakeCount(int fd, size_t missing) {
 // Waits until the descriptor has bytes, the deadline, or a wake-up through
 // wakeFd (which is then emptied); false when the device has gone. Without a
 // wake descriptor the wait is sliced into 50 ms, so an abort is still seen.
-bool waitReadable(int fd, int wakeFd, Clock::time_point deadline) {
-    const auto now = Clock::now();
+bool waitReadable(int fd, int wakeFd, SteadyClock::time_point deadline) {
+    const auto now = SteadyClock::now();
     const auto slice = wakeFd >= 0 ? deadline : now + std::chrono::milliseconds(50);
     const auto wakeAt = std::min(deadline, slice);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
@@ -139,15 +139,15 @@ bool waitReadable(int fd, int wakeFd, Clock::time_point deadline) {
 
 bool waitForEmptyQueue(const std::function<std::optional<uint32_t>()>& queued,
                        std::chrono::microseconds charTime, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = SteadyClock::now() + limit;
     for (auto bytes = queued(); bytes && *bytes > 0; bytes = queued()) {
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         if (now >= deadline) {
             return false;
         }
         // Never a busy look, whatever rate the caller names.
         const auto lineTime = std::max(charTime * int64_t(*bytes), std::chrono::microseconds(50));
-        std::this_thread::sleep_until(std::min<Clock::time_point>(now + lineTime, deadline));
+        std::this_thread::sleep_until(std::min<SteadyClock::time_point>(now + lineTime, deadline));
     }
     return true;
 }
@@ -238,6 +238,10 @@ constexpr tcflag_t kFramingFlags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
 }  // namespace
 
 SerialPort::SerialPort() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+SerialPort::SerialPort(const Clock& clock) : SerialPort() {
+    clock_ = &clock;
+}
 
 SerialPort::~SerialPort() {
     close();
@@ -376,7 +380,7 @@ void SerialPort::setReadMinimum(int fd, size_t count) {
 }
 
 // With VTIME 0, poll() reports a tty readable only once VMIN bytes are there (or it hung up).
-bool SerialPort::waitForCount(int fd, size_t count, Clock::time_point deadline) {
+bool SerialPort::waitForCount(int fd, size_t count, SteadyClock::time_point deadline) {
     setReadMinimum(fd, count);
     return waitReadable(fd, wakeFd_, deadline);
 }
@@ -392,14 +396,15 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
         return false;
     }
     const uint64_t aborts = aborts_.load();
-    auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
-    Clock::time_point firstBytes;
+    // Everything below is in wall time, as the kernel waits.
+    auto deadline = SteadyClock::now() + clock_->toReal(timeout);
+    SteadyClock::time_point firstBytes;
     while (*got < buffer.size()) {
         const ssize_t n = ::read(fd, buffer.data() + *got, buffer.size() - *got);
         if (n > 0) {
             if (*got == 0 && gather) {
-                firstBytes = Clock::now();
-                deadline = std::min(deadline, firstBytes + *gather);
+                firstBytes = SteadyClock::now();
+                deadline = std::min(deadline, firstBytes + clock_->toReal(*gather));
             }
             *got += size_t(n);
             if (complete && complete(buffer.first(*got))) {
@@ -410,7 +415,7 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             return false;  // EOF or EIO: the device has gone
         }
-        if (aborts_.load() != aborts || Clock::now() >= deadline) {
+        if (aborts_.load() != aborts || SteadyClock::now() >= deadline) {
             return true;
         }
         // A line faster than its rate has the tty count the rest instead.

@@ -16,10 +16,13 @@
 //   a long time-out costs nothing while the line is quiet. (Were the eventfd
 //   not to be had, reads wait in 50 ms slices instead.) The descriptor, the
 //   time-out and the abort count are atomic.
+// - Read time-outs are in the time of the clock the port was made with; the
+//   kernel is given their wall-time length.
 // - It is the link's tty kind of Transport: once claimed, every call but
 //   abortReads() comes from the owning thread (checked in debug builds).
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/transport.h"
 
 #include <atomic>
@@ -56,7 +59,10 @@ std::optional<LineSettings> termiosToSettings(const termios& tio);
 
 class SerialPort final : public Transport {
   public:
+    // On the system clock.
     SerialPort();
+    // The clock must outlive the port.
+    explicit SerialPort(const Clock& clock);
     ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -74,7 +80,7 @@ class SerialPort final : public Transport {
     bool configure(const LineSettings& settings) override;
     std::optional<LineSettings> lineSettings() const override;
 
-    // Zero: a read returns at once with what has arrived.
+    // Zero: a read returns at once with what has arrived. In the clock's time.
     void setReadTimeout(std::chrono::milliseconds timeout) override;
     std::chrono::milliseconds readTimeout() const override;
 
@@ -111,6 +117,8 @@ class SerialPort final : public Transport {
     bool waitForCount(int fd, size_t count, std::chrono::steady_clock::time_point deadline);
     void setReadMinimum(int fd, size_t count);
 
+    SystemClock systemClock_;
+    const Clock* clock_ = &systemClock_;
     std::atomic<int> fd_{-1};
     std::string device_;
     std::atomic<int64_t> readTimeoutMs_{0};

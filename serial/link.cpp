@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace ventaro {
 namespace {
@@ -17,24 +16,25 @@ constexpr int kHandOverWaitMs = 100;
 // A read never lasts longer than the records download's 1300 ms.
 constexpr auto kThreadEndLimit = std::chrono::milliseconds(5000);
 // How often a lost device is looked for.
-constexpr int kRetryEveryMs = 1000;
+constexpr auto kRetryEvery = std::chrono::milliseconds(1000);
 
 constexpr QLatin1String kBusyText("Another transfer is running.\r\nWait until it has finished.");
 
 }  // namespace
 
-Link::Link(TerminalView& view, plat::UiServices& ui)
+Link::Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock)
     : view_(view),
       ui_(ui),
-      port_(std::make_unique<plat::SerialPort>()),
+      clock_(clock),
+      port_(std::make_unique<plat::SerialPort>(clock)),
       received_(std::make_unique<ReceivedText>()) {}
 
 Link::~Link() {
     close();
 }
 
-void Link::sleep(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+void Link::sleep(int milliseconds) const {
+    clock_.sleepFor(std::chrono::milliseconds(milliseconds));
 }
 
 bool Link::ending() const {
@@ -203,7 +203,9 @@ void Link::deviceLost() {
             .arg(name));
     retryTimer_ = std::make_unique<QTimer>();
     QObject::connect(retryTimer_.get(), &QTimer::timeout, &mainThread_, [this] { retryOpen(); });
-    retryTimer_->start(kRetryEveryMs);
+    retryTimer_->start(
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.toReal(kRetryEvery)),
+                 std::chrono::milliseconds(1)));
 }
 
 void Link::retryOpen() {

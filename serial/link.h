@@ -15,8 +15,12 @@
 // - Everything the link tells the user goes through the view and the UI
 //   services it was made with; nothing here is process-wide, so two links in
 //   one process talk to two instruments.
+// - Every wait of the link and its jobs (the protocol's pauses, read
+//   time-outs, the end of a capture) is in the time of the clock the link is
+//   given, so a test can run them faster with the simulator on the same clock.
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/output_file.h"
 #include "platform/transport.h"
 #include "platform/ui_services.h"
@@ -78,13 +82,15 @@ class Link {
     // wakes it at once. The limit only bounds the wait should one be missed.
     static constexpr std::chrono::milliseconds kIdleReadTimeout{10000};
 
-    Link(TerminalView& view, plat::UiServices& ui);
+    // The clock must outlive the link.
+    Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock);
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
     TerminalView& view() const { return view_; }
     plat::UiServices& ui() const { return ui_; }
+    const plat::Clock& clock() const { return clock_; }
     plat::Transport& port() { return *port_; }
 
     const LineChoice& lineChoice() const { return line_; }
@@ -226,8 +232,8 @@ class Link {
     void setEventTap(std::function<void(const QString&)> tap) { eventTap_ = std::move(tap); }
     void noteEvent(const QString& text) const;
 
-    // Plain waits of the main thread.
-    static void sleep(int milliseconds);
+    // Plain waits of the main thread, in the link's clock.
+    void sleep(int milliseconds) const;
 
   private:
     void closePort();
@@ -242,6 +248,7 @@ class Link {
 
     TerminalView& view_;
     plat::UiServices& ui_;
+    const plat::Clock& clock_;
     std::unique_ptr<plat::Transport> port_;
     LineChoice line_;
     std::unique_ptr<ReceiveThread> thread_;

@@ -169,8 +169,10 @@ void ReceiveThread::execute() {
             finishCapture(CaptureEnd::DeviceLost);  // no more of the program will come
             continue;
         }
-        // A read woken early (a capture starting) was not a quiet period.
-        const bool wholeWait = std::chrono::steady_clock::now() - started >= timeout;
+        // A read woken early (a capture starting) was not a quiet period. Measured
+        // in wall time, as the port waited: the clock's own would round below it.
+        const bool wholeWait =
+            std::chrono::steady_clock::now() - started >= link_.clock().toReal(timeout);
         handleRead(count, emptyReads, wholeWait);
         if (!ok && count == 0) {
             link_.noteDeviceLost();

@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const uint32_t seed = cfg.seed;
-    brenvix::Simulator sim(std::move(cfg));
+    const auto clock = ventaro::plat::makeProgramClock();
+    brenvix::Simulator sim(std::move(cfg), *clock);
     std::string path;
     if (!linkPath.empty() && !sim.keepLink(linkPath)) {
         std::cerr << "brenvix-sim: cannot keep a link at " << linkPath << ": "

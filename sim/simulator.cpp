@@ -22,14 +22,16 @@ namespace brenvix {
 
 namespace {
 
+// Wall time, for a waiter's time-out; the line's times are the given clock's.
 using Clock = std::chrono::steady_clock;
 
-// The runner never sleeps longer than this, so a stop request or a late timer is never far off.
+// The runner never sleeps longer than this (wall time), so a stop request or a late timer is never
+// far off.
 constexpr auto kMaxPoll = std::chrono::milliseconds(50);
 constexpr size_t kReadChunk = 4096;
-// A timed wake-up comes tens of microseconds late here, more than a character at 115200 baud. The
-// last character before the line goes quiet is the one a receiver waits for, so the runner
-// sleeps until this long before it and spins through the rest.
+// A timed wake-up comes tens of microseconds (wall time) late here, more than a character at 115200
+// baud. The last character before the line goes quiet is the one a receiver waits for, so the
+// runner sleeps until this long before it and spins through the rest.
 constexpr auto kSpin = std::chrono::microseconds(150);
 
 void closeFd(int& fd) {
@@ -99,8 +101,11 @@ bool pointLink(const std::string& linkPath, const std::string& target) {
 }  // namespace
 
 struct Simulator::Impl {
-    explicit Impl(SimConfig cfg) : baud(cfg.baud), inst(std::move(cfg)) {}
+    Impl(SimConfig cfg, const ventaro::plat::Clock* given)
+        : clock(given ? *given : systemClock), baud(cfg.baud), inst(std::move(cfg)) {}
 
+    ventaro::plat::SystemClock systemClock;
+    const ventaro::plat::Clock& clock;
     const int baud;
 
     // Guards the instrument, the received log, the counters and the descriptors.
@@ -153,13 +158,13 @@ void Simulator::Impl::run() {
     int fd = -1;
     {
         std::lock_guard lk(mu);
-        inst.start(Clock::now());
+        inst.start(clock.now());
     }
     std::vector<uint8_t> buf(kReadChunk);
 
     while (!stop.load()) {
-        auto now = Clock::now();
-        auto wake = now + kMaxPoll;
+        auto now = clock.now();
+        auto wake = now + clock.fromReal(kMaxPoll);
         std::optional<Clock::time_point> quietAt;  // when the last byte before a quiet line ends
         {
             std::lock_guard lk(mu);
@@ -180,8 +185,9 @@ void Simulator::Impl::run() {
         const bool wantOut = outPos < out.size();
         pollfd pfd[2] = {{wakeFd, POLLIN, 0}, {lineUp ? fd : -1, 0, 0}};
         pfd[1].events = static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0));
-        const auto sleepUntil = quietAt ? *quietAt - kSpin : wake;
-        const auto left = std::max(sleepUntil - now, Clock::duration::zero());
+        const auto spin = clock.fromReal(kSpin);
+        const auto sleepUntil = quietAt ? *quietAt - spin : wake;
+        const auto left = clock.toReal(sleepUntil - now);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         const int rc = ::ppoll(pfd, 2, &ts, nullptr);
@@ -197,7 +203,7 @@ void Simulator::Impl::run() {
             for (;;) {
                 const ssize_t n = ::read(fd, buf.data(), buf.size());
                 if (n > 0) {
-                    const auto t = Clock::now();
+                    const auto t = clock.now();
                     std::lock_guard lk(mu);
                     for (ssize_t i = 0; i < n; ++i) {
                         received.push_back({buf[static_cast<size_t>(i)], t});
@@ -218,10 +224,10 @@ void Simulator::Impl::run() {
             }
         }
 
-        now = Clock::now();
-        if (rc == 0 && quietAt && *quietAt - now <= kSpin) {
+        now = clock.now();
+        if (rc == 0 && quietAt && *quietAt - now <= spin) {
             while (now < *quietAt) {
-                now = Clock::now();
+                now = clock.now();
             }
         }
         {
@@ -263,7 +269,10 @@ void Simulator::Impl::run() {
     }
 }
 
-Simulator::Simulator(SimConfig cfg) : impl_(std::make_unique<Impl>(std::move(cfg))) {}
+Simulator::Simulator(SimConfig cfg) : impl_(std::make_unique<Impl>(std::move(cfg), nullptr)) {}
+
+Simulator::Simulator(SimConfig cfg, const ventaro::plat::Clock& clock)
+    : impl_(std::make_unique<Impl>(std::move(cfg), &clock)) {}
 
 Simulator::~Simulator() {
     stop();
@@ -421,7 +430,7 @@ bool Simulator::waitFor(std::function<bool()> pred, std::chrono::milliseconds ti
 void Simulator::send(std::span<const uint8_t> bytes) {
     {
         std::lock_guard lk(impl_->mu);
-        impl_->inst.inject(bytes, Clock::now());
+        impl_->inst.inject(bytes, impl_->clock.now());
     }
     impl_->wake();
 }

@@ -13,6 +13,10 @@
 //   master fail with EIO, and an application that opens the slave later would find it cooked.
 // - Every change (bytes in, bytes out) wakes the waiters, so tests wait on conditions instead of
 //   sleeping.
+// - Time is the clock's it is given (the system's unless told): the pacing, the instrument's
+//   delays and every recorded time (arrival times, transfer statistics) are in it, so a test
+//   that shares one scaled clock with the program compares like with like. Waiters' time-outs
+//   are wall time.
 //
 // Typical use in a test:
 //   brenvix::Simulator sim(cfg);
@@ -29,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "sim/config.h"
 #include "sim/records.h"
 
@@ -42,6 +47,8 @@ struct RxByte {
 class Simulator {
   public:
     explicit Simulator(SimConfig cfg = {});
+    // On the given clock, which must outlive the simulator.
+    Simulator(SimConfig cfg, const ventaro::plat::Clock& clock);
     ~Simulator();  // stops, closes everything
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;

@@ -52,6 +52,7 @@ QProcessEnvironment cliEnvironment(const CliHome& home) {
     }
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("VENTARO_CLOCK_SPEED"), QString::number(home.clockSpeed));
     return env;
 }
 
@@ -260,7 +261,9 @@ QByteArray windowedFile(const brenvix::SimConfig& config, WindowedCommand comman
 }
 
 void CliTest::startSim(brenvix::SimConfig config) {
-    sim_ = std::make_unique<brenvix::Simulator>(std::move(config));
+    sim_.reset();  // before the clock it runs on
+    clock_ = makeTestClock(home_.clockSpeed);
+    sim_ = std::make_unique<brenvix::Simulator>(std::move(config), *clock_);
     device_ = QString::fromStdString(sim_->openPty());
     ASSERT_FALSE(device_.isEmpty());
     sim_->start();

@@ -5,7 +5,8 @@
 // pseudo-terminal. The tool runs with no DISPLAY and no QT_QPA_PLATFORM, as
 // it would from cron. The windowed program, run here on the offscreen
 // platform against a second simulator with the same configuration, gives
-// the files the tool must write.
+// the files the tool must write. The tool runs on a clock of the home's
+// speed (VENTARO_CLOCK_SPEED), and so does the simulator here.
 //
 // RawProcess runs the tool with fork and exec instead, for what QProcess
 // cannot give: argument bytes that are not UTF-8, a terminal or /dev/full as
@@ -13,6 +14,7 @@
 #pragma once
 
 #include "sim/simulator.h"
+#include "tests/support/test_clock.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -47,6 +49,8 @@ class CliHome {
     QString path(const QString& name) const { return dir_.path() + QLatin1Char('/') + name; }
     QString settingsFile() const { return path(QStringLiteral("config/Ventaro/Ventaro.conf")); }
     void set(const QString& key, const QString& value);  // "PortDevices/COM2", "Ventaro/Baud"
+    // The speed of the tool's clock; kRealTime for a run on the system clock.
+    double clockSpeed = testClockSpeed();
 
   private:
     QTemporaryDir dir_;
@@ -146,6 +150,7 @@ class CliTest : public ::testing::Test {
     bool sentIs(const std::vector<uint8_t>& bytes) const;
 
     CliHome home_;
+    std::unique_ptr<plat::Clock> clock_;  // the simulator's, at the home's speed
     std::unique_ptr<brenvix::Simulator> sim_;
     QString device_;
 };

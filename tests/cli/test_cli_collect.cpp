@@ -91,7 +91,9 @@ class Collect : public CliTest {
     }
 };
 
+// In real time, end to end.
 TEST_F(Collect, FirstRunAppendsAllThenOnlyWhatIsNew) {
+    home_.clockSpeed = kRealTime;
     startSim();
     CliResult r = collect();
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();

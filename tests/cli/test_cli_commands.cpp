@@ -235,7 +235,8 @@ TEST_F(CliTest, PortHeldByAnotherProgramExitsThreeWithTheReason) {
 TEST_F(CliTest, WaitPortRunsOnceTheDeviceAppears) {
     startSim();
     const QString adapter = home_.path("adapter");
-    CliProcess cli(home_, {"--port", adapter, "--wait-port", "10", "version"});
+    // Seconds of the tool's clock, which may run faster than the second waited here.
+    CliProcess cli(home_, {"--port", adapter, "--wait-port", "100", "version"});
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(sim_->keepLink(adapter.toStdString()));
     const CliResult r = cli.finish();
@@ -247,7 +248,9 @@ TEST_F(CliTest, WaitPortGivesUpWithThreeWhenTheDeviceNeverComes) {
     const auto start = std::chrono::steady_clock::now();
     const CliResult r = Run({"--port", "{home}/never", "--wait-port", "1", "version"});
     EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    // A second of the tool's clock.
+    EXPECT_GE(makeTestClock(home_.clockSpeed)->fromReal(std::chrono::steady_clock::now() - start),
+              1s);
     EXPECT_TRUE(r.err.startsWith(kCannotOpenPort)) << r.err.toStdString();
 }
 

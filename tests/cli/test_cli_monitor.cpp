@@ -67,7 +67,7 @@ TEST_F(MonitorTest, AnInterruptEndsWithZeroAndOutputAndLogHoldWhatWasSent) {
 }
 
 TEST_F(MonitorTest, DurationEndsWithZero) {
-    auto cli = startMonitor({"--duration", "1"});
+    auto cli = startMonitor({"--duration", "10"});  // in the tool's clock: room for the readings
     sendReadings();
     const CliResult r = cli->finish(20s);
     ASSERT_TRUE(r.finished);

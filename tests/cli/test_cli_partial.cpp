@@ -28,7 +28,8 @@ struct CutCase {
     const char* starts;
     int baud;  // paced: far from done when the time runs out
     // Long enough for the first bytes on a busy machine: a records download
-    // waits about three seconds before its first block.
+    // waits about three seconds before its first block, and on a faster clock
+    // the tool's start in wall time counts many times over.
     const char* timeout;
 };
 
@@ -61,8 +62,8 @@ TEST_P(CutToANewName, LeavesOnlyThePartialFile) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CutToANewName,
                          ::testing::Values(CutCase{"GetRecords", "get-records",
-                                                   "BRENVIX SITE 12\r\n", 1200, "10"},
-                                           CutCase{"GetPgm", "get-pgm", "10 PRINT", 1200, "4"}),
+                                                   "BRENVIX SITE 12\r\n", 1200, "40"},
+                                           CutCase{"GetPgm", "get-pgm", "10 PRINT", 1200, "20"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The records count of a download, in the line that says where they are.

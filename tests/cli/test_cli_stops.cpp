@@ -46,10 +46,11 @@ TEST_F(CliTest, TimeoutEndsACaptureAsAnInterruptWouldWithItsOwnCode) {
     config.baud = 1200;  // 120 bytes a second: far from done when the time runs out
     startSim(config);
     const QString path = home_.path("p.pgm");
-    const CliResult r = Run({"--timeout", "5", "get-pgm", path});
+    // Long enough for the tool's start in wall time on a faster clock.
+    const CliResult r = Run({"--timeout", "20", "get-pgm", path});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(("Timed out after 5 s; " + path +
+    EXPECT_TRUE(r.err.contains(("Timed out after 20 s; " + path +
                                 " was not created; what was received is in " + path + ".partial.\n")
                                    .toUtf8()))
         << r.err.toStdString();
@@ -93,6 +94,9 @@ TEST_P(Stuck, RunEndsAllTheSame) {
         flood += "DATA 12.5 13.0 12.9 13.1\r\n";
     }
     config.scriptedReplies[0x03] = {flood};
+    // In real time: on a faster clock the command's answer limit could pass
+    // before the flood has filled the pipe, and the run would end unstuck.
+    home_.clockSpeed = kRealTime;
     startSim(config);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);

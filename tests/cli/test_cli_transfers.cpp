@@ -68,7 +68,9 @@ TEST_P(Records, FileEqualsTheWindowedProgramsAndTheExitCodeSaysHowItEnded) {
     EXPECT_TRUE(file == windowed) << file.size() << " bytes, the window wrote " << windowed.size();
 }
 
+// In real time, end to end.
 TEST_F(CliTest, CsvBesideTheRecordsFileHoldsTheSameRecords) {
+    home_.clockSpeed = kRealTime;
     startSim({});
     const CliResult r = Run({"--csv", "{home}/records.csv", "get-records", "{home}/records.txt"});
     ASSERT_TRUE(r.finished);

@@ -27,8 +27,9 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
 
 class Transfers : public ::testing::Test {
   protected:
-    void startApp(brenvix::SimConfig config = {}) {
-        app_ = std::make_unique<AppHarness>(std::move(config));
+    // The program and the simulator on a faster clock, unless given kRealTime.
+    void startApp(brenvix::SimConfig config = {}, double clockSpeed = testClockSpeed()) {
+        app_ = std::make_unique<AppHarness>(std::move(config), clockSpeed);
         app_->start();
         ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
         QObject::connect(app_->window->statusPanels(), &StatusBar::panelChanged, app_->window,

@@ -72,6 +72,7 @@ TEST(CaptureEnd, AsciiWaitsLongWhileTheTextIsShort) {
     EXPECT_EQ(captureIdleLimit(CaptureKind::ProgramCapture, 5000), 10);
 }
 
+// In real time, end to end: the capture ends on the instrument's silence.
 TEST_F(Transfers, LargeProgramIsKeptWholeAndTheTerminalShowsItsStart) {
     std::string program;
     for (int line = 0; program.size() < 24000; ++line) {
@@ -79,7 +80,7 @@ TEST_F(Transfers, LargeProgramIsKeptWholeAndTheTerminalShowsItsStart) {
     }
     brenvix::SimConfig config;
     config.program = bytes(program);
-    startApp(config);
+    startApp(config, kRealTime);
     const QString path = app_->home.path("big.pgm");
     app_->ui->files.push_back(path);
     app_->window->getProgram();

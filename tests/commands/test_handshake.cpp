@@ -134,8 +134,9 @@ TEST_F(Transfers, CancelledDialogSendsNothingAndKeepsTheFolder) {
     EXPECT_EQ(app_->ui->fileRequests[1].title, "Open User Program File and Send...");
 }
 
+// In real time, end to end.
 TEST_F(Transfers, OneKeyCommandsSendTheirByteAndShowTheAnswer) {
-    startApp();
+    startApp({}, kRealTime);
     app_->window->getProgramChecksum();
     ASSERT_TRUE(waitUntil([&] { return app_->terminalText().contains("CHECKSUM:"); }));
     app_->window->getFirmwareVersion();

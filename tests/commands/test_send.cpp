@@ -87,6 +87,27 @@ TEST_F(Send, RoundTripGivesTheInstrumentTheSameProgram) {
     EXPECT_EQ(std::string(stored.begin(), stored.end()), expected);
 }
 
+// Once in real time, end to end, and once on the tests' faster clock: the
+// send takes at least its fixed waits and its pacing, in the clock's time.
+class SendTime : public Send, public ::testing::WithParamInterface<double> {};
+
+TEST_P(SendTime, TakesItsWaitsAndPacingInTheClocksTime) {
+    startApp({}, GetParam());
+    const plat::Clock& clock = *app_->clock;
+    const auto start = clock.now();
+    sendFile("AB\tC\r\nD\tE");
+    const auto took = clock.now() - start;
+    const auto stored = storedAfterSend(*app_, 12);
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), "AB   C\rD   E");
+    // 500 ms before the text, 230 ms of its spacing, 1000 ms after it.
+    EXPECT_GE(took, std::chrono::milliseconds(500 + 230 + 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SendTime, ::testing::Values(kRealTime, testClockSpeed()),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "RealTime" : "FastClock");
+                         });
+
 TEST(SendSteps, PaceAndBytesPerFileByte) {
     EXPECT_EQ(sendStepFor(0x09).bytes, "   ");
     EXPECT_EQ(sendStepFor(0x09).waitAfterEachMs, 10);

@@ -59,9 +59,10 @@ class Download : public Transfers {
     }
 };
 
+// In real time, end to end: the download's own waits as the instrument sees them.
 TEST_F(Download, CleanDownloadWritesTheRecordsFile) {
     brenvix::SimConfig config;
-    startApp(config);
+    startApp(config, kRealTime);
     const QString path = get();
     EXPECT_EQ(readFile(path), expectedFile(config.records));
     const QString text = app_->terminalText();
@@ -308,7 +309,8 @@ class TextView : public TerminalView {
 
 // One instrument and the link to it, run on a thread of its own.
 struct Station {
-    explicit Station(brenvix::RecordsSet records) : sim(config(std::move(records))) {
+    explicit Station(brenvix::RecordsSet records)
+        : clock(makeTestClock(testClockSpeed())), sim(config(std::move(records)), *clock) {
         line.deviceOverride = QString::fromStdString(sim.openPty());
         sim.start();
     }
@@ -323,7 +325,7 @@ struct Station {
         ScriptedUi ui;
         TextView view;
         ui.files.push_back(path);
-        Link link(view, ui);
+        Link link(view, ui, *clock);
         link.setLineChoice(line);
         link.startReceiving(false);
         opened = link.open();
@@ -334,6 +336,7 @@ struct Station {
         messages = ui.messages.size();
     }
 
+    std::unique_ptr<plat::Clock> clock;
     brenvix::Simulator sim;
     LineChoice line;
     bool opened = false;

@@ -41,7 +41,8 @@ void TestHome::pointPort(const QString& portName, const QString& device) {
     settings.setValue(QStringLiteral("PortDevices/") + portName, device);
 }
 
-AppHarness::AppHarness(brenvix::SimConfig config) : sim(std::move(config)) {
+AppHarness::AppHarness(brenvix::SimConfig config, double clockSpeed)
+    : clock(makeTestClock(clockSpeed)), sim(std::move(config), *clock) {
     device = QString::fromStdString(sim.openPty());
     pointCom2(device);
 }
@@ -55,7 +56,7 @@ AppHarness::~AppHarness() {
 
 void AppHarness::start() {
     sim.start();
-    owned = std::make_unique<MainWindow>(scriptedUi);
+    owned = std::make_unique<MainWindow>(scriptedUi, *clock);
     window = owned.get();
     if (!com2Override_.isEmpty()) {
         LineChoice line;

@@ -3,12 +3,14 @@
 // Every harness gets its own settings folder and runtime folder
 // (XDG_CONFIG_HOME, XDG_RUNTIME_DIR), points COM2 at the simulator through
 // the settings file, and starts the main window as the process entry does,
-// with scripted desktop services.
+// with scripted desktop services. The window's link and the simulator share
+// one clock, scaled unless a test asks for kRealTime.
 #pragma once
 
 #include "app/main_window.h"
 #include "sim/simulator.h"
 #include "tests/support/scripted_ui.h"
+#include "tests/support/test_clock.h"
 
 #include <QSize>
 #include <QTemporaryDir>
@@ -38,7 +40,7 @@ class TestHome {
 
 class AppHarness {
   public:
-    explicit AppHarness(brenvix::SimConfig config = {});
+    explicit AppHarness(brenvix::SimConfig config = {}, double clockSpeed = testClockSpeed());
     ~AppHarness();
 
     // Points COM2 somewhere else before Start (e.g. at nothing).
@@ -52,6 +54,7 @@ class AppHarness {
     // Under a real X server with VENTARO_SCREENSHOT_DIR set: the window as a PNG.
     void screenshot(QWidget* widget, const QString& name) const;
 
+    std::unique_ptr<plat::Clock> clock;
     TestHome home;
     brenvix::Simulator sim;
     QString device;
