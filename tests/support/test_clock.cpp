@@ -5,7 +5,11 @@
 namespace ventaro::testing {
 namespace {
 
-constexpr double kDefaultSpeed = 10.0;
+// A query gives the answer 300 ms and a capture ends after 550 ms of silence:
+// at ten and at five times the speed (30 and 60 ms of wall time for the
+// answer) both were seen to pass on a loaded two-core machine while the
+// simulator waited for a core.
+constexpr double kDefaultSpeed = 3.0;
 
 }  // namespace
 
