@@ -12,7 +12,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -109,47 +108,10 @@ bool isRegularFile(const QString& path) {
     return ::stat(plat::pathBytes(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The whole file, or the errno. By the name's bytes: QFile would encode the
-// name as text and lose those that are not UTF-8.
-std::optional<QByteArray> readAll(const QString& path, int* error) {
-    const int fd = ::open(plat::pathBytes(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    char chunk[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *error = n < 0 ? errno : 0;
-            break;
-        }
-        bytes.append(chunk, n);
-    }
-    ::close(fd);
-    if (*error != 0) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-// The records text file as CSV, beside it; false (the user told) when it could not be made.
-bool writeCsv(ConsoleView& view, const QString& textPath, const QString& csvPath) {
-    int readError = 0;
-    const std::optional<QByteArray> text = readAll(textPath, &readError);
-    if (!text) {
-        view.message(QStringLiteral("Cannot read %1 to make the CSV file: %2")
-                         .arg(textPath, QString::fromLocal8Bit(std::strerror(readError))));
-        return false;
-    }
-    const QByteArray& bytes = *text;
+// The records text a download wrote, as CSV; false (the user told) when it could not be made.
+bool writeCsv(ConsoleView& view, std::string_view recordsText, const QString& csvPath) {
     RecordsTextError error;
-    const auto csv =
-        recordsTextToCsv(std::string_view(bytes.constData(), size_t(bytes.size())), &error);
+    const auto csv = recordsTextToCsv(recordsText, &error);
     if (!csv) {
         view.message(
             QStringLiteral("No CSV file: %1").arg(QString::fromStdString(error.message())));
@@ -209,20 +171,19 @@ DownloadResult download(const CommandRun& run, int* code, QString* endText, Part
     return result;
 }
 
-int getRecords(const CommandRun& run, const QString& path, const QString& csvPath) {
+int getRecords(const CommandRun& run, const QString& csvPath) {
     ConsoleView& view = run.view;
     int code = kExitOk;
     QString endText;
     const DownloadResult result = download(run, &code, &endText, PartialFate::Kept);
     // The CSV is made of what was received, beside the records it came from.
-    const QString received = result.partialPath.isEmpty() ? path : result.partialPath;
     const bool wrote = result.outcome == TransferOutcome::Done ||
                        result.outcome == TransferOutcome::GaveUp ||
                        result.outcome == TransferOutcome::Incomplete ||
                        result.outcome == TransferOutcome::Interrupted;
     const QString csv =
         csvPath.isEmpty() || result.partialPath.isEmpty() ? csvPath : partialPath(csvPath);
-    if (wrote && !csvPath.isEmpty() && !writeCsv(view, received, csv) && code == kExitOk) {
+    if (wrote && !csvPath.isEmpty() && !writeCsv(view, result.text, csv) && code == kExitOk) {
         code = kExitFile;
     }
     return code;
@@ -326,7 +287,7 @@ int runInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
     const CommandRun run{link, view, stops};
     switch (options.command) {
         case Command::GetRecords:
-            return getRecords(run, options.file, options.csvFile);
+            return getRecords(run, options.csvFile);
         case Command::GetPgm:
             return getProgram(run, getPgmRequest(), options.file);
         case Command::GetAsciiPgm:

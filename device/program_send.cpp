@@ -109,7 +109,7 @@ struct SendProgressCount {
 // first write the port refuses: a vanished device is never written into.
 SendProgressCount sendText(Link& link, const std::vector<uint8_t>& text, uint64_t length) {
     TerminalView& view = link.view();
-    plat::SerialPort& port = link.port();
+    plat::Transport& port = link.port();
     SendEcho echo;
     Pacer pacer(link.clock());
     SendProgressCount count;

@@ -28,7 +28,7 @@ constexpr QLatin1String kBusy(
 constexpr QLatin1String kNotResponding("The Brenvix is not responding");
 
 DownloadResult ended(TransferOutcome outcome) {
-    return {outcome, 0, 0, {}, {}, {}, false};
+    return {outcome, 0, 0, {}, {}, {}, false, {}};
 }
 
 // Probes the instrument; false (the user told) when the download must not start.
@@ -93,6 +93,7 @@ class Download {
     int expected() const { return records_.recordsExpected(); }
     // The instrument sent EOT after every record its header announced.
     bool whole() const { return headerSeen_ && !gaveUp() && records() >= expected(); }
+    std::string takeText() { return std::move(text_); }
 
     void finish() {
         records_.closeRecordsFile();
@@ -100,7 +101,10 @@ class Download {
     }
 
   private:
-    void write(std::string_view bytes) { file_.write(bytes); }
+    void write(std::string_view bytes) {
+        file_.write(bytes);
+        text_.append(bytes);
+    }
 
     void show(std::string_view text) { view_.showText(text, true); }
 
@@ -151,6 +155,7 @@ class Download {
     RecordsFile records_;
     RecordReceiver receiver_;
     bool headerSeen_ = false;
+    std::string text_;
 };
 
 QString pathText(const std::string& path) {
@@ -167,10 +172,10 @@ void endDownload(Link& link) {
 }
 
 // A download that ended early: an old file stays, what came is kept beside it.
-DownloadResult keepPartial(TransferOutcome outcome, const Download& download,
-                           plat::OutputFile& file, const QString& path) {
+DownloadResult keepPartial(TransferOutcome outcome, Download& download, plat::OutputFile& file,
+                           const QString& path) {
     DownloadResult result{outcome, download.records(), download.expected(), path, {},
-                          {},      file.replacing()};
+                          {},      file.replacing(),   download.takeText()};
     result.partialPath = pathText(file.abandon());
     result.error = QString::fromLocal8Bit(file.error().c_str());
     return result;
@@ -201,7 +206,7 @@ DownloadResult endedEarly(Link& link, Link::PortHold& hold, LoopEnd end, Downloa
 // From the first NAK to the last ACK, with the port taken.
 DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString& path) {
     Link::PortHold hold(link);
-    plat::SerialPort& port = link.port();
+    plat::Transport& port = link.port();
     port.setReadTimeout(std::chrono::milliseconds(kRecordReadTimeoutMs));
     port.writeByte(kNak);
     Download download(link, file);
@@ -213,14 +218,22 @@ DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString&
         link.ui().beep();
         port.writeByte(kAck);
         download.finish();
-        result = {TransferOutcome::Done, download.records(), download.expected(), path, {}, {},
-                  file.replacing()};
+        result = {TransferOutcome::Done,
+                  download.records(),
+                  download.expected(),
+                  path,
+                  {},
+                  {},
+                  file.replacing(),
+                  {}};
         if (!download.whole()) {
             result = keepPartial(
                 download.gaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Incomplete, download,
                 file, path);
         } else if (!file.commit()) {
             result = keepPartial(TransferOutcome::WriteFailed, download, file, path);
+        } else {
+            result.text = download.takeText();
         }
     }
     port.setReadTimeout(Link::kReadTimeout);  // the receive thread's reads, not a block's

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace ventaro {
 
 struct DownloadResult {
@@ -19,6 +21,9 @@ struct DownloadResult {
     QString partialPath;
     QString error;           // the system's reason for a failed write
     bool replacing = false;  // a file of the chosen name was there before
+    // The records text as it was written, for whoever makes more of it
+    // without reading the file back.
+    std::string text;
 };
 
 // What became of the records of a download that ended early, for a message.

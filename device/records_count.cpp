@@ -22,7 +22,7 @@ class FirstBlocks {
 
     // True once the first block of values, or the end of a shorter transfer, has come.
     bool read() {
-        plat::SerialPort& port = link_.port();
+        plat::Transport& port = link_.port();
         uint8_t answer = kNak;
         int failures = 0;
         while (ordinal_ <= kFirstValuesBlock && failures < kAttemptsPerBlock &&
@@ -81,7 +81,7 @@ class FirstBlocks {
 
 std::optional<RecordsHeld> readFirstBlocks(Link& link) {
     Link::PortHold hold(link);
-    plat::SerialPort& port = link.port();
+    plat::Transport& port = link.port();
     port.setReadTimeout(std::chrono::milliseconds(kRecordReadTimeoutMs));
     FirstBlocks blocks(link);
     const bool whole = blocks.read();

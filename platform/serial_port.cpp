@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -69,29 +68,6 @@ PortError errorFromErrno(int err) {
         default:
             return PortError::Io;
     }
-}
-
-std::vector<std::string_view> splitFields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (true) {
-        size_t comma = text.find(',', start);
-        fields.push_back(
-            text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
-        if (comma == std::string_view::npos) {
-            return fields;
-        }
-        start = comma + 1;
-    }
-}
-
-std::optional<int> parseInt(std::string_view text) {
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // Time one character takes on the line at the port's rate (10 bits).
@@ -218,30 +194,6 @@ PortError checkDevice(const std::string& device) {
     return S_ISCHR(info.st_mode) ? PortError::None : PortError::NotATty;
 }
 
-std::optional<LineSettings> parseModeString(std::string_view mode) {
-    auto fields = splitFields(mode);
-    if (fields.size() != 4) {
-        return std::nullopt;
-    }
-    LineSettings s;
-    auto baud = parseInt(fields[0]);
-    auto bits = parseInt(fields[2]);
-    auto stop = parseInt(fields[3]);
-    if (!baud || !baudCode(*baud) || !bits || (*bits != 7 && *bits != 8) || !stop || *stop != 1 ||
-        fields[1].size() != 1) {
-        return std::nullopt;
-    }
-    char parity = fields[1][0];
-    if (parity != 'N' && parity != 'O' && parity != 'E') {
-        return std::nullopt;
-    }
-    s.baud = *baud;
-    s.parity = parity;
-    s.dataBits = *bits;
-    s.stopBits = *stop;
-    return s;
-}
-
 bool settingsToTermios(const LineSettings& s, termios* tio) {
     auto code = baudCode(s.baud);
     if (!code) {
@@ -299,6 +251,7 @@ SerialPort::~SerialPort() {
 }
 
 bool SerialPort::open(const std::string& device, PortError* error, int* reason) {
+    checkOwner();
     close();
     PortError unused = PortError::None;
     PortError& err = error ? *error : unused;
@@ -350,6 +303,7 @@ bool SerialPort::open(const std::string& device, PortError* error, int* reason) 
 }
 
 void SerialPort::close() {
+    checkOwner();
     const int fd = fd_.exchange(-1);
     if (fd < 0) {
         return;
@@ -368,6 +322,7 @@ void SerialPort::close() {
 }
 
 bool SerialPort::configure(const LineSettings& settings) {
+    checkOwner();
     termios tio{};
     const int fd = fd_.load();
     if (fd < 0 || ::tcgetattr(fd, &tio) != 0 || !settingsToTermios(settings, &tio)) {
@@ -381,6 +336,7 @@ bool SerialPort::configure(const LineSettings& settings) {
 }
 
 std::optional<LineSettings> SerialPort::lineSettings() const {
+    checkOwner();
     termios tio{};
     const int fd = fd_.load();
     if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
@@ -390,10 +346,12 @@ std::optional<LineSettings> SerialPort::lineSettings() const {
 }
 
 void SerialPort::setReadTimeout(std::chrono::milliseconds timeout) {
+    checkOwner();
     readTimeoutMs_ = std::max<int64_t>(timeout.count(), 0);
 }
 
 std::chrono::milliseconds SerialPort::readTimeout() const {
+    checkOwner();
     return std::chrono::milliseconds(readTimeoutMs_.load());
 }
 
@@ -431,6 +389,7 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
                            std::chrono::milliseconds timeout,
                            std::optional<std::chrono::milliseconds> gather,
                            const Completion& complete) {
+    checkOwner();
     *got = 0;
     const int fd = fd_.load();
     if (fd < 0) {
@@ -474,6 +433,7 @@ bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
 }
 
 bool SerialPort::write(std::span<const uint8_t> bytes, size_t* written) {
+    checkOwner();
     size_t done = 0;
     const int fd = fd_.load();
     bool ok = fd >= 0;
@@ -513,6 +473,7 @@ bool SerialPort::writeByte(uint8_t byte) {
 }
 
 std::optional<uint32_t> SerialPort::outputQueued() const {
+    checkOwner();
     int queued = 0;
     const int fd = fd_.load();
     if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &queued) != 0) {
@@ -522,6 +483,7 @@ std::optional<uint32_t> SerialPort::outputQueued() const {
 }
 
 bool SerialPort::drainOutput(std::chrono::milliseconds limit) const {
+    checkOwner();
     const int fd = fd_.load();
     return fd < 0 || waitForEmptyQueue([this] { return outputQueued(); }, charTime(fd), limit);
 }
@@ -536,6 +498,7 @@ void SerialPort::abortReads() {
 }
 
 bool SerialPort::discardInput() {
+    checkOwner();
     const int fd = fd_.load();
     return fd >= 0 && ::tcflush(fd, TCIFLUSH) == 0;
 }

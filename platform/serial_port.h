@@ -15,13 +15,15 @@
 //   abortReads() from another thread, which wakes it through an eventfd, so
 //   a long time-out costs nothing while the line is quiet. (Were the eventfd
 //   not to be had, reads wait in 50 ms slices instead.) The descriptor, the
-//   time-out and the abort count are atomic; opening and closing belong to
-//   one thread while no other reads.
+//   time-out and the abort count are atomic.
 // - Read time-outs are in the time of the clock the port was made with; the
 //   kernel is given their wall-time length.
+// - It is the link's tty kind of Transport: once claimed, every call but
+//   abortReads() comes from the owning thread (checked in debug builds).
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/transport.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,23 +40,10 @@ struct termios;
 
 namespace ventaro::plat {
 
-enum class PortError { None, NotFound, Busy, Permission, NotATty, Io };
-const char* portErrorText(PortError error);
-// What the kind of failure means for the user, to follow the system's own
-// reason; empty where that reason says it all.
-const char* portErrorHint(PortError error);
 // What a look at device, without opening it, says against using it as a
 // port: NotATty for anything but a character device, NotFound where there is
 // nothing (yet).
 PortError checkDevice(const std::string& device);
-
-struct LineSettings {
-    int baud = 9600;
-    char parity = 'N';  // 'N', 'O' or 'E'
-    int dataBits = 8;
-    int stopBits = 1;
-    bool operator==(const LineSettings&) const = default;
-};
 
 // Waits until `queued` reports nothing queued, or cannot tell (true), or `limit` has
 // passed (false). Between looks it sleeps for the queued bytes' line time, so a
@@ -62,68 +51,63 @@ struct LineSettings {
 bool waitForEmptyQueue(const std::function<std::optional<uint32_t>()>& queued,
                        std::chrono::microseconds charTime, std::chrono::milliseconds limit);
 
-// Parses a mode text such as "9600,N,8,1". Rates the tty layer cannot set are refused.
-std::optional<LineSettings> parseModeString(std::string_view mode);
-
 // Raw 8-bit line with the given rate, parity, bits and one stop bit; no
 // XON/XOFF and no hardware flow control. A pseudo-terminal keeps only the
 // rate, so the rest of the translation is checked here.
 bool settingsToTermios(const LineSettings& settings, termios* tio);
 std::optional<LineSettings> termiosToSettings(const termios& tio);
 
-class SerialPort {
+class SerialPort final : public Transport {
   public:
-    // Told whether the bytes read so far are all the caller needs.
-    using Completion = std::function<bool(std::span<const uint8_t>)>;
-
     // On the system clock.
     SerialPort();
     // The clock must outlive the port.
     explicit SerialPort(const Clock& clock);
-    ~SerialPort();
+    ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Closes whatever was open first. On failure the port stays closed and
     // *error and *reason (the errno, 0 when none is known) say why.
-    bool open(const std::string& device, PortError* error = nullptr, int* reason = nullptr);
-    void close();
-    bool isOpen() const { return fd_.load() >= 0; }
+    bool open(const std::string& device, PortError* error = nullptr,
+              int* reason = nullptr) override;
+    void close() override;
+    bool isOpen() const override { return fd_.load() >= 0; }
     const std::string& device() const { return device_; }
     // The descriptor, for a look at the tty layer's own state; -1 when closed.
     int nativeHandle() const { return fd_.load(); }
 
-    bool configure(const LineSettings& settings);
-    std::optional<LineSettings> lineSettings() const;
+    bool configure(const LineSettings& settings) override;
+    std::optional<LineSettings> lineSettings() const override;
 
     // Zero: a read returns at once with what has arrived. In the clock's time.
-    void setReadTimeout(std::chrono::milliseconds timeout);
-    std::chrono::milliseconds readTimeout() const;
+    void setReadTimeout(std::chrono::milliseconds timeout) override;
+    std::chrono::milliseconds readTimeout() const override;
 
     // Reads up to buffer.size() bytes. *got is always set. False when the
     // port is not open or the device has gone. Between the first bytes and
     // the last, the tty layer counts (VMIN): one wake-up when the buffer can
     // be filled, not one per guess at when the rest has come.
-    bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {});
+    bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {}) override;
     // The same, with a time-out of its own instead of the port's; once the
     // first bytes have come, the read ends at most `gather` later.
     bool readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
-                 std::chrono::milliseconds gather);
-    bool write(std::span<const uint8_t> bytes, size_t* written = nullptr);
-    bool writeByte(uint8_t byte);
+                 std::chrono::milliseconds gather) override;
+    bool write(std::span<const uint8_t> bytes, size_t* written = nullptr) override;
+    bool writeByte(uint8_t byte) override;
 
     // Bytes still in the driver's output queue; nullopt when the status call
     // fails (the device has gone, or no port).
-    std::optional<uint32_t> outputQueued() const;
+    std::optional<uint32_t> outputQueued() const override;
     // Waits until the output queue is empty or its status cannot be had (true), or
     // `limit` has passed with bytes still queued (false: a stalled line).
-    bool drainOutput(std::chrono::milliseconds limit) const;
+    bool drainOutput(std::chrono::milliseconds limit) const override;
 
     // Any thread: reads in progress return with what they have; received
     // bytes are kept.
-    void abortReads();
+    void abortReads() override;
     // Discards whatever has been received and not yet read.
-    bool discardInput();
+    bool discardInput() override;
 
   private:
     struct SavedLine;

@@ -2,6 +2,8 @@
 
 #include "platform/config_file.h"
 
+#include <cstdlib>
+
 namespace ventaro {
 namespace {
 
@@ -29,10 +31,16 @@ QString LineChoice::device() const {
     return deviceOverride.isEmpty() ? plat::portDevice(portName()) : deviceOverride;
 }
 
+plat::LineSettings LineChoice::lineSettings() const {
+    plat::LineSettings settings;
+    settings.baud = std::atoi(baudRateAt(baud));
+    settings.parity = parityLetterAt(parity)[0];
+    settings.dataBits = std::atoi(dataBitsAt(bits));
+    return settings;
+}
+
 QString LineChoice::modeText() const {
-    return QStringLiteral("%1,%2,%3,1")
-        .arg(QLatin1String(baudRateAt(baud)), QLatin1String(parityLetterAt(parity)),
-             QLatin1String(dataBitsAt(bits)));
+    return QString::fromStdString(plat::modeText(lineSettings()));
 }
 
 }  // namespace ventaro

@@ -7,6 +7,8 @@
 // choice names one of its own.
 #pragma once
 
+#include "platform/transport.h"
+
 #include <QString>
 
 #include <array>
@@ -42,6 +44,7 @@ struct LineChoice {
 
     QString portName() const { return QLatin1String(portNameAt(port)); }
     QString device() const;
+    plat::LineSettings lineSettings() const;
     QString modeText() const;  // "9600,N,8,1"
     bool operator==(const LineChoice&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "serial/link.h"
 
 #include "platform/file_names.h"
+#include "platform/serial_port.h"
 #include "serial/receive_thread.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ Link::Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock)
     : view_(view),
       ui_(ui),
       clock_(clock),
-      port_(clock),
+      port_(std::make_unique<plat::SerialPort>(clock)),
       received_(std::make_unique<ReceivedText>()) {}
 
 Link::~Link() {
@@ -55,13 +56,13 @@ bool Link::receiveHeld() const {
 void Link::setCaptureKind(CaptureKind kind) {
     captureKind_ = kind;
     if (kind != CaptureKind::Terminal) {
-        port_.abortReads();
+        port_->abortReads();
     }
 }
 
 void Link::takePort() {
     portShared_ = false;
-    port_.abortReads();  // the thread's read ends now, not at its time-out
+    port_->abortReads();  // the thread's read ends now, not at its time-out
     sleep(kHandOverWaitMs);
     if (thread_) {
         thread_->suspend();
@@ -116,10 +117,10 @@ QString Link::openFailureText(const QString& port, plat::PortError error, int re
 }
 
 bool Link::openChosenDevice(plat::PortError* error, int* reason) {
-    if (!port_.open(plat::pathBytes(line_.device()).toStdString(), error, reason)) {
+    if (!port_->open(plat::pathBytes(line_.device()).toStdString(), error, reason)) {
         return false;
     }
-    port_.setReadTimeout(kReadTimeout);
+    port_->setReadTimeout(kReadTimeout);
     deviceWentAway_ = false;
     view_.setPanel(0, line_.portName());
     applyLineSettings();
@@ -133,11 +134,9 @@ void Link::sayOnTerminal(const QString& line) {
 }
 
 void Link::applyLineSettings() {
-    const QString mode = line_.modeText();
-    view_.setPanel(1, mode);
-    if (auto settings = plat::parseModeString(mode.toStdString())) {
-        port_.configure(*settings);
-    }
+    const plat::LineSettings settings = line_.lineSettings();
+    view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
+    port_->configure(settings);
 }
 
 void Link::stopReceiving() {
@@ -148,7 +147,7 @@ void Link::stopReceiving() {
     thread_->terminate();
     // Cut a read in progress short, then wait for the thread to be gone
     // before the port and the view it writes to go away.
-    port_.abortReads();
+    port_->abortReads();
     if (thread_->waitFor(kThreadEndLimit)) {
         thread_->takeShown();  // what came before the end is shown and logged
         thread_.reset();
@@ -162,9 +161,9 @@ void Link::stopReceiving() {
 }
 
 void Link::closePort() {
-    if (port_.isOpen()) {
-        port_.abortReads();
-        port_.close();
+    if (port_->isOpen()) {
+        port_->abortReads();
+        port_->close();
     }
 }
 
@@ -175,7 +174,7 @@ void Link::close() {
         sleep(kHandOverWaitMs);
     }
     stopReceiving();
-    if (port_.isOpen()) {
+    if (port_->isOpen()) {
         closePort();
         sleep(kHandOverWaitMs);
     }
@@ -191,7 +190,7 @@ void Link::noteDeviceLost() {
 }
 
 void Link::deviceLost() {
-    if (ending() || !port_.isOpen()) {
+    if (ending() || !port_->isOpen()) {
         return;
     }
     takePort();

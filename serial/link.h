@@ -1,6 +1,6 @@
-// One open instrument: the serial port, its line settings, the receive
-// thread, the hand-over of the port between that thread and a foreground
-// operation, and a program capture in progress.
+// One open instrument: its port (a Transport; a tty today), its line
+// settings, the receive thread, the hand-over of the port between that
+// thread and a foreground operation, and a program capture in progress.
 //
 // Principles of operation:
 // - The receive thread reads the port whenever the port is shared. A
@@ -22,7 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/output_file.h"
-#include "platform/serial_port.h"
+#include "platform/transport.h"
 #include "platform/ui_services.h"
 #include "serial/line_choice.h"
 #include "serial/receive_filter.h"
@@ -91,7 +91,7 @@ class Link {
     TerminalView& view() const { return view_; }
     plat::UiServices& ui() const { return ui_; }
     const plat::Clock& clock() const { return clock_; }
-    plat::SerialPort& port() { return port_; }
+    plat::Transport& port() { return *port_; }
 
     const LineChoice& lineChoice() const { return line_; }
     // Takes effect at the next open() or applyLineSettings().
@@ -249,7 +249,7 @@ class Link {
     TerminalView& view_;
     plat::UiServices& ui_;
     const plat::Clock& clock_;
-    plat::SerialPort port_;
+    std::unique_ptr<plat::Transport> port_;
     LineChoice line_;
     std::unique_ptr<ReceiveThread> thread_;
     std::atomic<bool> portShared_{false};

@@ -142,7 +142,7 @@ ReceiveThread::ReceiveThread(Link& link, bool held) : link_(link) {
 void ReceiveThread::execute() {
     link_.received().hexColumn = 0;
     int emptyReads = 0;
-    plat::SerialPort& port = link_.port();
+    plat::Transport& port = link_.port();
     while (!terminated()) {
         checkHold();
         if (terminated()) {
@@ -362,7 +362,7 @@ void Link::noteEvent(const QString& text) const {
 }
 
 bool Link::sendCommandByte(uint8_t byte) {
-    if (!port_.writeByte(byte)) {
+    if (!port_->writeByte(byte)) {
         return false;
     }
     if (sentTap_) {

@@ -2,6 +2,7 @@
 // against the simulator; screenshots of both under a real X server. Also the
 // version facts of the executable.
 #include "about/about_dialog.h"
+#include "platform/serial_port.h"
 #include "serial/comm_properties.h"
 #include "serial/link.h"
 #include "tests/support/app_harness.h"
@@ -36,9 +37,11 @@ QStringList items(const QComboBox* box) {
     return items;
 }
 
-std::optional<termios> lineOf(const plat::SerialPort& port) {
+// The link's port is a tty here: its own settings are read from the descriptor.
+std::optional<termios> lineOf(const plat::Transport& port) {
+    const auto* tty = dynamic_cast<const plat::SerialPort*>(&port);
     termios tio{};
-    if (::tcgetattr(port.nativeHandle(), &tio) != 0) {
+    if (tty == nullptr || ::tcgetattr(tty->nativeHandle(), &tio) != 0) {
         return std::nullopt;
     }
     return tio;

@@ -26,9 +26,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kUnreachedTimeout = 1h;
 
 struct ModeCase {
-    const char* text;
-    bool valid;
     LineSettings settings;
+    const char* text;
 };
 
 // Names the case when it fails, instead of dumping its bytes.
@@ -36,26 +35,17 @@ void PrintTo(const ModeCase& c, std::ostream* os) {
     *os << '"' << c.text << '"';
 }
 
-class ModeString : public ::testing::TestWithParam<ModeCase> {};
+class ModeText : public ::testing::TestWithParam<ModeCase> {};
 
-TEST_P(ModeString, Parses) {
-    auto parsed = parseModeString(GetParam().text);
-    ASSERT_EQ(parsed.has_value(), GetParam().valid) << GetParam().text;
-    if (parsed) {
-        EXPECT_EQ(*parsed, GetParam().settings);
-    }
+TEST_P(ModeText, IsRateParityBitsStop) {
+    EXPECT_EQ(modeText(GetParam().settings), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ModeString,
-    ::testing::Values(ModeCase{"9600,N,8,1", true, {9600, 'N', 8, 1}},
-                      ModeCase{"1200,O,7,1", true, {1200, 'O', 7, 1}},
-                      ModeCase{"115200,E,8,1", true, {115200, 'E', 8, 1}},
-                      ModeCase{"9601,N,8,1", false, {}}, ModeCase{"9600,X,8,1", false, {}},
-                      ModeCase{"9600,N,6,1", false, {}}, ModeCase{"9600,N,8,2", false, {}},
-                      ModeCase{"9600,N,8", false, {}}, ModeCase{"", false, {}},
-                      ModeCase{"9600,NN,8,1", false, {}}, ModeCase{"9600,N,8,1,", false, {}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, ModeText,
+                         ::testing::Values(ModeCase{{9600, 'N', 8, 1}, "9600,N,8,1"},
+                                           ModeCase{{1200, 'O', 7, 1}, "1200,O,7,1"},
+                                           ModeCase{{115200, 'E', 8, 1}, "115200,E,8,1"}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // A pseudo-terminal whose slave the port layer opens; the test plays the far end.
 class PtyPort : public ::testing::Test {
@@ -232,6 +222,22 @@ TEST_F(PtyPort, WritesReachTheFarEndAndQueueIsEmpty) {
     EXPECT_EQ(seen, "\x03\x15\x06");
     EXPECT_EQ(port_.outputQueued(), std::optional<uint32_t>(0));
 }
+
+#ifndef NDEBUG
+// Only the owner reads and writes; a wake-up may come from anywhere.
+TEST_F(PtyPort, ACallOffTheOwningThreadAbortsADebugBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    port_.claim();
+    std::thread([this] { port_.abortReads(); }).join();
+    EXPECT_TRUE(port_.writeByte('x'));
+    EXPECT_DEATH(std::thread([this] { port_.writeByte('y'); }).join(),
+                 "off the thread that owns it");
+    port_.release();
+    bool wrote = false;
+    std::thread([this, &wrote] { wrote = port_.writeByte('z'); }).join();
+    EXPECT_TRUE(wrote);
+}
+#endif
 
 TEST_F(PtyPort, LineRateIsApplied) {
     ASSERT_TRUE(port_.configure({1200, 'O', 7, 1}));

@@ -3,6 +3,7 @@
 #include "app/caret_blink.h"
 #include "app/steady_scroll_bar.h"
 #include "app/terminal_edit.h"
+#include "platform/serial_port.h"
 #include "serial/link.h"
 #include "sim/texts.h"
 #include "tests/support/app_harness.h"
