@@ -1,7 +1,7 @@
 // The receiving side of a records download, as a state machine over whole reads.
 //
 // How it works: the loop around it reads up to 132 bytes (the read ends at 132 bytes or at the
-// 1300 ms time-out) and hands them to OnRead. The receiver judges the read, updates its counters
+// 1300 ms time-out) and hands them to onRead(). The receiver judges the read, updates its counters
 // and returns a Step: a list of actions for the loop to carry out in order (beep, show a line,
 // store the payload, clear the port's errors, wait, send a byte, yield, show the progress) and
 // whether the download goes on, has given up or has ended with EOT. It has no clock, no port and

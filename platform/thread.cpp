@@ -127,7 +127,7 @@ bool Thread::synchronize(const std::function<void()>& fn) {
         pending_ = &fn;
         done_ = false;
         waker = waker_;
-        // Wakes a main thread already waiting in Suspend or WaitFor.
+        // Wakes a main thread already waiting in suspend() or waitFor().
         cv_.notify_all();
     }
     if (waker) {

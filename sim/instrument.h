@@ -67,9 +67,9 @@ class Instrument {
     void addRecords(int count);
     int recordsHeld() const;
 
-    // The earliest time at which Tick or TakeDue has something to do, if any.
+    // The earliest time at which tick() or takeDue() has something to do, if any.
     std::optional<TimePoint> nextEvent() const;
-    // The earliest time at which Tick has something to do (output not counted).
+    // The earliest time at which tick() has something to do (output not counted).
     std::optional<TimePoint> nextTimer() const;
     // When the first pending output byte may go, if there is one.
     std::optional<TimePoint> nextOutputAt() const;

@@ -12,7 +12,7 @@
 // characters); a label may be shorter than its column and may hold spaces, so otherwise the
 // row is cut into the longest labels that fit, each after a space.
 //
-// Relies on: the lines handed to FindColumnWidths being of one length. Reads nothing outside
+// Relies on: the lines handed to findColumnWidths() being of one length. Reads nothing outside
 // the given views.
 #pragma once
 
@@ -40,7 +40,7 @@ std::optional<std::vector<int>> findColumnWidths(std::span<const std::string_vie
 // column of more than 12 characters prints as only 12 asterisks and shortens its line): every
 // full line has the same number of words and of trailing spaces, each empty column adds one
 // space before a word or at the end, so a gap holds at most its fewest spaces less the
-// separator. Empty columns go as late as they fit, as in FindColumnWidths. `last` is the last
+// separator. Empty columns go as late as they fit, as in findColumnWidths(). `last` is the last
 // record line, which may be incomplete; `lastEnded` says whether its line end is there. Widths
 // of value columns come back unknown (-1).
 std::optional<std::vector<int>> placeEmptyColumns(std::span<const std::string_view> full,
