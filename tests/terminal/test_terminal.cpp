@@ -425,7 +425,14 @@ double cpuSeconds() {
 }
 
 TEST_F(Terminal, VanishedDeviceLeavesTheWindowUsableWithoutSpinning) {
-    startApp();
+    // Through a link of this test's own, which goes with the device: the window looks for its
+    // device again, and a bare /dev/pts/N may meanwhile be another test's simulator.
+    app_ = std::make_unique<AppHarness>();
+    const QString adapter = app_->home.path("by-id-adapter");
+    ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
+    app_->pointCom2(adapter);
+    app_->start();
+    ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
     app_->sim.hangup();
     const double before = cpuSeconds();
     waitUntil([] { return false; }, 1s);
