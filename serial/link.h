@@ -217,8 +217,14 @@ class Link {
     void showAsReceived(std::span<const uint8_t> bytes);
     // Main thread: a key typed in the terminal; key may be set to 0 to discard it.
     void typeKey(char& key);
-    // Main thread: a one-key command; false when the port refused it.
-    bool sendCommandByte(uint8_t byte);
+    // A one-key command, sent between the receive thread's reads; the sent
+    // tap hears it once it has gone out.
+    void sendCommandByte(uint8_t byte);
+    // A byte for the instrument alone (a break-in), not the user's.
+    void writeByte(uint8_t byte);
+    // Runs `job` on the receive thread between its reads, in the order
+    // posted; at once when there is no thread.
+    void post(std::function<void()> job);
 
     // Who else sees the terminal's traffic (a session log, a live plot, the
     // command-line monitor): the raw bytes received as terminal text, on the
@@ -237,6 +243,8 @@ class Link {
 
   private:
     void closePort();
+    // Runs `call` on the thread that made the link: at once from there.
+    void onMainThread(std::function<void()> call);
     // With the port taken: opens the chosen device and sets it up for the
     // receive thread; false (nothing said, the reason in *error and *reason)
     // when it cannot be opened.
