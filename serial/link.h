@@ -106,6 +106,7 @@ class Link {
     // lines, then the port ("COM5 (/dev/ttyS4)", or the path the user gave)
     // and the system's reason.
     static QString openFailureText(const QString& port, plat::PortError error, int reason);
+    // The line settings of the choice, on the open port between two reads.
     void applyLineSettings();
     // Stops the receive thread (a running capture is written to its file),
     // then closes the port.
@@ -243,6 +244,10 @@ class Link {
 
   private:
     void closePort();
+    // With the port taken: the line settings of the choice, at once.
+    void configurePort();
+    // Runs `job` where the port's owner is and waits for it, with a bound.
+    void runOnThread(const std::function<void()>& job);
     // Runs `call` on the thread that made the link: at once from there.
     void onMainThread(std::function<void()> call);
     // With the port taken: opens the chosen device and sets it up for the

@@ -153,6 +153,8 @@ void ReceiveThread::execute() {
         if (terminated()) {
             break;
         }
+        // Given back after a hold: from here on only this thread may use it.
+        port.claim();
         if (!port.isOpen()) {
             pause(kNoPortPause);
             continue;
@@ -184,7 +186,11 @@ void ReceiveThread::execute() {
             pause(kFailedReadPause);
         }
     }
-    runJobs();  // what was typed before the end still goes out
+    // What was typed before the end still goes out; then the port is
+    // whoever's closes it.
+    port.claim();
+    runJobs();
+    port.release();
 }
 
 void ReceiveThread::post(std::function<void()> job) {

@@ -395,8 +395,11 @@ TEST_F(Terminal, ClosingGivesTheDeviceItsLineSettingsBack) {
     setDeviceSpeed(app_->device, B2400);
     app_->start();
     ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
-    EXPECT_EQ(app_->window->link().port().lineSettings()->baud, 9600);
-    EXPECT_EQ(app_->window->link().port().readTimeout(), 50ms);
+    {
+        Link::PortHold taken(app_->window->link());  // the receive thread owns the port
+        EXPECT_EQ(app_->window->link().port().lineSettings()->baud, 9600);
+        EXPECT_EQ(app_->window->link().port().readTimeout(), 50ms);
+    }
     app_->window->close();
     EXPECT_FALSE(app_->window->isVisible());
     EXPECT_FALSE(app_->window->link().receiving());
