@@ -441,6 +441,21 @@ TEST_F(Terminal, VanishedDeviceLeavesTheWindowUsableWithoutSpinning) {
     EXPECT_FALSE(app_->window->link().receiving());
 }
 
+#ifndef NDEBUG
+// Once the window runs, its port belongs to the receive thread: the window's
+// own thread touching it stops a debug build, so a suite that passes shows
+// that no other test's path does.
+TEST_F(Terminal, TheWindowsThreadTouchingThePortAbortsADebugBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            startApp();  // the break-in has gone out, so the thread has the port
+            app_->window->link().port().discardInput();
+        },
+        "off the thread that owns it");
+}
+#endif
+
 TEST_F(Terminal, ExitLeavesWithoutTheClosePathButStopsTheThread) {
     startApp();
     app_->window->exitWithoutSaving();
