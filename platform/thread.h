@@ -55,9 +55,14 @@ class Thread {
     bool synchronize(const std::function<void()>& fn);
     // The park point: blocks while a hold is in force.
     void checkHold();
-    // A pause that a hold or a stop request cuts short.
+    // A pause that a hold, a stop request or wake() cuts short.
     void pause(std::chrono::milliseconds duration);
 
+  public:
+    // Any thread: ends the pause in progress, or the next one.
+    void wake();
+
+  protected:
   private:
     void run();
     // A hand-off is taken exactly once: taking it clears pending_.
@@ -75,6 +80,7 @@ class Thread {
     bool syncsCancelled_ = false;
     const std::function<void()>* pending_ = nullptr;
     bool done_ = false;
+    bool woken_ = false;
 };
 
 }  // namespace ventaro::plat

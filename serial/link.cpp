@@ -87,25 +87,41 @@ void Link::givePort(bool share) {
 
 bool Link::open() {
     stopWaitingForDevice();
-    takePort();
-    closePort();
-    plat::PortError error = plat::PortError::None;
-    int reason = 0;
-    if (!openChosenDevice(&error, &reason)) {
-        view_.setPanel(0, QStringLiteral(" "));
-        // A path the user gave is the whole name; a port name gets its device beside it.
-        const QString label = line_.deviceOverride.isEmpty()
-                                  ? QStringLiteral("%1 (%2)").arg(line_.portName(), line_.device())
-                                  : line_.device();
-        ui_.messageBox(openFailureText(label, error, reason), false);
-        port_->release();
-        if (thread_) {
-            thread_->resume();
+    takeReceived();
+    portShared_ = false;
+    struct Outcome {
+        bool opened = false;
+        plat::PortError error = plat::PortError::Io;
+        int reason = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string device = plat::pathBytes(line_.device()).toStdString();
+    const plat::LineSettings settings = line_.lineSettings();
+    const bool ran = runOnThread([this, outcome, device, settings] {
+        closePort();
+        outcome->error = plat::PortError::None;
+        outcome->opened = port_->open(device, &outcome->error, &outcome->reason);
+        if (outcome->opened) {
+            port_->setReadTimeout(kReadTimeout);
+            port_->configure(settings);
         }
-        return false;
+    });
+    if (ran && outcome->opened) {
+        deviceWentAway_ = false;
+        view_.setPanel(0, line_.portName());
+        view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
+        portShared_ = true;
+        return true;
     }
-    givePort();
-    return true;
+    view_.setPanel(0, QStringLiteral(" "));
+    // A path the user gave is the whole name; a port name gets its device beside it.
+    const QString label = line_.deviceOverride.isEmpty()
+                              ? QStringLiteral("%1 (%2)").arg(line_.portName(), line_.device())
+                              : line_.device();
+    ui_.messageBox(ran ? openFailureText(label, outcome->error, outcome->reason)
+                       : openFailureText(label, plat::PortError::Io, 0),
+                   false);
+    return false;
 }
 
 QString Link::openFailureText(const QString& port, plat::PortError error, int reason) {
@@ -150,10 +166,10 @@ void Link::applyLineSettings() {
     }
 }
 
-void Link::runOnThread(const std::function<void()>& job) {
+bool Link::runOnThread(const std::function<void()>& job) {
     if (!thread_ || thread_->finished() || receiveHeld()) {
         job();  // the port is this thread's to use
-        return;
+        return true;
     }
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ran = done->get_future();
@@ -169,6 +185,7 @@ void Link::runOnThread(const std::function<void()>& job) {
         thread_->runPendingSync();
         thread_->takeShown();
     }
+    return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void Link::configurePort() {

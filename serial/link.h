@@ -3,10 +3,13 @@
 // thread and a foreground operation, and a program capture in progress.
 //
 // Principles of operation:
-// - The receive thread reads the port whenever the port is shared. A
+// - The receive thread owns the port: it opens and sets it up, reads it
+//   whenever the port is shared, and writes what is posted to it (typed
+//   keys, command bytes, new line settings) between its reads. The window's
+//   thread asks and, where it needs the result, waits a bounded while. A
 //   foreground operation (a query, a download, a send) takes the port with a
-//   PortHold: the thread stops reading and parks, and the port is given back
-//   when the hold ends, whichever way the operation returns.
+//   PortHold: the thread stops reading and parks, and the port is the
+//   holder's until the hold ends, whichever way the operation returns.
 // - A ForegroundOperation marks the port as owned by one transfer; a second
 //   one is refused with a message while it lasts or while a capture runs.
 // - Whatever the receive thread and the main thread both touch is atomic, or
@@ -246,8 +249,9 @@ class Link {
     void closePort();
     // With the port taken: the line settings of the choice, at once.
     void configurePort();
-    // Runs `job` where the port's owner is and waits for it, with a bound.
-    void runOnThread(const std::function<void()>& job);
+    // Runs `job` where the port's owner is and waits for it, with a bound:
+    // false when it has not run by then.
+    bool runOnThread(const std::function<void()>& job);
     // Runs `call` on the thread that made the link: at once from there.
     void onMainThread(std::function<void()> call);
     // With the port taken: opens the chosen device and sets it up for the

@@ -199,6 +199,7 @@ void ReceiveThread::post(std::function<void()> job) {
         jobs_.push_back(std::move(job));
     }
     link_.port().abortReads();
+    wake();
 }
 
 void ReceiveThread::runJobs() {
