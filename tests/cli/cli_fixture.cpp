@@ -250,9 +250,11 @@ RawResult RawProcess::finish(std::chrono::milliseconds limit) {
 }
 
 void CliTest::startSim(brenvix::SimConfig config) {
-    sim_.reset();  // before the clock it runs on
-    clock_ = makeTestClock(home_.clockSpeed);
-    sim_ = std::make_unique<brenvix::Simulator>(std::move(config), *clock_);
+    // The new one first, so its pseudo-terminal never takes the old one's name.
+    auto clock = makeTestClock(home_.clockSpeed);
+    auto sim = std::make_unique<brenvix::Simulator>(std::move(config), *clock);
+    sim_ = std::move(sim);  // the old one ends before the clock it ran on
+    clock_ = std::move(clock);
     device_ = QString::fromStdString(sim_->openPty());
     ASSERT_FALSE(device_.isEmpty());
     sim_->start();

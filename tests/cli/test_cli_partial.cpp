@@ -62,8 +62,8 @@ TEST_P(CutToANewName, LeavesOnlyThePartialFile) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CutToANewName,
                          ::testing::Values(CutCase{"GetRecords", "get-records",
-                                                   "BRENVIX SITE 12\r\n", 1200, "40"},
-                                           CutCase{"GetPgm", "get-pgm", "10 PRINT", 1200, "20"}),
+                                                   "BRENVIX SITE 12\r\n", 1200, "24"},
+                                           CutCase{"GetPgm", "get-pgm", "10 PRINT", 1200, "12"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The records count of a download, in the line that says where they are.

@@ -47,10 +47,10 @@ TEST_F(CliTest, TimeoutEndsACaptureAsAnInterruptWouldWithItsOwnCode) {
     startSim(config);
     const QString path = home_.path("p.pgm");
     // Long enough for the tool's start in wall time on a faster clock.
-    const CliResult r = Run({"--timeout", "20", "get-pgm", path});
+    const CliResult r = Run({"--timeout", "12", "get-pgm", path});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 6) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(("Timed out after 20 s; " + path +
+    EXPECT_TRUE(r.err.contains(("Timed out after 12 s; " + path +
                                 " was not created; what was received is in " + path + ".partial.\n")
                                    .toUtf8()))
         << r.err.toStdString();
