@@ -49,6 +49,8 @@ class Thread {
     void runPendingSync();
     // Refuses every hand-off from now on (pending ones return false).
     void cancelSyncs();
+    // Any thread: ends the pause in progress, or the next one.
+    void wake();
 
   protected:
     virtual void execute() = 0;
@@ -58,11 +60,6 @@ class Thread {
     // A pause that a hold, a stop request or wake() cuts short.
     void pause(std::chrono::milliseconds duration);
 
-  public:
-    // Any thread: ends the pause in progress, or the next one.
-    void wake();
-
-  protected:
   private:
     void run();
     // A hand-off is taken exactly once: taking it clears pending_.
