@@ -194,7 +194,7 @@ void MainWindow::start() {
     link_.setReconnecting(true);
     link_.startReceiving(false);
     link_.open();
-    link_.port().writeByte(0x03);
+    link_.writeByte(0x03);
     terminal_->repaint();
     ui_.processEvents();
     // The dialog shows the line settings just loaded.

@@ -243,14 +243,14 @@ int oneKey(const CommandRun& run, Command command, bool yes) {
     waitForQuiet(link, kSettlePeriod, kSettleLimit);
     view.setAnswerMode(true);
     view.moveCaretToEnd();
-    link.port().writeByte(*commandByte(command));
+    link.writeByte(*commandByte(command));
     waitForQuiet(link, kQuietPeriod, kAnswerLimit);
     bool declined = false;
     // Leaving operate mode is a question; unanswered, the instrument would
     // take the next byte it sees as the answer.
     if (command == Command::ExitOperate && view.answer().find("(Y/N) ?") != std::string::npos &&
         !link.ending()) {
-        link.port().writeByte(yes ? 'Y' : 'N');
+        link.writeByte(yes ? 'Y' : 'N');
         waitForQuiet(link, kQuietPeriod, kAnswerLimit);
         declined = !yes;
     }

@@ -41,7 +41,7 @@ bool startLink(Link& link) {
     }
     // An earlier run cut short by an interrupt leaves the instrument inside
     // a records transfer or a question, deaf to commands; this ends it.
-    link.port().writeByte(kBreakInByte);
+    link.writeByte(kBreakInByte);
     return true;
 }
 

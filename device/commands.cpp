@@ -91,7 +91,7 @@ bool prepareProgramTransfer(Link& link, const QString& refusal) {
         queryDevice(link, 0x59, "EXITED.");
         return true;
     }
-    link.port().writeByte('N');
+    link.writeByte('N');
     return false;
 }
 

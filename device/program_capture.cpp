@@ -60,7 +60,7 @@ TransferOutcome runProgramCapture(Link& link, const CaptureRequest& request) {
     ui.setCursor(plat::ScreenCursor::Hourglass);
     view.setTerminalEnabled(false);
     link.resetBytesReceived();
-    link.port().writeByte(request.requestByte);
+    link.writeByte(request.requestByte);
     return TransferOutcome::Done;
 }
 

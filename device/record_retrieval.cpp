@@ -35,7 +35,7 @@ DownloadResult ended(TransferOutcome outcome) {
 bool probeInstrument(Link& link) {
     plat::UiServices& ui = link.ui();
     link.view().moveCaretToEnd();
-    link.port().writeByte(kBreakIn);
+    link.writeByte(kBreakIn);
     ui.setCursor(plat::ScreenCursor::Hourglass);
     link.sleep(1250);
     if (deviceIsSending(link)) {
@@ -266,7 +266,7 @@ DownloadResult runRecordsDownload(Link& link) {
     }
     plat::OutputFile file;
     if (!file.open(plat::pathBytes(*path).toStdString())) {
-        link.port().writeByte(kBreakIn);  // the instrument is waiting for a NAK
+        link.writeByte(kBreakIn);  // the instrument is waiting for a NAK
         ui.setCursor(plat::ScreenCursor::Default);
         ui.messageBox(cannotOpenText(*path, QString::fromLocal8Bit(file.error().c_str())), false);
         return ended(TransferOutcome::FileError);

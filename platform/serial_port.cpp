@@ -360,8 +360,8 @@ bool SerialPort::read(std::span<uint8_t> buffer, size_t* got, const Completion& 
 }
 
 bool SerialPort::readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
-                         std::chrono::milliseconds gather) {
-    return readUntil(buffer, got, timeout, gather, {});
+                         std::chrono::milliseconds gather, std::optional<uint64_t> abortMark) {
+    return readUntil(buffer, got, timeout, gather, {}, abortMark);
 }
 
 void SerialPort::setReadMinimum(int fd, size_t count) {
@@ -388,14 +388,14 @@ bool SerialPort::waitForCount(int fd, size_t count, SteadyClock::time_point dead
 bool SerialPort::readUntil(std::span<uint8_t> buffer, size_t* got,
                            std::chrono::milliseconds timeout,
                            std::optional<std::chrono::milliseconds> gather,
-                           const Completion& complete) {
+                           const Completion& complete, std::optional<uint64_t> abortMark) {
     checkOwner();
     *got = 0;
     const int fd = fd_.load();
     if (fd < 0) {
         return false;
     }
-    const uint64_t aborts = aborts_.load();
+    const uint64_t aborts = abortMark.value_or(aborts_.load());
     // Everything below is in wall time, as the kernel waits.
     auto deadline = SteadyClock::now() + clock_->toReal(timeout);
     SteadyClock::time_point firstBytes;

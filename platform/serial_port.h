@@ -92,7 +92,8 @@ class SerialPort final : public Transport {
     // The same, with a time-out of its own instead of the port's; once the
     // first bytes have come, the read ends at most `gather` later.
     bool readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
-                 std::chrono::milliseconds gather) override;
+                 std::chrono::milliseconds gather,
+                 std::optional<uint64_t> abortMark = std::nullopt) override;
     bool write(std::span<const uint8_t> bytes, size_t* written = nullptr) override;
     bool writeByte(uint8_t byte) override;
 
@@ -106,6 +107,7 @@ class SerialPort final : public Transport {
     // Any thread: reads in progress return with what they have; received
     // bytes are kept.
     void abortReads() override;
+    uint64_t abortMark() const override { return aborts_.load(); }
     // Discards whatever has been received and not yet read.
     bool discardInput() override;
 
@@ -113,7 +115,8 @@ class SerialPort final : public Transport {
     struct SavedLine;
 
     bool readUntil(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
-                   std::optional<std::chrono::milliseconds> gather, const Completion& complete);
+                   std::optional<std::chrono::milliseconds> gather, const Completion& complete,
+                   std::optional<uint64_t> abortMark = std::nullopt);
     bool waitForCount(int fd, size_t count, std::chrono::steady_clock::time_point deadline);
     void setReadMinimum(int fd, size_t count);
 

@@ -154,7 +154,16 @@ void Thread::checkHold() {
 
 void Thread::pause(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, duration, [&] { return suspendCount_ > 0 || terminated_.load(); });
+    cv_.wait_for(lock, duration, [&] { return woken_ || suspendCount_ > 0 || terminated_.load(); });
+    woken_ = false;
+}
+
+void Thread::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    cv_.notify_all();
 }
 
 }  // namespace ventaro::plat

@@ -49,13 +49,15 @@ class Thread {
     void runPendingSync();
     // Refuses every hand-off from now on (pending ones return false).
     void cancelSyncs();
+    // Any thread: ends the pause in progress, or the next one.
+    void wake();
 
   protected:
     virtual void execute() = 0;
     bool synchronize(const std::function<void()>& fn);
     // The park point: blocks while a hold is in force.
     void checkHold();
-    // A pause that a hold or a stop request cuts short.
+    // A pause that a hold, a stop request or wake() cuts short.
     void pause(std::chrono::milliseconds duration);
 
   private:
@@ -75,6 +77,7 @@ class Thread {
     bool syncsCancelled_ = false;
     const std::function<void()>* pending_ = nullptr;
     bool done_ = false;
+    bool woken_ = false;
 };
 
 }  // namespace ventaro::plat

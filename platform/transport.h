@@ -75,9 +75,11 @@ class Transport {
     // always set. False when not open or the far end has gone.
     virtual bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {}) = 0;
     // The same with a time-out of its own; once the first bytes have come,
-    // the read ends at most `gather` later.
+    // the read ends at most `gather` later. Given a mark, an abortReads()
+    // since that mark ends it too, even one that came before the read began.
     virtual bool readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
-                         std::chrono::milliseconds gather) = 0;
+                         std::chrono::milliseconds gather,
+                         std::optional<uint64_t> abortMark = std::nullopt) = 0;
     virtual bool write(std::span<const uint8_t> bytes, size_t* written = nullptr) = 0;
     virtual bool writeByte(uint8_t byte) = 0;
 
@@ -90,6 +92,9 @@ class Transport {
     virtual bool discardInput() = 0;
     // Any thread: a read in progress returns at once with what it has.
     virtual void abortReads() = 0;
+    // Any thread: a mark of the abortReads() calls so far. A reader that
+    // takes it before looking for other work loses no wake-up given between.
+    virtual uint64_t abortMark() const = 0;
 
     // From now on only the calling thread may use this transport.
     void claim() { owner_ = std::this_thread::get_id(); }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 
 namespace ventaro {
 namespace {
@@ -15,6 +17,10 @@ namespace {
 constexpr int kHandOverWaitMs = 100;
 // A read never lasts longer than the records download's 1300 ms.
 constexpr auto kThreadEndLimit = std::chrono::milliseconds(5000);
+// A job the window's thread waits for is one short port call; the bound
+// only keeps the window alive should the thread be stuck in a read.
+constexpr auto kJobWaitLimit = std::chrono::milliseconds(2000);
+constexpr auto kJobWaitSlice = std::chrono::milliseconds(2);
 // How often a lost device is looked for.
 constexpr auto kRetryEvery = std::chrono::milliseconds(1000);
 
@@ -67,10 +73,12 @@ void Link::takePort() {
     if (thread_) {
         thread_->suspend();
     }
+    port_->claim();  // the parked thread's turn comes back with givePort()
     takeReceived();
 }
 
 void Link::givePort(bool share) {
+    port_->release();
     if (thread_) {
         thread_->resume();
     }
@@ -79,24 +87,41 @@ void Link::givePort(bool share) {
 
 bool Link::open() {
     stopWaitingForDevice();
-    takePort();
-    closePort();
-    plat::PortError error = plat::PortError::None;
-    int reason = 0;
-    if (!openChosenDevice(&error, &reason)) {
-        view_.setPanel(0, QStringLiteral(" "));
-        // A path the user gave is the whole name; a port name gets its device beside it.
-        const QString label = line_.deviceOverride.isEmpty()
-                                  ? QStringLiteral("%1 (%2)").arg(line_.portName(), line_.device())
-                                  : line_.device();
-        ui_.messageBox(openFailureText(label, error, reason), false);
-        if (thread_) {
-            thread_->resume();
+    takeReceived();
+    portShared_ = false;
+    struct Outcome {
+        bool opened = false;
+        plat::PortError error = plat::PortError::Io;
+        int reason = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string device = plat::pathBytes(line_.device()).toStdString();
+    const plat::LineSettings settings = line_.lineSettings();
+    const bool ran = runOnThread([this, outcome, device, settings] {
+        closePort();
+        outcome->error = plat::PortError::None;
+        outcome->opened = port_->open(device, &outcome->error, &outcome->reason);
+        if (outcome->opened) {
+            port_->setReadTimeout(kReadTimeout);
+            port_->configure(settings);
         }
-        return false;
+    });
+    if (ran && outcome->opened) {
+        deviceWentAway_ = false;
+        view_.setPanel(0, line_.portName());
+        view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
+        portShared_ = true;
+        return true;
     }
-    givePort();
-    return true;
+    view_.setPanel(0, QStringLiteral(" "));
+    // A path the user gave is the whole name; a port name gets its device beside it.
+    const QString label = line_.deviceOverride.isEmpty()
+                              ? QStringLiteral("%1 (%2)").arg(line_.portName(), line_.device())
+                              : line_.device();
+    ui_.messageBox(ran ? openFailureText(label, outcome->error, outcome->reason)
+                       : openFailureText(label, plat::PortError::Io, 0),
+                   false);
+    return false;
 }
 
 QString Link::openFailureText(const QString& port, plat::PortError error, int reason) {
@@ -123,7 +148,7 @@ bool Link::openChosenDevice(plat::PortError* error, int* reason) {
     port_->setReadTimeout(kReadTimeout);
     deviceWentAway_ = false;
     view_.setPanel(0, line_.portName());
-    applyLineSettings();
+    configurePort();
     return true;
 }
 
@@ -134,6 +159,36 @@ void Link::sayOnTerminal(const QString& line) {
 }
 
 void Link::applyLineSettings() {
+    const plat::LineSettings settings = line_.lineSettings();
+    view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
+    if (port_->isOpen()) {
+        runOnThread([this, settings] { port_->configure(settings); });
+    }
+}
+
+bool Link::runOnThread(const std::function<void()>& job) {
+    if (!thread_ || thread_->finished() || receiveHeld()) {
+        job();  // the port is this thread's to use
+        return true;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    post([job, done] {
+        job();
+        done->set_value();
+    });
+    // The thread may be handing something to this thread meanwhile: run it,
+    // or each would wait for the other.
+    const auto giveUpAt = std::chrono::steady_clock::now() + kJobWaitLimit;
+    while (ran.wait_for(kJobWaitSlice) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < giveUpAt) {
+        thread_->runPendingSync();
+        thread_->takeShown();
+    }
+    return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void Link::configurePort() {
     const plat::LineSettings settings = line_.lineSettings();
     view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
     port_->configure(settings);

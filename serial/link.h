@@ -3,10 +3,13 @@
 // thread and a foreground operation, and a program capture in progress.
 //
 // Principles of operation:
-// - The receive thread reads the port whenever the port is shared. A
+// - The receive thread owns the port: it opens and sets it up, reads it
+//   whenever the port is shared, and writes what is posted to it (typed
+//   keys, command bytes, new line settings) between its reads. The window's
+//   thread asks and, where it needs the result, waits a bounded while. A
 //   foreground operation (a query, a download, a send) takes the port with a
-//   PortHold: the thread stops reading and parks, and the port is given back
-//   when the hold ends, whichever way the operation returns.
+//   PortHold: the thread stops reading and parks, and the port is the
+//   holder's until the hold ends, whichever way the operation returns.
 // - A ForegroundOperation marks the port as owned by one transfer; a second
 //   one is refused with a message while it lasts or while a capture runs.
 // - Whatever the receive thread and the main thread both touch is atomic, or
@@ -106,6 +109,7 @@ class Link {
     // lines, then the port ("COM5 (/dev/ttyS4)", or the path the user gave)
     // and the system's reason.
     static QString openFailureText(const QString& port, plat::PortError error, int reason);
+    // The line settings of the choice, on the open port between two reads.
     void applyLineSettings();
     // Stops the receive thread (a running capture is written to its file),
     // then closes the port.
@@ -217,8 +221,14 @@ class Link {
     void showAsReceived(std::span<const uint8_t> bytes);
     // Main thread: a key typed in the terminal; key may be set to 0 to discard it.
     void typeKey(char& key);
-    // Main thread: a one-key command; false when the port refused it.
-    bool sendCommandByte(uint8_t byte);
+    // A one-key command, sent between the receive thread's reads; the sent
+    // tap hears it once it has gone out.
+    void sendCommandByte(uint8_t byte);
+    // A byte for the instrument alone (a break-in), not the user's.
+    void writeByte(uint8_t byte);
+    // Runs `job` on the receive thread between its reads, in the order
+    // posted; at once when there is no thread.
+    void post(std::function<void()> job);
 
     // Who else sees the terminal's traffic (a session log, a live plot, the
     // command-line monitor): the raw bytes received as terminal text, on the
@@ -237,6 +247,13 @@ class Link {
 
   private:
     void closePort();
+    // With the port taken: the line settings of the choice, at once.
+    void configurePort();
+    // Runs `job` where the port's owner is and waits for it, with a bound:
+    // false when it has not run by then.
+    bool runOnThread(const std::function<void()>& job);
+    // Runs `call` on the thread that made the link: at once from there.
+    void onMainThread(std::function<void()> call);
     // With the port taken: opens the chosen device and sets it up for the
     // receive thread; false (nothing said, the reason in *error and *reason)
     // when it cannot be opened.

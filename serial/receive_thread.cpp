@@ -3,6 +3,7 @@
 #include "platform/file_names.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -144,10 +145,16 @@ void ReceiveThread::execute() {
     int emptyReads = 0;
     plat::Transport& port = link_.port();
     while (!terminated()) {
+        // Taken before the jobs: one posted after them still wakes the read
+        // below. Jobs posted before a hold go out before it parks the thread.
+        const uint64_t abortMark = port.abortMark();
+        runJobs();
         checkHold();
         if (terminated()) {
             break;
         }
+        // Given back after a hold: from here on only this thread may use it.
+        port.claim();
         if (!port.isOpen()) {
             pause(kNoPortPause);
             continue;
@@ -164,7 +171,7 @@ void ReceiveThread::execute() {
         const auto timeout = link_.receiveTimeout();
         const auto started = std::chrono::steady_clock::now();
         const bool ok = port.readFor(std::span(link_.received().block).first(kReadSize), &count,
-                                     timeout, Link::kReadTimeout);
+                                     timeout, Link::kReadTimeout, abortMark);
         if (!ok && count == 0 && link_.capturing()) {
             finishCapture(CaptureEnd::DeviceLost);  // no more of the program will come
             continue;
@@ -178,6 +185,35 @@ void ReceiveThread::execute() {
             link_.noteDeviceLost();
             pause(kFailedReadPause);
         }
+    }
+    // What was typed before the end still goes out; then the port is
+    // whoever's closes it.
+    port.claim();
+    runJobs();
+    port.release();
+}
+
+void ReceiveThread::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(jobsMutex_);
+        jobs_.push_back(std::move(job));
+    }
+    link_.port().abortReads();
+    wake();
+}
+
+void ReceiveThread::runJobs() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(jobsMutex_);
+            if (jobs_.empty()) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
     }
 }
 
@@ -361,14 +397,34 @@ void Link::noteEvent(const QString& text) const {
     }
 }
 
-bool Link::sendCommandByte(uint8_t byte) {
-    if (!port_->writeByte(byte)) {
-        return false;
+void Link::post(std::function<void()> job) {
+    if (thread_) {
+        thread_->post(std::move(job));
+    } else {
+        job();
     }
-    if (sentTap_) {
-        sentTap_(std::span(&byte, 1));
+}
+
+void Link::onMainThread(std::function<void()> call) {
+    if (QThread::currentThread() == mainThread_.thread()) {
+        call();
+    } else {
+        QMetaObject::invokeMethod(&mainThread_, std::move(call), Qt::QueuedConnection);
     }
-    return true;
+}
+
+void Link::writeByte(uint8_t byte) {
+    post([this, byte] { port_->writeByte(byte); });
+}
+
+// The tap hears the byte once it has gone out, and before anything read after it.
+void Link::sendCommandByte(uint8_t byte) {
+    post([this, byte] {
+        if (!port_->writeByte(byte) || !sentTap_) {
+            return;
+        }
+        onMainThread([this, byte] { sentTap_(std::span(&byte, 1)); });
+    });
 }
 
 void Link::typeKey(char& key) {

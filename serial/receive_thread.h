@@ -15,6 +15,9 @@
 // - Everything else it tells the main thread (a capture's end, the count of
 //   bytes) is handed over and waited for, after the backlog is shown, so
 //   text and status changes keep their order.
+// - Whatever else must reach the port (typed keys, one-key commands) is a
+//   job posted to the thread: it runs between two reads, in the order
+//   posted, and a posted job wakes the read in progress.
 // - In a capture the text goes to the capture buffer instead, and reads last
 //   50 ms; a run of empty ones means the instrument has finished, and the
 //   file is written. Only a read that waited its whole time counts.
@@ -31,6 +34,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -48,11 +53,14 @@ class ReceiveThread : public plat::Thread {
 
     // Main thread: passes on and shows everything read but not yet shown.
     void takeShown();
+    // Any thread: runs `job` on this thread before its next read.
+    void post(std::function<void()> job);
 
   protected:
     void execute() override;
 
   private:
+    void runJobs();
     void handleRead(size_t count, int& emptyReads, bool wholeWait);
     void filterReceived(size_t count);
     void finishCapture(CaptureEnd how);
@@ -63,6 +71,9 @@ class ReceiveThread : public plat::Thread {
 
     Link& link_;
     QObject wakeTarget_;
+
+    std::mutex jobsMutex_;
+    std::deque<std::function<void()>> jobs_;
 
     std::mutex backlogMutex_;
     std::condition_variable backlogRoom_;

@@ -53,7 +53,10 @@ TEST_F(Download, CleanDownloadWritesTheRecordsFile) {
               (std::vector<uint8_t>{0x03, 0x02, 0x15}));
     EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t(0x06)), 53 + 1);
     EXPECT_TRUE(app_->window->terminal()->isEnabled());
-    EXPECT_EQ(app_->window->link().port().readTimeout(), Link::kReadTimeout);
+    {
+        Link::PortHold taken(app_->window->link());  // the receive thread owns the port
+        EXPECT_EQ(app_->window->link().port().readTimeout(), Link::kReadTimeout);
+    }
     // The terminal is live again.
     app_->sim.send(bytes("after"));
     EXPECT_TRUE(waitUntil([&] { return app_->terminalText().endsWith("after"); }));

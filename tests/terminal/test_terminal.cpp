@@ -395,8 +395,11 @@ TEST_F(Terminal, ClosingGivesTheDeviceItsLineSettingsBack) {
     setDeviceSpeed(app_->device, B2400);
     app_->start();
     ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
-    EXPECT_EQ(app_->window->link().port().lineSettings()->baud, 9600);
-    EXPECT_EQ(app_->window->link().port().readTimeout(), 50ms);
+    {
+        Link::PortHold taken(app_->window->link());  // the receive thread owns the port
+        EXPECT_EQ(app_->window->link().port().lineSettings()->baud, 9600);
+        EXPECT_EQ(app_->window->link().port().readTimeout(), 50ms);
+    }
     app_->window->close();
     EXPECT_FALSE(app_->window->isVisible());
     EXPECT_FALSE(app_->window->link().receiving());
@@ -444,6 +447,21 @@ TEST_F(Terminal, VanishedDeviceLeavesTheWindowUsableWithoutSpinning) {
     app_->window->close();
     EXPECT_FALSE(app_->window->link().receiving());
 }
+
+#ifndef NDEBUG
+// Once the window runs, its port belongs to the receive thread: the window's
+// own thread touching it stops a debug build, so a suite that passes shows
+// that no other test's path does.
+TEST_F(Terminal, TheWindowsThreadTouchingThePortAbortsADebugBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            startApp();  // the break-in has gone out, so the thread has the port
+            app_->window->link().port().discardInput();
+        },
+        "off the thread that owns it");
+}
+#endif
 
 TEST_F(Terminal, ExitLeavesWithoutTheClosePathButStopsTheThread) {
     startApp();
