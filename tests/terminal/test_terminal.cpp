@@ -56,6 +56,17 @@ class Terminal : public ::testing::Test {
         app_->start();
         ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
     }
+    // COM2 through a link in the test's folder that goes with the device, as a by-id name
+    // does: a window looking for its device again never finds a reused /dev/pts/N, which may
+    // meanwhile be another test's simulator.
+    void startThroughOwnLink() {
+        app_ = std::make_unique<AppHarness>();
+        const QString adapter = app_->home.path("by-id-adapter");
+        ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
+        app_->pointCom2(adapter);
+        app_->start();
+        ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
+    }
     // Waits for the terminal to end with the given text.
     bool terminalEndsWith(const QString& tail) {
         return waitUntil([&] { return app_->terminalText().endsWith(tail); }, 5s);
@@ -428,14 +439,7 @@ double cpuSeconds() {
 }
 
 TEST_F(Terminal, VanishedDeviceLeavesTheWindowUsableWithoutSpinning) {
-    // Through a link of this test's own, which goes with the device: the window looks for its
-    // device again, and a bare /dev/pts/N may meanwhile be another test's simulator.
-    app_ = std::make_unique<AppHarness>();
-    const QString adapter = app_->home.path("by-id-adapter");
-    ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
-    app_->pointCom2(adapter);
-    app_->start();
-    ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
+    ASSERT_NO_FATAL_FAILURE(startThroughOwnLink());
     app_->sim.hangup();
     const double before = cpuSeconds();
     waitUntil([] { return false; }, 1s);
@@ -507,12 +511,7 @@ TEST_F(Terminal, ClosingDuringACaptureKeepsWhatWasReceived) {
 // An adapter pulled and put back: said once, no spinning while it is away,
 // and the terminal live again on its own once it is back under a new name.
 TEST_F(Terminal, UnpluggedDeviceIsReopenedWhenItComesBack) {
-    app_ = std::make_unique<AppHarness>();
-    const QString adapter = app_->home.path("by-id-adapter");
-    ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
-    app_->pointCom2(adapter);
-    app_->start();
-    ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
+    ASSERT_NO_FATAL_FAILURE(startThroughOwnLink());
     app_->sim.send(bytes("before\r"));
     ASSERT_TRUE(terminalEndsWith("before\n"));
 
