@@ -1,6 +1,7 @@
 // The main menu, the pop-up menu and the one-key instrument commands.
 #include "about/about_dialog.h"
 #include "app/main_window.h"
+#include "device/commands.h"
 #include "device/program_capture.h"
 #include "device/program_send.h"
 #include "device/record_retrieval.h"
@@ -145,7 +146,7 @@ void MainWindow::buildPopupMenu() {
 }
 
 // The one-key commands: the caret to the end, then the byte; the answer
-// arrives through the receive thread.
+// arrives as terminal text.
 void MainWindow::sendCommandByte(uint8_t byte) {
     if (link_.refuseCommand()) {
         return;
@@ -155,23 +156,23 @@ void MainWindow::sendCommandByte(uint8_t byte) {
 }
 
 void MainWindow::operateUserProgram() {
-    sendCommandByte(0x0F);
+    sendCommandByte(kOperateCommand);
 }
 
 void MainWindow::exitUserProgram() {
-    sendCommandByte(0x18);
+    sendCommandByte(kExitProgramCommand);
 }
 
 void MainWindow::setInstrumentTime() {
-    sendCommandByte(0x14);
+    sendCommandByte(kSetTimeCommand);
 }
 
 void MainWindow::getProgramChecksum() {
-    sendCommandByte(0x10);
+    sendCommandByte(kChecksumCommand);
 }
 
 void MainWindow::getFirmwareVersion() {
-    sendCommandByte(0x16);
+    sendCommandByte(kFirmwareCommand);
 }
 
 // Erasing cannot be undone and its key sits next to Get Records: ask first,
@@ -185,7 +186,7 @@ void MainWindow::eraseRecords() {
     if (ui_.confirm(question) != plat::Answer::Yes) {
         return;
     }
-    sendCommandByte(0x05);
+    sendCommandByte(kEraseRecordsCommand);
 }
 
 void MainWindow::openRecordsViewer() {

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "about/about_dialog.h"
+#include "device/record_protocol.h"
 #include "app/application.h"
 #include "app/window_set.h"
 #include "serial/comm_properties.h"
@@ -104,8 +105,7 @@ void MainWindow::showText(std::string_view bytes, bool repaint) {
     }
 }
 
-// A reply a foreground operation read, shown while the main thread still waits on the line:
-// painted here, as the event loop will not run until the operation ends.
+// A block shown on its own (no I/O thread is running): painted at once.
 void MainWindow::showReceivedText(std::string_view bytes) {
     appendReceived(bytes);
     // Inserting moves the caret but not the view: without this the newest block stayed
@@ -192,9 +192,9 @@ void MainWindow::start() {
     link_.setHexView(false);
     show();
     link_.setReconnecting(true);
-    link_.startReceiving(false);
+    link_.startReceiving();
     link_.open();
-    link_.writeByte(0x03);
+    link_.writeByte(kBreakIn);
     terminal_->repaint();
     ui_.processEvents();
     // The dialog shows the line settings just loaded.

@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "app/status_bar.h"
 #include "app/terminal_edit.h"
+#include "device/program_capture.h"
 #include "device/transfer_guard.h"
 #include "platform/ui_services.h"
 #include "serial/link.h"
@@ -92,7 +93,8 @@ class MainWindow : public QMainWindow, public TerminalView {
     plat::FileRequest& saveDialogRequest() override { return saveDialog_; }
     void rememberFolder(const QString& folder) override { settings_.lastDirectory = folder; }
 
-    // What the menus run.
+    // What the menus run. A transfer starts here and runs on the link's I/O
+    // thread; the handler returns at once.
     void getRecords();
     void getProgram();
     void getAsciiProgram();
@@ -147,6 +149,7 @@ class MainWindow : public QMainWindow, public TerminalView {
     void sessionLogFailed(const QString& reason);
     void noteTransferStart(const QString& name);
     void noteTransferEnd(const QString& name, TransferOutcome outcome, bool capture);
+    void startCapture(const QString& name, const CaptureRequest& request);
 
     plat::UiServices& ui_;
     WindowSet* set_ = nullptr;

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <memory>
+
 namespace ventaro {
 namespace {
 
@@ -131,29 +133,69 @@ void MainWindow::noteTransferEnd(const QString& name, TransferOutcome outcome, b
 }
 
 void MainWindow::getRecords() {
-    noteTransferStart(QStringLiteral("Get Records"));
-    const DownloadResult result = runRecordsDownload(link_);
-    noteTransferEnd(QStringLiteral("Get Records"), result.outcome, false);
-    tellDownloadEnd(link_, result);
-    if (RecordsWindow* window = showDownloadedRecords(result, this, ui_)) {
-        recordsWindow_ = window;
+    const QString name = QStringLiteral("Get Records");
+    noteTransferStart(name);
+    TransferOutcome refused = TransferOutcome::Busy;
+    const auto path = link_.refuseTransfer() ? std::nullopt : chooseRecordsFile(link_, &refused);
+    if (!path) {
+        noteTransferEnd(name, refused, false);
+        return;
     }
+    link_.requestStop(false);
+    auto result = std::make_shared<DownloadResult>();
+    link_.startTransfer([this, result, file = *path] { *result = downloadRecords(link_, file); },
+                        [this, result, name] {
+                            noteTransferEnd(name, result->outcome, false);
+                            tellDownloadEnd(link_, *result);
+                            if (RecordsWindow* window = showDownloadedRecords(*result, this, ui_)) {
+                                recordsWindow_ = window;
+                            }
+                        });
 }
 
 void MainWindow::getProgram() {
-    noteTransferStart(QStringLiteral("Get Pgm"));
-    noteTransferEnd(QStringLiteral("Get Pgm"), runProgramCapture(link_, getPgmRequest()), true);
+    startCapture(QStringLiteral("Get Pgm"), getPgmRequest());
 }
 
 void MainWindow::getAsciiProgram() {
-    noteTransferStart(QStringLiteral("Get ASCII Pgm"));
-    noteTransferEnd(QStringLiteral("Get ASCII Pgm"), runProgramCapture(link_, getAsciiPgmRequest()),
-                    true);
+    startCapture(QStringLiteral("Get ASCII Pgm"), getAsciiPgmRequest());
+}
+
+// The capture runs on once started, and says itself when it has ended.
+void MainWindow::startCapture(const QString& name, const CaptureRequest& request) {
+    noteTransferStart(name);
+    TransferOutcome refused = TransferOutcome::Busy;
+    const auto path =
+        link_.refuseTransfer() ? std::nullopt : chooseCaptureFile(link_, request, &refused);
+    if (!path) {
+        noteTransferEnd(name, refused, false);
+        return;
+    }
+    link_.requestStop(false);
+    auto outcome = std::make_shared<TransferOutcome>();
+    link_.startTransfer(
+        [this, outcome, request, file = *path] {
+            *outcome = ventaro::startCapture(link_, request, file);
+        },
+        [this, outcome, name] { noteTransferEnd(name, *outcome, true); });
 }
 
 void MainWindow::sendProgram() {
-    noteTransferStart(QStringLiteral("Send Pgm"));
-    noteTransferEnd(QStringLiteral("Send Pgm"), runProgramSend(link_), false);
+    const QString name = QStringLiteral("Send Pgm");
+    noteTransferStart(name);
+    TransferOutcome refused = TransferOutcome::Busy;
+    auto text = link_.refuseTransfer() ? std::nullopt : chooseProgramFile(link_, &refused);
+    if (!text) {
+        noteTransferEnd(name, refused, false);
+        return;
+    }
+    link_.requestStop(false);
+    auto outcome = std::make_shared<TransferOutcome>();
+    link_.startTransfer(
+        [this, outcome, program = std::move(*text)] {
+            *outcome = ventaro::sendProgram(link_, program);
+        },
+        [this, outcome, name] { noteTransferEnd(name, *outcome, false); });
 }
 
 }  // namespace ventaro

@@ -1,4 +1,5 @@
 #include "cli/arguments.h"
+#include "device/commands.h"
 
 #include "serial/line_choice.h"
 
@@ -20,12 +21,12 @@ constexpr std::array<CommandInfo, 13> kCommands = {{
     {"get-pgm", Command::GetPgm, true, -1},
     {"get-ascii-pgm", Command::GetAsciiPgm, true, -1},
     {"send-pgm", Command::SendPgm, true, -1},
-    {"operate", Command::Operate, false, 0x0F},
-    {"exit-operate", Command::ExitOperate, false, 0x18},
-    {"checksum", Command::Checksum, false, 0x10},
-    {"version", Command::Version, false, 0x16},
-    {"set-time", Command::SetTime, false, 0x14},
-    {"erase-records", Command::EraseRecords, false, 0x05},
+    {"operate", Command::Operate, false, kOperateCommand},
+    {"exit-operate", Command::ExitOperate, false, kExitProgramCommand},
+    {"checksum", Command::Checksum, false, kChecksumCommand},
+    {"version", Command::Version, false, kFirmwareCommand},
+    {"set-time", Command::SetTime, false, kSetTimeCommand},
+    {"erase-records", Command::EraseRecords, false, kEraseRecordsCommand},
     {"ports", Command::Ports, false, -1},
     {"monitor", Command::Monitor, false, -1},
     {"collect", Command::Collect, false, -1},

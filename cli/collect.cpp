@@ -58,17 +58,18 @@ class Collection {
         return kExitOk;
     }
 
-    // The dialogs' file: where the download goes first.
-    QString downloadPath() {
+    // Where the download goes first.
+    void chooseDownloadPath() {
         time_ = archive_.newDownloadTime();
-        return fromBytes(archive_.partPath(time_));
+        downloadPath_ = fromBytes(archive_.partPath(time_));
     }
 
     int onPort(Link& link, ConsoleView& view, TimeoutWatch& stops) {
         collect::killHereForTests("before-download");
         int code = kExitOk;
         QString endText;
-        const DownloadResult download = downloadRecords(link, view, stops, &code, &endText);
+        const DownloadResult download =
+            downloadForCollect(link, view, stops, downloadPath_, &code, &endText);
         if (code != kExitOk) {
             record_.error = endText.isEmpty() ? QStringLiteral("The download failed.") : endText;
             return code;
@@ -180,7 +181,8 @@ class Collection {
     // what there is, as late as can be. The run's exit code when the erase
     // must not go ahead; nothing when the instrument holds what was downloaded.
     std::optional<int> somethingCameIn(Link& link, TimeoutWatch& stops, int downloaded) {
-        const std::optional<RecordsHeld> held = recordsHeldNow(link);
+        const std::optional<RecordsHeld> held = link.runTransfer<std::optional<RecordsHeld>>(
+            [&link] { return recordsHeldNow(link); });
         if (link.ending()) {
             return stops.stopCode();
         }
@@ -223,6 +225,7 @@ class Collection {
     StationArchive archive_;
     collect::RunRecord record_;
     std::string time_;
+    QString downloadPath_;
     int doubt_ = kExitOk;
 };
 
@@ -233,9 +236,8 @@ int collectStation(ConsoleView& view, const Options& options, const LineChoice& 
     Collection collection(view, options, line);
     int code = collection.prepare();
     if (code == kExitOk) {
-        Options download = options;
-        download.file = collection.downloadPath();
-        code = runOnPort(view, download, line, stops,
+        collection.chooseDownloadPath();
+        code = runOnPort(view, options, line, stops,
                          [&collection](Link& link, ConsoleView& portView, TimeoutWatch& timeout) {
                              return collection.onPort(link, portView, timeout);
                          });

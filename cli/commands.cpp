@@ -157,8 +157,15 @@ QString downloadEndText(const DownloadResult& result, TimeoutWatch& stops, const
 // clears away: what it received is not kept, and its end must not say so.
 enum class PartialFate { Kept, RemovedNextRun };
 
-DownloadResult download(const CommandRun& run, int* code, QString* endText, PartialFate fate) {
-    const DownloadResult result = runRecordsDownload(run.link);
+DownloadResult download(const CommandRun& run, const QString& path, int* code, QString* endText,
+                        PartialFate fate) {
+    if (!checkWritable(run.link.ui(), path)) {
+        *code = kExitFile;
+        DownloadResult refused;
+        refused.outcome = TransferOutcome::FileError;
+        return refused;
+    }
+    const DownloadResult result = downloadRecordsAndWait(run.link, path);
     *code = forOutcome(result.outcome, run.stops);
     const QString kept =
         fate == PartialFate::Kept
@@ -171,11 +178,11 @@ DownloadResult download(const CommandRun& run, int* code, QString* endText, Part
     return result;
 }
 
-int getRecords(const CommandRun& run, const QString& csvPath) {
+int getRecords(const CommandRun& run, const QString& path, const QString& csvPath) {
     ConsoleView& view = run.view;
     int code = kExitOk;
     QString endText;
-    const DownloadResult result = download(run, &code, &endText, PartialFate::Kept);
+    const DownloadResult result = download(run, path, &code, &endText, PartialFate::Kept);
     // The CSV is made of what was received, beside the records it came from.
     const bool wrote = result.outcome == TransferOutcome::Done ||
                        result.outcome == TransferOutcome::GaveUp ||
@@ -191,14 +198,19 @@ int getRecords(const CommandRun& run, const QString& csvPath) {
 
 int getProgram(const CommandRun& run, const CaptureRequest& request, const QString& path) {
     Link& link = run.link;
+    if (!checkWritable(link.ui(), path)) {
+        return kExitFile;
+    }
     // Only a whole program replaces an existing file.
     const bool replacing = isRegularFile(path);
-    const TransferOutcome outcome = runProgramCapture(link, request);
+    const uint32_t endedBefore = link.capturesEnded();
+    const TransferOutcome outcome = startCaptureAndWait(link, request, path);
     if (outcome != TransferOutcome::Done) {
         return forOutcome(outcome, run.stops);
     }
-    // The capture ends on the receive thread once the instrument falls silent.
-    while (link.capturing() && !link.ending()) {
+    // The capture ends on the I/O thread once the instrument falls silent,
+    // and its end is told here.
+    while (link.capturesEnded() == endedBefore && !link.ending()) {
         runEventsFor(kEventSlice);
     }
     if (link.ending()) {
@@ -211,8 +223,7 @@ int getProgram(const CommandRun& run, const CaptureRequest& request, const QStri
                                    .arg(stop, path, partialPath(path)));
         return run.stops.stopCode();
     }
-    // Its message, if any, was shown by the hand-off that ended it.
-    runEventsFor(kEventSlice);
+    // Its message, if any, has been shown.
     switch (link.capture().lastEnd.load()) {
         case CaptureEnd::Written:
             return kExitOk;
@@ -227,7 +238,12 @@ int getProgram(const CommandRun& run, const CaptureRequest& request, const QStri
 }
 
 int sendProgram(const CommandRun& run, const QString& path) {
-    const TransferOutcome outcome = runProgramSend(run.link);
+    TransferOutcome outcome = TransferOutcome::Done;
+    const auto text = readProgramFile(run.link.ui(), path, &outcome);
+    if (!text) {
+        return forOutcome(outcome, run.stops);
+    }
+    outcome = sendProgramAndWait(run.link, *text);
     if (outcome == TransferOutcome::Interrupted) {
         run.view.message(
             QStringLiteral("%1; the rest of %2 was not sent.").arg(run.stops.stopText(), path));
@@ -273,9 +289,10 @@ int oneKey(const CommandRun& run, Command command, bool yes) {
 
 }  // namespace
 
-DownloadResult downloadRecords(Link& link, ConsoleView& view, TimeoutWatch& stops, int* code,
-                               QString* endText) {
-    return download(CommandRun{link, view, stops}, code, endText, PartialFate::RemovedNextRun);
+DownloadResult downloadForCollect(Link& link, ConsoleView& view, TimeoutWatch& stops,
+                                  const QString& path, int* code, QString* endText) {
+    return download(CommandRun{link, view, stops}, path, code, endText,
+                    PartialFate::RemovedNextRun);
 }
 
 int eraseRecords(Link& link, ConsoleView& view, TimeoutWatch& stops) {
@@ -287,7 +304,7 @@ int runInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
     const CommandRun run{link, view, stops};
     switch (options.command) {
         case Command::GetRecords:
-            return getRecords(run, options.csvFile);
+            return getRecords(run, options.file, options.csvFile);
         case Command::GetPgm:
             return getProgram(run, getPgmRequest(), options.file);
         case Command::GetAsciiPgm:

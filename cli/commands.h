@@ -38,11 +38,11 @@ enum ExitCode : int {
 // A command that talks to the instrument; the port is open.
 int runInstrumentCommand(Link& link, ConsoleView& view, TimeoutWatch& stops,
                          const Options& options);
-// Get Records into the file the console's services name, as get-records runs
-// it. *code is its exit code; the line about a download that did not end
-// cleanly has been shown and is in *endText.
-DownloadResult downloadRecords(Link& link, ConsoleView& view, TimeoutWatch& stops, int* code,
-                               QString* endText);
+// Get Records into path, as get-records runs it. *code is its exit code; the
+// line about a download that did not end cleanly has been shown and is in
+// *endText.
+DownloadResult downloadForCollect(Link& link, ConsoleView& view, TimeoutWatch& stops,
+                                  const QString& path, int* code, QString* endText);
 // erase-records as that command runs it; the exit code.
 int eraseRecords(Link& link, ConsoleView& view, TimeoutWatch& stops);
 

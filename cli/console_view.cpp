@@ -194,8 +194,7 @@ void ConsoleView::endLine() {
     }
 }
 
-ConsoleUi::ConsoleUi(ConsoleView& view, QString file, bool yes)
-    : view_(view), file_(std::move(file)), yes_(yes) {}
+ConsoleUi::ConsoleUi(ConsoleView& view, bool yes) : view_(view), yes_(yes) {}
 
 plat::Answer ConsoleUi::messageBox(const QString& text, bool yesNo) {
     view_.message(text);
@@ -211,12 +210,13 @@ void ConsoleUi::errorBox(const QString& text) {
     view_.message(text);
 }
 
+// The command line names its files: there is no dialog to answer.
 std::optional<QString> ConsoleUi::openFileName(const plat::FileRequest&) {
-    return file_.isEmpty() ? std::nullopt : std::optional<QString>(file_);
+    return std::nullopt;
 }
 
 std::optional<QString> ConsoleUi::saveFileName(const plat::FileRequest&) {
-    return file_.isEmpty() ? std::nullopt : std::optional<QString>(file_);
+    return std::nullopt;
 }
 
 void ConsoleUi::processEvents() {

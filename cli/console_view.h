@@ -14,11 +14,13 @@
 //   place with "\r" and erased around other output; elsewhere (a pipe, a log
 //   file) each new text is a line of its own. Panels 0 and 1 are not shown.
 // - ConsoleUi is the UiServices: a message box is a line on standard error
-//   with its exact text, the Yes/No question is answered from --yes, both
-//   file dialogs return the FILE argument, the beep and the cursor do
-//   nothing, and a pass of the event loop is QCoreApplication's.
+//   with its exact text, the Yes/No question is answered from --yes, no file
+//   dialog is ever answered (the commands are given their files), the beep
+//   and the cursor do nothing, and a pass of the event loop is
+//   QCoreApplication's.
 // - --quiet silences terminal text and progress, never a message.
-// Everything runs on the main thread; the output goes through Sinks so that
+// Everything runs on the main thread (a transfer's job queues its calls
+// there, and the command waits for it in the event loop); the output goes through Sinks so that
 // tests can read back exactly what was written.
 #pragma once
 
@@ -122,7 +124,7 @@ class ConsoleView : public TerminalView {
 
 class ConsoleUi : public plat::UiServices {
   public:
-    ConsoleUi(ConsoleView& view, QString file, bool yes);
+    ConsoleUi(ConsoleView& view, bool yes);
 
     plat::Answer messageBox(const QString& text, bool yesNo) override;
     void errorBox(const QString& text) override;
@@ -135,7 +137,6 @@ class ConsoleUi : public plat::UiServices {
 
   private:
     ConsoleView& view_;
-    QString file_;
     bool yes_;
 };
 

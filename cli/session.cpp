@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/console_view.h"
 #include "cli/line_settings.h"
+#include "device/record_protocol.h"
 #include "platform/config_file.h"
 #include "platform/file_names.h"
 #include "serial/link.h"
@@ -15,7 +16,6 @@
 namespace ventaro::cli {
 namespace {
 
-constexpr uint8_t kBreakInByte = 0x03;
 constexpr auto kDeviceLookEvery = std::chrono::milliseconds(100);
 
 // With --wait-port: until the device is there, the wait is over, or the run
@@ -35,13 +35,13 @@ void waitForDevice(const Link& link, std::optional<double> seconds) {
 
 // True with the port open.
 bool startLink(Link& link) {
-    link.startReceiving(false);
+    link.startReceiving();
     if (!link.open()) {
         return false;  // the link has said which port and why
     }
     // An earlier run cut short by an interrupt leaves the instrument inside
     // a records transfer or a question, deaf to commands; this ends it.
-    link.writeByte(kBreakInByte);
+    link.writeByte(kBreakIn);
     return true;
 }
 
@@ -49,7 +49,7 @@ bool startLink(Link& link) {
 
 int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line, RunStops stops,
               const PortWork& work) {
-    ConsoleUi ui(view, options.file, options.yes);
+    ConsoleUi ui(view, options.yes);
     Link link(view, ui, stops.clock);
     link.setLineChoice(line);
     link.addEndFlag(stops.interrupted);

@@ -2,14 +2,14 @@
 // and ends, minus the window.
 //
 // Start: the line settings (cli/line_settings.h), a link with the console
-// view and services, its receive thread created running, the port opened,
+// view and services, its I/O thread started, the port opened,
 // then the break-in byte 0x03, as the window sends it at start-up. End,
 // whatever happened in between (an interrupt included): the link closes,
 // which stops and joins the receive thread, writes a running capture to its
 // file, and gives the device its line settings back.
 //
-// A port that does not open is reported with the link's own message, then
-// with the system's reason, found by opening the device once more.
+// A port that does not open is reported with the link's own message, which
+// carries the system's reason.
 //
 // The command's result is what it writes to standard output: a write there
 // that failed (a full disk, a reader gone) turns a success into kExitFile.
@@ -42,7 +42,7 @@ int run(const Options& options, RunStops stops);
 
 // What runs with the port open; returns the exit code.
 using PortWork = std::function<int(Link& link, ConsoleView& view, TimeoutWatch& stops)>;
-// Start, work, end, as described above; the dialogs' file is options.file.
+// Start, work, end, as described above.
 int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line, RunStops stops,
               const PortWork& work);
 

@@ -37,8 +37,6 @@ int judgeReply(std::span<const uint8_t> reply, std::string_view marker) {
 }
 
 int queryDevice(Link& link, uint8_t command, std::string_view marker, std::string* replyText) {
-    Link::ForegroundOperation busy(link);
-    Link::PortHold hold(link);
     link.sleep(200);
     link.port().writeByte(command);
     link.sleep(250);
@@ -52,8 +50,6 @@ int queryDevice(Link& link, uint8_t command, std::string_view marker, std::strin
 }
 
 bool deviceIsSending(Link& link) {
-    Link::ForegroundOperation busy(link);
-    Link::PortHold hold(link);
     bool sending = false;
     for (int i = 0; i < 4; ++i) {
         link.sleep(250);
@@ -66,32 +62,33 @@ bool deviceIsSending(Link& link) {
 }
 
 bool prepareProgramTransfer(Link& link, const QString& refusal) {
-    Link::ForegroundOperation busy(link);
-    plat::UiServices& ui = link.ui();
+    QueuedView& shown = link.shown();
     if (deviceIsSending(link)) {
-        ui.messageBox(refusal, false);
-        ui.setCursor(plat::ScreenCursor::Default);
+        shown.message(refusal);
+        shown.setCursor(plat::ScreenCursor::Default);
         return false;
     }
-    const int r1 = queryDevice(link, 0x10, "EXIT");
+    const int r1 = queryDevice(link, kChecksumCommand, "EXIT");
     if (r1 == kNoReply) {
-        ui.messageBox(kNotResponding, false);
+        shown.message(kNotResponding);
         return false;
     }
     if (r1 == kReplyWithoutMarker) {
         // A second query with no reply at all lets the transfer go on.
-        if (queryDevice(link, 0x10, "CHECKSUM:") == kReplyWithoutMarker) {
-            ui.messageBox(kNotRespondingCorrectly, false);
+        if (queryDevice(link, kChecksumCommand, "CHECKSUM:") == kReplyWithoutMarker) {
+            shown.message(kNotRespondingCorrectly);
             return false;
         }
         return true;
     }
-    if (ui.messageBox(kOperateQuestion, true) == plat::Answer::Yes) {
-        queryDevice(link, 0x18, "(Y/N) ?");
-        queryDevice(link, 0x59, "EXITED.");
+    // Unanswered, the instrument takes the next byte it sees as the answer.
+    const auto ending = [&link] { return link.shouldEndTransfer(); };
+    if (shown.ask(kOperateQuestion, ending, link.clock()) == plat::Answer::Yes) {
+        queryDevice(link, kExitProgramCommand, "(Y/N) ?");
+        queryDevice(link, 'Y', "EXITED.");
         return true;
     }
-    link.writeByte('N');
+    link.port().writeByte('N');
     return false;
 }
 

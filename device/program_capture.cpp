@@ -4,7 +4,6 @@
 #include "device/transfer_guard.h"
 #include "platform/file_names.h"
 
-#include <cstdio>
 
 namespace ventaro {
 
@@ -20,36 +19,38 @@ CaptureRequest getAsciiPgmRequest() {
             CaptureKind::AsciiCapture, 0x01};
 }
 
-TransferOutcome runProgramCapture(Link& link, const CaptureRequest& request) {
-    if (link.refuseTransfer()) {
-        return TransferOutcome::Busy;
-    }
+std::optional<QString> chooseCaptureFile(Link& link, const CaptureRequest& request,
+                                         TransferOutcome* outcome) {
     TerminalView& view = link.view();
-    plat::UiServices& ui = link.ui();
     plat::FileRequest& dialog = view.saveDialogRequest();
     dialog.title = request.title;
-    auto file = ui.saveFileName(dialog);
+    auto file = link.ui().saveFileName(dialog);
     if (!file) {
-        return TransferOutcome::Cancelled;
+        *outcome = TransferOutcome::Cancelled;
+        return std::nullopt;
     }
     rememberFolderOf(*file, dialog, view);
     // A file that cannot be written is found out before the instrument is
     // taken out of operate mode for nothing.
-    if (QString reason; !canWriteFile(*file, &reason)) {
-        ui.messageBox(cannotOpenText(*file, reason), false);
-        return TransferOutcome::FileError;
+    if (!checkWritable(link.ui(), *file)) {
+        *outcome = TransferOutcome::FileError;
+        return std::nullopt;
     }
-    view.moveCaretToEnd();
-    link.requestStop(false);
+    return file;
+}
+
+TransferOutcome startCapture(Link& link, const CaptureRequest& request, const QString& path) {
+    QueuedView& shown = link.shown();
+    shown.moveCaretToEnd();
     if (!prepareProgramTransfer(link, request.refusal)) {
         return TransferOutcome::Refused;  // the chosen file has not been touched
     }
     auto out = std::make_unique<plat::OutputFile>();
-    if (!out->open(plat::pathBytes(*file).toStdString())) {
-        ui.messageBox(cannotOpenText(*file, QString::fromLocal8Bit(out->error().c_str())), false);
+    if (!out->open(plat::pathBytes(path).toStdString())) {
+        shown.message(cannotOpenText(path, QString::fromLocal8Bit(out->error().c_str())));
         return TransferOutcome::FileError;
     }
-    // Set up everything the receive thread will use before it sees the kind.
+    // Set up everything the reads will use before they see the kind.
     CaptureState& capture = link.capture();
     capture.output = std::move(out);
     capture.buffer.clear();
@@ -57,11 +58,18 @@ TransferOutcome runProgramCapture(Link& link, const CaptureRequest& request) {
     link.setCaptureKind(request.mode);
     link.notifyActivity();
     link.sleep(250);
-    ui.setCursor(plat::ScreenCursor::Hourglass);
-    view.setTerminalEnabled(false);
+    shown.setCursor(plat::ScreenCursor::Hourglass);
+    shown.setTerminalEnabled(false);
     link.resetBytesReceived();
-    link.writeByte(request.requestByte);
+    link.port().writeByte(request.requestByte);
     return TransferOutcome::Done;
+}
+
+TransferOutcome startCaptureAndWait(Link& link, const CaptureRequest& request,
+                                    const QString& path) {
+    link.requestStop(false);
+    return link.runTransfer<TransferOutcome>(
+        [&link, &request, &path] { return startCapture(link, request, path); });
 }
 
 }  // namespace ventaro

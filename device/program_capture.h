@@ -1,7 +1,7 @@
-// Get Pgm and Get ASCII Pgm: the handler asks for the file, runs the
-// handshake, opens the file and hands the capture to the receive thread,
-// then returns; the receive thread writes the file once the instrument has
-// fallen silent.
+// Get Pgm and Get ASCII Pgm: the window asks for the file (or the command
+// line names it); a job on the link's I/O thread runs the handshake, opens
+// the file and starts the capture, then returns; the I/O thread's reads fill
+// the capture and write the file once the instrument has fallen silent.
 #pragma once
 
 #include "device/transfer_guard.h"
@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace ventaro {
 
@@ -23,7 +24,17 @@ struct CaptureRequest {
 
 CaptureRequest getPgmRequest();
 CaptureRequest getAsciiPgmRequest();
-TransferOutcome runProgramCapture(Link& link, const CaptureRequest& request);
+// Window's thread: the file dialog, then the check that the file can be
+// written; nullopt (the user told where there is something to tell) with
+// *outcome saying why when the capture must not start.
+std::optional<QString> chooseCaptureFile(Link& link, const CaptureRequest& request,
+                                         TransferOutcome* outcome);
+// I/O thread: the handshake and the start of the capture into path; Done
+// once it has started.
+TransferOutcome startCapture(Link& link, const CaptureRequest& request, const QString& path);
+// Window's thread: startCapture() as a transfer of the link, waiting for it.
+TransferOutcome startCaptureAndWait(Link& link, const CaptureRequest& request,
+                                    const QString& path);
 
 inline constexpr size_t kCaptureBufferSize = 20000;
 

@@ -98,7 +98,8 @@ bool confirmLargeFile(plat::UiServices& ui, const std::vector<uint8_t>& text) {
 
 enum class SendEnd { Sent, Stopped, WriteFailed };
 
-constexpr auto kEventsEvery = std::chrono::milliseconds(50);
+// How long a queue that will not drain (a stalled line) goes between looks for a Stop.
+constexpr auto kStopLookEvery = std::chrono::milliseconds(50);
 
 struct SendProgressCount {
     SendEnd end = SendEnd::Sent;
@@ -108,12 +109,11 @@ struct SendProgressCount {
 // Ends at the first zero byte (the file's end mark), when told to, or at the
 // first write the port refuses: a vanished device is never written into.
 SendProgressCount sendText(Link& link, const std::vector<uint8_t>& text, uint64_t length) {
-    TerminalView& view = link.view();
+    QueuedView& view = link.shown();
     plat::Transport& port = link.port();
     SendEcho echo;
     Pacer pacer(link.clock());
     SendProgressCount count;
-    auto nextEvents = std::chrono::steady_clock::now();
     for (size_t at = 0; at < text.size() && text[at] != 0; ++at) {
         if (link.shouldEndTransfer()) {
             count.end = SendEnd::Stopped;
@@ -126,23 +126,17 @@ SendProgressCount sendText(Link& link, const std::vector<uint8_t>& text, uint64_
                       QStringLiteral("Sending File... %1%").arg(sendProgress(count.sent, length)));
         // A status call that fails (the adapter unplugged) counts as an empty queue; a
         // queue that will not drain (a stalled line) still lets Stop through.
-        while (!port.drainOutput(kEventsEvery)) {
+        while (!port.drainOutput(kStopLookEvery)) {
             if (link.shouldEndTransfer()) {
                 count.end = SendEnd::Stopped;
                 return count;
             }
-            link.ui().processEvents();
         }
         bool written = true;
         paceByte(c, pacer, [&](uint8_t out, bool) { written = written && port.writeByte(out); });
         if (!written) {
             count.end = SendEnd::WriteFailed;
             return count;
-        }
-        // The window lets its Stop through and repaints; a few times a second is enough.
-        if (const auto now = std::chrono::steady_clock::now(); now >= nextEvents) {
-            link.ui().processEvents();
-            nextEvents = now + kEventsEvery;
         }
     }
     pacer.waitUntilDue();
@@ -161,16 +155,14 @@ uint64_t unsentBytes(const std::vector<uint8_t>& text, uint64_t sent) {
 }
 
 // How the send ended, told once it has; the worst that happened decides.
-TransferOutcome tellSendEnd(plat::UiServices& ui, const SendProgressCount& count,
+TransferOutcome tellSendEnd(QueuedView& ui, const SendProgressCount& count,
                             const std::vector<uint8_t>& text, const std::string& readyReply,
                             bool ready) {
     const uint64_t length = text.size() - 1;
     if (count.end == SendEnd::WriteFailed) {
-        ui.messageBox(QStringLiteral("The port's device went away: %1 of %2 bytes were "
-                                     "sent.")
-                          .arg(count.sent - 1)
-                          .arg(length),
-                      false);
+        ui.message(QStringLiteral("The port's device went away: %1 of %2 bytes were sent.")
+                       .arg(count.sent - 1)
+                       .arg(length));
         return TransferOutcome::DeviceLost;
     }
     if (count.end == SendEnd::Stopped) {
@@ -181,18 +173,16 @@ TransferOutcome tellSendEnd(plat::UiServices& ui, const SendProgressCount& count
             readyReply.empty()
                 ? QStringLiteral("did not answer")
                 : QStringLiteral("answered \"%1\"").arg(fromWindows1252(readyReply).trimmed());
-        ui.messageBox(QStringLiteral("The Brenvix never said it was ready for the "
-                                     "program: it %1.\r\nIt may not have stored it.")
-                          .arg(answered),
-                      false);
+        ui.message(QStringLiteral("The Brenvix never said it was ready for the "
+                                  "program: it %1.\r\nIt may not have stored it.")
+                       .arg(answered));
         return TransferOutcome::NotAccepted;
     }
     if (const uint64_t unsent = unsentBytes(text, count.sent); unsent > 0) {
-        ui.messageBox(QStringLiteral("A zero byte ends the program in the file: %1 bytes "
-                                     "were sent, the %2 bytes after it were not.")
-                          .arg(count.sent)
-                          .arg(length - count.sent - 1),
-                      false);
+        ui.message(QStringLiteral("A zero byte ends the program in the file: %1 bytes "
+                                  "were sent, the %2 bytes after it were not.")
+                       .arg(count.sent)
+                       .arg(length - count.sent - 1));
         return TransferOutcome::PartlySent;
     }
     return TransferOutcome::Done;
@@ -264,59 +254,68 @@ std::string SendEcho::next(uint8_t byte) {
     return std::string(1, char(byte));
 }
 
-TransferOutcome runProgramSend(Link& link) {
-    if (link.refuseTransfer()) {
-        return TransferOutcome::Busy;
-    }
+std::optional<std::vector<uint8_t>> chooseProgramFile(Link& link, TransferOutcome* outcome) {
     TerminalView& view = link.view();
-    plat::UiServices& ui = link.ui();
     plat::FileRequest& dialog = view.openDialogRequest();
     dialog.title = QStringLiteral("Open User Program File and Send...");
-    auto file = ui.openFileName(dialog);
+    auto file = link.ui().openFileName(dialog);
     if (!file) {
-        return TransferOutcome::Cancelled;
+        *outcome = TransferOutcome::Cancelled;
+        return std::nullopt;
     }
     rememberFolderOf(*file, dialog, view);
+    return readProgramFile(link.ui(), *file, outcome);
+}
+
+std::optional<std::vector<uint8_t>> readProgramFile(plat::UiServices& ui, const QString& path,
+                                                    TransferOutcome* outcome) {
     // The file is read before the instrument is asked for anything, so a
     // file that cannot be sent never takes it out of operate mode.
     std::vector<uint8_t> text;
-    if (QString reason; !readWholeFile(*file, text, reason)) {
+    if (QString reason; !readWholeFile(path, text, reason)) {
         ui.messageBox(reason, false);
-        return TransferOutcome::FileError;
+        *outcome = TransferOutcome::FileError;
+        return std::nullopt;
     }
     if (!confirmLargeFile(ui, text)) {
-        return TransferOutcome::Refused;
+        *outcome = TransferOutcome::Refused;
+        return std::nullopt;
     }
+    return text;
+}
+
+TransferOutcome sendProgram(Link& link, const std::vector<uint8_t>& text) {
+    QueuedView& shown = link.shown();
     const uint64_t length = text.size() - 1;
-    view.moveCaretToEnd();
-    link.requestStop(false);
+    shown.moveCaretToEnd();
     if (!prepareProgramTransfer(link, kRefusal)) {
         return TransferOutcome::Refused;
     }
-    Link::ForegroundOperation busy(link);
-    ui.setCursor(plat::ScreenCursor::Hourglass);
-    view.setTerminalEnabled(false);
+    shown.setCursor(plat::ScreenCursor::Hourglass);
+    shown.setTerminalEnabled(false);
     std::string readyReply;
-    const bool ready = queryDevice(link, 0x04, "NOW", &readyReply) == kReplyWithMarker;
-    SendProgressCount count;
-    {
-        Link::PortHold hold(link);
-        link.sleep(500);
-        count = sendText(link, text, length);
-        if (count.end == SendEnd::Stopped && !link.ending()) {
-            // Ends the instrument's program receive, or it would store what comes next.
-            link.port().writeByte(0x03);
-        }
-        if (count.end != SendEnd::WriteFailed) {
-            link.sleep(1000);  // the instrument's last byte is still being stored
-        }
+    const bool ready =
+        queryDevice(link, kSendProgramCommand, "NOW", &readyReply) == kReplyWithMarker;
+    link.sleep(500);
+    const SendProgressCount count = sendText(link, text, length);
+    if (count.end == SendEnd::Stopped && !link.ending()) {
+        // Ends the instrument's program receive, or it would store what comes next.
+        link.port().writeByte(kBreakIn);
     }
-    view.setTerminalEnabled(true);
-    ui.setCursor(plat::ScreenCursor::Default);
-    view.focusTerminal();
-    view.setPanel(2, QStringLiteral(" "));
-    ui.beep();
-    return tellSendEnd(ui, count, text, readyReply, ready);
+    if (count.end != SendEnd::WriteFailed) {
+        link.sleep(1000);  // the instrument's last byte is still being stored
+    }
+    shown.setTerminalEnabled(true);
+    shown.setCursor(plat::ScreenCursor::Default);
+    shown.focusTerminal();
+    shown.setPanel(2, QStringLiteral(" "));
+    shown.beep();
+    return tellSendEnd(shown, count, text, readyReply, ready);
+}
+
+TransferOutcome sendProgramAndWait(Link& link, const std::vector<uint8_t>& text) {
+    link.requestStop(false);
+    return link.runTransfer<TransferOutcome>([&link, &text] { return sendProgram(link, text); });
 }
 
 }  // namespace ventaro

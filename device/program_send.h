@@ -1,7 +1,8 @@
-// Send Pgm: the handshake, Ctrl-D, then the file's text one byte at a time
-// at a fixed pace, with the port taken from the receive thread for the whole
-// send. The pace does not depend on the line rate: every byte first waits
-// for the output queue to drain, then the waits of the table below.
+// Send Pgm: the file is read (and a very large one confirmed) before
+// anything is sent; then, in one job on the link's I/O thread, the
+// handshake, Ctrl-D, and the file's text one byte at a time at a fixed pace.
+// The pace does not depend on the line rate: every byte first waits for the
+// output queue to drain, then the waits of the table below.
 #pragma once
 
 #include "device/transfer_guard.h"
@@ -10,11 +11,23 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ventaro {
 
-TransferOutcome runProgramSend(Link& link);
+// Window's thread: the file dialog, then readProgramFile(); nullopt with
+// *outcome saying why when the send must not start.
+std::optional<std::vector<uint8_t>> chooseProgramFile(Link& link, TransferOutcome* outcome);
+// The whole file with a zero after it; nullopt (the user told, *outcome
+// set) when it cannot be read or the user does not want a huge one sent.
+std::optional<std::vector<uint8_t>> readProgramFile(plat::UiServices& ui, const QString& path,
+                                                    TransferOutcome* outcome);
+// I/O thread: the handshake and the send of text (ending in its zero).
+TransferOutcome sendProgram(Link& link, const std::vector<uint8_t>& text);
+// Window's thread: sendProgram() as a transfer of the link, waiting for its end.
+TransferOutcome sendProgramAndWait(Link& link, const std::vector<uint8_t>& text);
 
 struct SendStep {
     std::string bytes;  // what goes on the line for one byte of the file

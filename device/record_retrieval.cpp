@@ -1,11 +1,11 @@
-// Get Records: probe the instrument, take the port, receive the records as
-// 132-byte checksum blocks and write the records text file.
+// Get Records: probe the instrument, receive the records as 132-byte
+// checksum blocks and write the records text file, all in one job on the
+// link's I/O thread.
 //
 // The block rules live in RecordReceiver and the file format in RecordsFile;
-// this loop only reads, carries out the steps they return, and lets the
-// window handle its events between reads. The chosen file is opened only
-// once the instrument has answered, so a busy or silent instrument never
-// empties an existing file.
+// this loop only reads, carries out the steps they return, and queues what
+// the window shows. The chosen file is opened only once the instrument has
+// answered, so a busy or silent instrument never empties an existing file.
 #include "device/record_retrieval.h"
 #include "device/commands.h"
 #include "device/record_protocol.h"
@@ -14,10 +14,7 @@
 #include "platform/file_names.h"
 #include "platform/output_file.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 namespace ventaro {
@@ -33,19 +30,19 @@ DownloadResult ended(TransferOutcome outcome) {
 
 // Probes the instrument; false (the user told) when the download must not start.
 bool probeInstrument(Link& link) {
-    plat::UiServices& ui = link.ui();
-    link.view().moveCaretToEnd();
-    link.writeByte(kBreakIn);
-    ui.setCursor(plat::ScreenCursor::Hourglass);
+    QueuedView& shown = link.shown();
+    shown.moveCaretToEnd();
+    link.port().writeByte(kBreakIn);
+    shown.setCursor(plat::ScreenCursor::Hourglass);
     link.sleep(1250);
     if (deviceIsSending(link)) {
-        ui.messageBox(kBusy, false);
-        ui.setCursor(plat::ScreenCursor::Default);
+        shown.message(kBusy);
+        shown.setCursor(plat::ScreenCursor::Default);
         return false;
     }
     if (queryDevice(link, kRecordsRequest, kRecordsReplyMarker) == kNoReply) {
-        ui.messageBox(kNotResponding, false);
-        ui.setCursor(plat::ScreenCursor::Default);
+        shown.message(kNotResponding);
+        shown.setCursor(plat::ScreenCursor::Default);
         return false;
     }
     return true;
@@ -57,7 +54,7 @@ class Download {
   public:
     Download(Link& link, plat::OutputFile& file)
         : link_(link),
-          view_(link.view()),
+          view_(link.shown()),
           file_(file),
           records_([this](std::string_view bytes) { write(bytes); },
                    [this](std::string_view text) { show(text); }) {}
@@ -65,7 +62,6 @@ class Download {
     LoopEnd run() {
         std::array<uint8_t, kRecordBlockSize> buffer{};
         while (receiver_.receiving()) {
-            link_.ui().processEvents();
             if (link_.shouldEndTransfer()) {
                 return LoopEnd::Interrupted;
             }
@@ -112,7 +108,7 @@ class Download {
         for (const Action& action : step.actions) {
             switch (action.kind) {
                 case ActionKind::Beep:
-                    link_.ui().beep();
+                    view_.beep();
                     break;
                 case ActionKind::Show:
                     show(action.text);
@@ -150,7 +146,7 @@ class Download {
     }
 
     Link& link_;
-    TerminalView& view_;
+    QueuedView& view_;
     plat::OutputFile& file_;
     RecordsFile records_;
     RecordReceiver receiver_;
@@ -162,13 +158,13 @@ QString pathText(const std::string& path) {
     return plat::pathFromBytes(QByteArray::fromStdString(path));
 }
 
-// The window goes back to the user (the port is given back by then).
+// The window goes back to the user.
 void endDownload(Link& link) {
-    TerminalView& view = link.view();
-    view.setPanel(2, QStringLiteral(" "));
-    view.setTerminalEnabled(true);
-    link.ui().setCursor(plat::ScreenCursor::Default);
-    view.focusTerminal();
+    QueuedView& shown = link.shown();
+    shown.setPanel(2, QStringLiteral(" "));
+    shown.setTerminalEnabled(true);
+    shown.setCursor(plat::ScreenCursor::Default);
+    shown.focusTerminal();
 }
 
 // A download that ended early: an old file stays, what came is kept beside it.
@@ -181,8 +177,8 @@ DownloadResult keepPartial(TransferOutcome outcome, Download& download, plat::Ou
     return result;
 }
 
-DownloadResult endedEarly(Link& link, Link::PortHold& hold, LoopEnd end, Download& download,
-                          plat::OutputFile& file, const QString& path) {
+DownloadResult endedEarly(Link& link, LoopEnd end, Download& download, plat::OutputFile& file,
+                          const QString& path) {
     if (end == LoopEnd::Interrupted) {
         // The window goes on after a Stop: the instrument ends its transfer;
         // the rest of a block under way is not terminal text.
@@ -190,8 +186,6 @@ DownloadResult endedEarly(Link& link, Link::PortHold& hold, LoopEnd end, Downloa
             link.port().writeByte(kBreakIn);
             link.sleep(kBlockTailMs);
             link.port().discardInput();
-        } else {
-            hold.giveBackUnshared();
         }
         return keepPartial(TransferOutcome::Interrupted, download, file, path);
     }
@@ -203,9 +197,8 @@ DownloadResult endedEarly(Link& link, Link::PortHold& hold, LoopEnd end, Downloa
         download, file, path);
 }
 
-// From the first NAK to the last ACK, with the port taken.
+// From the first NAK to the last ACK.
 DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString& path) {
-    Link::PortHold hold(link);
     plat::Transport& port = link.port();
     port.setReadTimeout(std::chrono::milliseconds(kRecordReadTimeoutMs));
     port.writeByte(kNak);
@@ -213,9 +206,9 @@ DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString&
     const LoopEnd end = download.run();
     DownloadResult result;
     if (end != LoopEnd::Received) {
-        result = endedEarly(link, hold, end, download, file, path);
+        result = endedEarly(link, end, download, file, path);
     } else {
-        link.ui().beep();
+        link.shown().beep();
         port.writeByte(kAck);
         download.finish();
         result = {TransferOutcome::Done,
@@ -236,48 +229,53 @@ DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString&
             result.text = download.takeText();
         }
     }
-    port.setReadTimeout(Link::kReadTimeout);  // the receive thread's reads, not a block's
+    port.setReadTimeout(Link::kReadTimeout);  // the terminal's reads, not a block's
     return result;
 }
 
 }  // namespace
 
-DownloadResult runRecordsDownload(Link& link) {
-    if (link.refuseTransfer()) {
-        return ended(TransferOutcome::Busy);
-    }
+std::optional<QString> chooseRecordsFile(Link& link, TransferOutcome* outcome) {
     TerminalView& view = link.view();
-    plat::UiServices& ui = link.ui();
     plat::FileRequest& dialog = view.saveDialogRequest();
     dialog.title = QStringLiteral("Get Records and Save To File...");
-    auto path = ui.saveFileName(dialog);
+    auto path = link.ui().saveFileName(dialog);
     if (!path) {
-        return ended(TransferOutcome::Cancelled);
+        *outcome = TransferOutcome::Cancelled;
+        return std::nullopt;
     }
     rememberFolderOf(*path, dialog, view);
-    if (QString reason; !canWriteFile(*path, &reason)) {
-        ui.messageBox(cannotOpenText(*path, reason), false);
-        return ended(TransferOutcome::FileError);
+    if (!checkWritable(link.ui(), *path)) {
+        *outcome = TransferOutcome::FileError;
+        return std::nullopt;
     }
-    Link::ForegroundOperation busy(link);
-    link.requestStop(false);
+    return path;
+}
+
+DownloadResult downloadRecords(Link& link, const QString& path) {
+    QueuedView& shown = link.shown();
     if (!probeInstrument(link)) {
         return ended(TransferOutcome::Refused);
     }
     plat::OutputFile file;
-    if (!file.open(plat::pathBytes(*path).toStdString())) {
-        link.writeByte(kBreakIn);  // the instrument is waiting for a NAK
-        ui.setCursor(plat::ScreenCursor::Default);
-        ui.messageBox(cannotOpenText(*path, QString::fromLocal8Bit(file.error().c_str())), false);
+    if (!file.open(plat::pathBytes(path).toStdString())) {
+        link.port().writeByte(kBreakIn);  // the instrument is waiting for a NAK
+        shown.setCursor(plat::ScreenCursor::Default);
+        shown.message(cannotOpenText(path, QString::fromLocal8Bit(file.error().c_str())));
         return ended(TransferOutcome::FileError);
     }
-    view.setTerminalEnabled(false);
-    const DownloadResult result = receiveRecords(link, file, *path);
+    shown.setTerminalEnabled(false);
+    const DownloadResult result = receiveRecords(link, file, path);
     // A program that is ending keeps its window as it is.
     if (result.outcome != TransferOutcome::Interrupted || !link.ending()) {
         endDownload(link);
     }
     return result;
+}
+
+DownloadResult downloadRecordsAndWait(Link& link, const QString& path) {
+    link.requestStop(false);
+    return link.runTransfer<DownloadResult>([&link, &path] { return downloadRecords(link, path); });
 }
 
 void tellDownloadEnd(Link& link, const DownloadResult& result) {

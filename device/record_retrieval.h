@@ -1,5 +1,7 @@
-// Get Records: probe the instrument, take the port, receive every stored
-// record and write the records text file.
+// Get Records: probe the instrument, receive every stored record and write
+// the records text file. The file is chosen before the download starts (by
+// the window's dialog or the command line); the download itself is a job on
+// the link's I/O thread.
 #pragma once
 
 #include "device/transfer_guard.h"
@@ -7,6 +9,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 
 namespace ventaro {
@@ -28,10 +31,18 @@ struct DownloadResult {
 
 // What became of the records of a download that ended early, for a message.
 QString keptRecordsText(const DownloadResult& result);
-// The window's word on a download that did not end with a whole file: a
-// terminal line for a stop, and a message saying what was kept and where.
+// Window's thread: the window's word on a download that did not end with a
+// whole file: a terminal line for a stop, and a message saying what was kept
+// and where.
 void tellDownloadEnd(Link& link, const DownloadResult& result);
 
-DownloadResult runRecordsDownload(Link& link);
+// Window's thread: the file dialog, then the check that the file can be
+// written; nullopt (the user told where there is something to tell) with
+// *outcome saying why when the download must not start.
+std::optional<QString> chooseRecordsFile(Link& link, TransferOutcome* outcome);
+// I/O thread: the whole download into path.
+DownloadResult downloadRecords(Link& link, const QString& path);
+// Window's thread: the download as a transfer of the link, waiting for its end.
+DownloadResult downloadRecordsAndWait(Link& link, const QString& path);
 
 }  // namespace ventaro

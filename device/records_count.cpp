@@ -80,7 +80,6 @@ class FirstBlocks {
 };
 
 std::optional<RecordsHeld> readFirstBlocks(Link& link) {
-    Link::PortHold hold(link);
     plat::Transport& port = link.port();
     port.setReadTimeout(std::chrono::milliseconds(kRecordReadTimeoutMs));
     FirstBlocks blocks(link);
@@ -99,10 +98,6 @@ std::optional<RecordsHeld> readFirstBlocks(Link& link) {
 }  // namespace
 
 std::optional<RecordsHeld> recordsHeldNow(Link& link) {
-    if (link.refuseTransfer()) {
-        return std::nullopt;
-    }
-    Link::ForegroundOperation busy(link);
     if (queryDevice(link, kRecordsRequest, kRecordsReplyMarker) == kNoReply) {
         return std::nullopt;
     }

@@ -24,6 +24,7 @@ struct RecordsHeld {
     std::string text;  // the records text of the blocks read, without its closing line
 };
 
+// On the link's I/O thread.
 std::optional<RecordsHeld> recordsHeldNow(Link& link);
 
 }  // namespace ventaro

@@ -55,6 +55,15 @@ QString cannotOpenText(const QString& path, const QString& reason) {
     return QStringLiteral("Windows cannot open file.\r\n%1: %2").arg(path, reason);
 }
 
+bool checkWritable(plat::UiServices& ui, const QString& path) {
+    QString reason;
+    if (canWriteFile(path, &reason)) {
+        return true;
+    }
+    ui.messageBox(cannotOpenText(path, reason), false);
+    return false;
+}
+
 void rememberFolderOf(const QString& file, plat::FileRequest& dialog, TerminalView& view) {
     QString folder = QFileInfo(file).absolutePath();
     if (folder.toLocal8Bit().size() > kMaxDirectoryChars - 1) {

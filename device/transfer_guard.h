@@ -1,12 +1,9 @@
-// How a transfer ended, and the checks on its file made before the
-// instrument is asked for anything.
+// What every transfer shares: how it ended, and the checks on its file made
+// before the instrument is asked for anything.
 //
-// The window stays live while a capture runs and while a records download
-// processes events, and even a plain hand-over of the port may run the
-// receive thread's pending display work, which lets queued input through.
-// So every command that uses the port first asks its link (Link::
-// refuseTransfer), and is refused with a message while another operation
-// owns the port or a capture is running.
+// The window stays live while a transfer runs, so every command that uses
+// the port first asks its link (Link::refuseTransfer), and is refused with a
+// message while another transfer or a capture is running.
 #pragma once
 
 #include "platform/ui_services.h"
@@ -38,6 +35,8 @@ bool canWriteFile(const QString& path, QString* reason);
 
 // The message for a file that cannot be opened, with the system's reason.
 QString cannotOpenText(const QString& path, const QString& reason);
+// canWriteFile(), telling the user why not.
+bool checkWritable(plat::UiServices& ui, const QString& path);
 
 // The folder of a chosen file is remembered by the view and becomes the
 // dialog's next starting folder. A path too long for the old 500-byte buffer

@@ -13,9 +13,8 @@
 namespace ventaro {
 namespace {
 
-// Longer than a whole read, so a read in progress has ended.
-constexpr int kHandOverWaitMs = 100;
-// A read never lasts longer than the records download's 1300 ms.
+// A job's read never lasts longer than the records download's 1300 ms, and a
+// job sees the end at its next read.
 constexpr auto kThreadEndLimit = std::chrono::milliseconds(5000);
 // A job the window's thread waits for is one short port call; the bound
 // only keeps the window alive should the thread be stuck in a read.
@@ -33,7 +32,8 @@ Link::Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock)
       ui_(ui),
       clock_(clock),
       port_(std::make_unique<plat::SerialPort>(clock)),
-      received_(std::make_unique<ReceivedText>()) {}
+      received_(std::make_unique<ReceivedText>()),
+      shown_(mainThread_, view, ui, [this] { flushShown(); }) {}
 
 Link::~Link() {
     close();
@@ -49,14 +49,10 @@ bool Link::ending() const {
                        [](const std::atomic<bool>* flag) { return flag->load(); });
 }
 
-void Link::startReceiving(bool held) {
+void Link::startReceiving() {
     stopReceiving();
-    thread_ = std::make_unique<ReceiveThread>(*this, held);
+    thread_ = std::make_unique<ReceiveThread>(*this);
     thread_->start();
-}
-
-bool Link::receiveHeld() const {
-    return thread_ && thread_->suspended();
 }
 
 void Link::setCaptureKind(CaptureKind kind) {
@@ -66,29 +62,9 @@ void Link::setCaptureKind(CaptureKind kind) {
     }
 }
 
-void Link::takePort() {
-    portShared_ = false;
-    port_->abortReads();  // the thread's read ends now, not at its time-out
-    sleep(kHandOverWaitMs);
-    if (thread_) {
-        thread_->suspend();
-    }
-    port_->claim();  // the parked thread's turn comes back with givePort()
-    takeReceived();
-}
-
-void Link::givePort(bool share) {
-    port_->release();
-    if (thread_) {
-        thread_->resume();
-    }
-    portShared_ = share;
-}
-
 bool Link::open() {
     stopWaitingForDevice();
     takeReceived();
-    portShared_ = false;
     struct Outcome {
         bool opened = false;
         plat::PortError error = plat::PortError::Io;
@@ -100,17 +76,11 @@ bool Link::open() {
     const bool ran = runOnThread([this, outcome, device, settings] {
         closePort();
         outcome->error = plat::PortError::None;
-        outcome->opened = port_->open(device, &outcome->error, &outcome->reason);
-        if (outcome->opened) {
-            port_->setReadTimeout(kReadTimeout);
-            port_->configure(settings);
-        }
+        outcome->opened = openDevice(device, settings, &outcome->error, &outcome->reason);
     });
     if (ran && outcome->opened) {
-        deviceWentAway_ = false;
         view_.setPanel(0, line_.portName());
         view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
-        portShared_ = true;
         return true;
     }
     view_.setPanel(0, QStringLiteral(" "));
@@ -141,14 +111,14 @@ QString Link::openFailureText(const QString& port, plat::PortError error, int re
         .arg(port, why);
 }
 
-bool Link::openChosenDevice(plat::PortError* error, int* reason) {
-    if (!port_->open(plat::pathBytes(line_.device()).toStdString(), error, reason)) {
+bool Link::openDevice(const std::string& device, const plat::LineSettings& settings,
+                      plat::PortError* error, int* reason) {
+    if (!port_->open(device, error, reason)) {
         return false;
     }
     port_->setReadTimeout(kReadTimeout);
+    port_->configure(settings);
     deviceWentAway_ = false;
-    view_.setPanel(0, line_.portName());
-    configurePort();
     return true;
 }
 
@@ -167,8 +137,8 @@ void Link::applyLineSettings() {
 }
 
 bool Link::runOnThread(const std::function<void()>& job) {
-    if (!thread_ || thread_->finished() || receiveHeld()) {
-        job();  // the port is this thread's to use
+    if (!thread_ || thread_->finished()) {
+        job();  // no owner: the port is anyone's
         return true;
     }
     auto done = std::make_shared<std::promise<void>>();
@@ -177,28 +147,35 @@ bool Link::runOnThread(const std::function<void()>& job) {
         job();
         done->set_value();
     });
-    // The thread may be handing something to this thread meanwhile: run it,
-    // or each would wait for the other.
+    // The terminal text is taken meanwhile, or a full backlog would hold the
+    // thread before it comes to the job.
     const auto giveUpAt = std::chrono::steady_clock::now() + kJobWaitLimit;
     while (ran.wait_for(kJobWaitSlice) != std::future_status::ready &&
            std::chrono::steady_clock::now() < giveUpAt) {
-        thread_->runPendingSync();
         thread_->takeShown();
     }
     return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-void Link::configurePort() {
-    const plat::LineSettings settings = line_.lineSettings();
-    view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
-    port_->configure(settings);
+void Link::startTransfer(std::function<void()> job, std::function<void()> done) {
+    ++transfers_;
+    notifyActivity();
+    post([this, job = std::move(job), done = std::move(done)] {
+        job();
+        shown_.post([this, done] {
+            --transfers_;
+            notifyActivity();
+            if (done) {
+                done();
+            }
+        });
+    });
 }
 
 void Link::stopReceiving() {
     if (!thread_) {
         return;
     }
-    thread_->resume();
     thread_->terminate();
     // Cut a read in progress short, then wait for the thread to be gone
     // before the port and the view it writes to go away.
@@ -224,15 +201,8 @@ void Link::closePort() {
 
 void Link::close() {
     stopWaitingForDevice();
-    if (thread_ && thread_->suspended()) {
-        thread_->resume();
-        sleep(kHandOverWaitMs);
-    }
     stopReceiving();
-    if (port_->isOpen()) {
-        closePort();
-        sleep(kHandOverWaitMs);
-    }
+    closePort();  // the thread has gone: the port is anyone's
 }
 
 void Link::noteDeviceLost() {
@@ -248,9 +218,7 @@ void Link::deviceLost() {
     if (ending() || !port_->isOpen()) {
         return;
     }
-    takePort();
-    closePort();
-    givePort();  // nothing to read until the device is back
+    post([this] { closePort(); });  // nothing to read until the device is back
     const QString name = line_.portName();
     view_.setPanel(0, name + QStringLiteral(" (lost)"));
     sayOnTerminal(
@@ -264,16 +232,26 @@ void Link::deviceLost() {
 }
 
 void Link::retryOpen() {
-    if (ending() || !plat::pathExists(line_.device())) {
+    if (ending() || !plat::pathExists(line_.device()) || reopening_) {
         return;
     }
-    takePort();
-    const bool opened = openChosenDevice();
-    givePort();
-    if (!opened) {
+    reopening_ = true;
+    const std::string device = plat::pathBytes(line_.device()).toStdString();
+    const plat::LineSettings settings = line_.lineSettings();
+    post([this, device, settings] {
+        const bool opened = openDevice(device, settings);
+        onMainThread([this, opened, settings] { reopened(opened, settings); });
+    });
+}
+
+void Link::reopened(bool opened, const plat::LineSettings& settings) {
+    reopening_ = false;
+    if (!opened || !retryTimer_) {
         return;  // there, but not ready yet (or taken): the next tick tries again
     }
     stopWaitingForDevice();
+    view_.setPanel(0, line_.portName());
+    view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
     sayOnTerminal(QStringLiteral("%1: the device is back.\r\n").arg(line_.portName()));
 }
 
@@ -281,18 +259,6 @@ void Link::stopWaitingForDevice() {
     retryTimer_.reset();
     lossNoted_ = false;
     deviceWentAway_ = false;
-}
-
-Link::ForegroundOperation::ForegroundOperation(Link& link) : link_(link) {
-    if (++link_.foregroundDepth_ == 1) {
-        link_.notifyActivity();
-    }
-}
-
-Link::ForegroundOperation::~ForegroundOperation() {
-    if (--link_.foregroundDepth_ == 0) {
-        link_.notifyActivity();
-    }
 }
 
 bool Link::transferRunning() const {
@@ -316,9 +282,11 @@ bool Link::refuseCommand() {
 }
 
 void Link::notifyActivity() {
-    if (watcher_) {
-        watcher_();
-    }
+    onMainThread([this] {
+        if (watcher_) {
+            watcher_();
+        }
+    });
 }
 
 }  // namespace ventaro

@@ -1,20 +1,23 @@
 // One open instrument: its port (a Transport; a tty today), its line
-// settings, the receive thread, the hand-over of the port between that
-// thread and a foreground operation, and a program capture in progress.
+// settings, the I/O thread that owns the port, and a program capture in
+// progress.
 //
 // Principles of operation:
-// - The receive thread owns the port: it opens and sets it up, reads it
-//   whenever the port is shared, and writes what is posted to it (typed
-//   keys, command bytes, new line settings) between its reads. The window's
-//   thread asks and, where it needs the result, waits a bounded while. A
-//   foreground operation (a query, a download, a send) takes the port with a
-//   PortHold: the thread stops reading and parks, and the port is the
-//   holder's until the hold ends, whichever way the operation returns.
-// - A ForegroundOperation marks the port as owned by one transfer; a second
-//   one is refused with a message while it lasts or while a capture runs.
-// - Whatever the receive thread and the main thread both touch is atomic, or
-//   is touched by one of them at a time in the order the hold and the capture
-//   start and end give it.
+// - One thread owns the port: the link's I/O thread (ReceiveThread). It
+//   opens and sets it up, reads it between jobs, and runs every job posted
+//   to it, in order: typed keys, command bytes, new line settings, and the
+//   transfers (queries, Get Records, Send Pgm, the start of a capture). The
+//   window's thread never touches the port; it posts jobs, and where it
+//   needs an answer before it goes on (an open), it waits a bounded while.
+// - A transfer is marked running on the window's thread the moment it is
+//   started, so a second one is refused with a message at once; the mark is
+//   cleared when the job's end reaches the window's thread.
+// - A job tells the user what happens through shown(): every call is queued
+//   to the thread that made the link, behind the terminal text read before
+//   it. The job never waits for the window, except for a Yes/No question it
+//   cannot go on without.
+// - Whatever the I/O thread and the window's thread both touch is atomic, or
+//   is handed over with the capture's start and end.
 // - Everything the link tells the user goes through the view and the UI
 //   services it was made with; nothing here is process-wide, so two links in
 //   one process talk to two instruments.
@@ -28,9 +31,11 @@
 #include "platform/transport.h"
 #include "platform/ui_services.h"
 #include "serial/line_choice.h"
+#include "serial/queued_view.h"
 #include "serial/receive_filter.h"
 #include "serial/terminal_view.h"
 
+#include <QEventLoop>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -41,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,8 +72,9 @@ struct CaptureState {
     bool replaced = false;  // a file of the chosen name was there before
 };
 
-// The texts of the last block read, for the terminal. Written by the receive
-// thread, read by the main thread while the thread waits for it.
+// The texts of the last block read, for the terminal. Written by the I/O
+// thread; the window's thread reads the display text of a capture that has
+// ended, handed over with the end.
 struct ReceivedText {
     std::array<uint8_t, kReceiveBlockSize> block{};
     std::array<char, kDisplayTextSize> display{};
@@ -81,8 +88,8 @@ class Link {
     // The receive thread's reads during a capture: their count of empty ones
     // ends it. (Also the port's time-out for a foreground operation's reads.)
     static constexpr std::chrono::milliseconds kReadTimeout{50};
-    // Otherwise a read sleeps until a byte comes; a hold, a stop or a capture
-    // wakes it at once. The limit only bounds the wait should one be missed.
+    // Otherwise a read sleeps until a byte comes; a posted job, a stop or a
+    // capture wakes it at once. The limit only bounds the wait should one be missed.
     static constexpr std::chrono::milliseconds kIdleReadTimeout{10000};
 
     // The clock must outlive the link.
@@ -100,8 +107,8 @@ class Link {
     // Takes effect at the next open() or applyLineSettings().
     void setLineChoice(const LineChoice& choice) { line_ = choice; }
 
-    // Creates the receive thread, parked until the first givePort() when held.
-    void startReceiving(bool held);
+    // Creates the I/O thread.
+    void startReceiving();
     // Opens the chosen port in place of the open one and applies the line
     // settings; tells the user when it cannot. True when the port is open.
     bool open();
@@ -128,52 +135,33 @@ class Link {
     // A read found the device gone since the port was last opened.
     bool deviceWentAway() const { return deviceWentAway_.load(); }
     bool receiving() const { return thread_ != nullptr; }
-    // The receive thread is parked by a hold.
-    bool receiveHeld() const;
 
-    // The port hand-over: the receive thread stops reading until givePort().
-    // Given back unshared, the thread runs on (to its end) but reads nothing.
-    void takePort();
-    void givePort(bool share = true);
-    bool portShared() const { return portShared_.load(); }
+    // Window's thread: marks a transfer running (refuseTransfer() sees it at
+    // once) and runs `job` on the I/O thread. When the job has returned, the
+    // mark is cleared and `done` runs on this thread, after everything the job
+    // showed. Neither runs once the link is gone.
+    void startTransfer(std::function<void()> job, std::function<void()> done = {});
+    // The same, waiting in an event loop for the job's result.
+    template <class Result>
+    Result runTransfer(const std::function<Result()>& job);
+    // Window's thread: runs `job` on the I/O thread and waits for it, with a
+    // bound: false when it has not run by then. For short calls on the port.
+    bool runOnThread(const std::function<void()>& job);
+    // I/O thread (a job): what it shows and asks, carried to the window's
+    // thread in order with the terminal text.
+    QueuedView& shown() { return shown_; }
 
-    // Held for the length of a foreground operation on the port.
-    class ForegroundOperation {
-      public:
-        explicit ForegroundOperation(Link& link);
-        ~ForegroundOperation();
-        ForegroundOperation(const ForegroundOperation&) = delete;
-        ForegroundOperation& operator=(const ForegroundOperation&) = delete;
-
-      private:
-        Link& link_;
-    };
-
-    // Takes the port for its lifetime.
-    class PortHold {
-      public:
-        explicit PortHold(Link& link) : link_(link) { link_.takePort(); }
-        ~PortHold() { link_.givePort(share_); }
-        PortHold(const PortHold&) = delete;
-        PortHold& operator=(const PortHold&) = delete;
-        // A program that is ending: the thread may end, but reads no more.
-        void giveBackUnshared() { share_ = false; }
-
-      private:
-        Link& link_;
-        bool share_ = true;
-    };
-
-    bool foregroundBusy() const { return foregroundDepth_ > 0; }
-    // True while a foreground operation owns the port or a capture runs.
+    bool foregroundBusy() const { return transfers_.load() > 0; }
+    // True while a transfer job runs or a capture does.
     bool transferRunning() const;
     // True (after telling the user) when a transfer must not start now.
     bool refuseTransfer();
     // True (after telling the user) when even a one-byte command must wait.
     bool refuseCommand();
-    // Called on the main thread whenever a transfer may have started or
+    // Told on the window's thread whenever a transfer may have started or
     // ended, so a window can offer Stop only while there is something to stop.
     void setActivityWatcher(std::function<void()> watcher) { watcher_ = std::move(watcher); }
+    // Any thread.
     void notifyActivity();
 
     // Set once the program has been told to end (window closed, or an
@@ -200,6 +188,10 @@ class Link {
     // Writes what a running capture holds, as the instrument falling silent
     // would, when the program closes during a capture.
     void finishCaptureAtClose();
+    // Captures whose end the window's thread has been told of (and has told
+    // the user of), for whoever waits for one.
+    uint32_t capturesEnded() const { return capturesEnded_.load(); }
+    void countCaptureEnded() { ++capturesEnded_; }
 
     bool hexView() const { return hexView_.load(); }
     void setHexView(bool hex) { hexView_ = hex; }
@@ -208,26 +200,24 @@ class Link {
     void resetBytesReceived() { bytesReceived_ = 0; }
     ReceivedText& received() { return *received_; }
 
-    // Main thread: the text of the last block (or of a finished capture)
-    // into the terminal.
+    // Window's thread: the text of a finished capture into the terminal.
     void showReceived();
     // Each piece is a block's text, the terminal trimmed before each as it comes.
     void showReceived(std::string_view text, std::span<const size_t> pieces);
-    // Main thread: shows what the receive thread read and the window has not
+    // Window's thread: shows what the I/O thread read and the window has not
     // taken yet, so what is said next comes after it.
     void takeReceived();
-    // Main thread, with the port taken: bytes a foreground operation read,
-    // shown as the receive thread would have shown them.
+    // I/O thread (a job): bytes it read, shown as terminal text is.
     void showAsReceived(std::span<const uint8_t> bytes);
-    // Main thread: a key typed in the terminal; key may be set to 0 to discard it.
+    // Window's thread: a key typed in the terminal; key may be set to 0 to discard it.
     void typeKey(char& key);
     // A one-key command, sent between the receive thread's reads; the sent
     // tap hears it once it has gone out.
     void sendCommandByte(uint8_t byte);
     // A byte for the instrument alone (a break-in), not the user's.
     void writeByte(uint8_t byte);
-    // Runs `job` on the receive thread between its reads, in the order
-    // posted; at once when there is no thread.
+    // Runs `job` on the I/O thread between its reads, in the order posted;
+    // at once when there is no thread.
     void post(std::function<void()> job);
 
     // Who else sees the terminal's traffic (a session log, a live plot, the
@@ -242,25 +232,24 @@ class Link {
     void setEventTap(std::function<void(const QString&)> tap) { eventTap_ = std::move(tap); }
     void noteEvent(const QString& text) const;
 
-    // Plain waits of the main thread, in the link's clock.
+    // Plain waits, in the link's clock.
     void sleep(int milliseconds) const;
 
   private:
+    // I/O thread.
     void closePort();
-    // With the port taken: the line settings of the choice, at once.
-    void configurePort();
-    // Runs `job` where the port's owner is and waits for it, with a bound:
-    // false when it has not run by then.
-    bool runOnThread(const std::function<void()>& job);
     // Runs `call` on the thread that made the link: at once from there.
     void onMainThread(std::function<void()> call);
-    // With the port taken: opens the chosen device and sets it up for the
-    // receive thread; false (nothing said, the reason in *error and *reason)
-    // when it cannot be opened.
-    bool openChosenDevice(plat::PortError* error = nullptr, int* reason = nullptr);
+    // I/O thread: opens the device and sets it up for reading; false
+    // (nothing said, the reason in *error and *reason) when it cannot.
+    bool openDevice(const std::string& device, const plat::LineSettings& settings,
+                    plat::PortError* error = nullptr, int* reason = nullptr);
+    // Queues the terminal text read so far for the window's thread.
+    void flushShown();
     void sayOnTerminal(const QString& line);
     void deviceLost();
     void retryOpen();
+    void reopened(bool opened, const plat::LineSettings& settings);
     void stopWaitingForDevice();
 
     TerminalView& view_;
@@ -269,8 +258,7 @@ class Link {
     std::unique_ptr<plat::Transport> port_;
     LineChoice line_;
     std::unique_ptr<ReceiveThread> thread_;
-    std::atomic<bool> portShared_{false};
-    int foregroundDepth_ = 0;
+    std::atomic<int> transfers_{0};
     std::function<void()> watcher_;
     std::atomic<bool> ending_{false};
     std::vector<const std::atomic<bool>*> endFlags_;
@@ -284,11 +272,30 @@ class Link {
     BytesTap sentTap_;
     std::function<void(const QString&)> eventTap_;
     bool reconnecting_ = false;
+    bool reopening_ = false;  // a reopen is on its way to the I/O thread
     std::atomic<bool> lossNoted_{false};
     std::atomic<bool> deviceWentAway_{false};
+    std::atomic<uint32_t> capturesEnded_{0};
     // Lives in the thread that made the link: calls queued to it run there.
     QObject mainThread_;
+    QueuedView shown_;
     std::unique_ptr<QTimer> retryTimer_;
 };
+
+template <class Result>
+Result Link::runTransfer(const std::function<Result()>& job) {
+    std::optional<Result> result;
+    bool finished = false;
+    QEventLoop loop;
+    startTransfer([&result, &job] { result = job(); },
+                  [&finished, &loop] {
+                      finished = true;
+                      loop.quit();
+                  });
+    if (!finished) {
+        loop.exec();
+    }
+    return *result;
+}
 
 }  // namespace ventaro

@@ -14,9 +14,8 @@
 namespace ventaro {
 namespace {
 
-constexpr auto kNotReadyPause = std::chrono::milliseconds(20);
-// No port at all (it failed to open, or its device went away): a hold, which
-// every open starts with, cuts this short.
+// No port at all (it failed to open, or its device went away): a posted job,
+// which every open is, cuts this short.
 constexpr auto kNoPortPause = std::chrono::milliseconds(250);
 constexpr auto kFailedReadPause = std::chrono::milliseconds(50);
 constexpr size_t kCaptureShownChars = 9999;
@@ -26,8 +25,8 @@ constexpr size_t kAsciiShortCapture = 80;
 // gap after one leaves the window's keys and paints their turn.
 constexpr size_t kBacklogLimit = 64 * 1024;
 constexpr qint64 kBusyTakeGap = 20;  // ms
-// How often a thread waiting for room looks again for a hold or a stop, which do not
-// wake it themselves.
+// How often a thread waiting for room looks again for a stop, which does not
+// wake it itself.
 constexpr auto kBacklogRecheck = std::chrono::milliseconds(20);
 
 // Writes what the capture holds. Only a capture that ended as it should
@@ -127,15 +126,8 @@ int captureIdleLimit(CaptureKind kind, size_t capturedLength) {
     return 10;
 }
 
-ReceiveThread::ReceiveThread(Link& link, bool held) : link_(link) {
-    if (held) {
-        suspend();
-    }
-    // Calls queued for the main thread die with wakeTarget_, so none outlives the thread.
-    setWaker([this] {
-        QMetaObject::invokeMethod(
-            &wakeTarget_, [this] { runPendingSync(); }, Qt::QueuedConnection);
-    });
+// Calls queued for the main thread die with wakeTarget_, so none outlives the thread.
+ReceiveThread::ReceiveThread(Link& link) : link_(link) {
     takeTimer_.setSingleShot(true);
     QObject::connect(&takeTimer_, &QTimer::timeout, &wakeTarget_, [this] { takeShown(); });
 }
@@ -144,23 +136,17 @@ void ReceiveThread::execute() {
     link_.received().hexColumn = 0;
     int emptyReads = 0;
     plat::Transport& port = link_.port();
+    // From here on only this thread may use the port.
+    port.claim();
     while (!terminated()) {
-        // Taken before the jobs: one posted after them still wakes the read
-        // below. Jobs posted before a hold go out before it parks the thread.
+        // Taken before the jobs: one posted after them still wakes the read below.
         const uint64_t abortMark = port.abortMark();
         runJobs();
-        checkHold();
         if (terminated()) {
             break;
         }
-        // Given back after a hold: from here on only this thread may use it.
-        port.claim();
         if (!port.isOpen()) {
             pause(kNoPortPause);
-            continue;
-        }
-        if (!link_.portShared()) {
-            pause(kNotReadyPause);
             continue;
         }
         if (link_.capturing() && link_.stopRequested()) {
@@ -188,7 +174,6 @@ void ReceiveThread::execute() {
     }
     // What was typed before the end still goes out; then the port is
     // whoever's closes it.
-    port.claim();
     runJobs();
     port.release();
 }
@@ -247,10 +232,7 @@ void ReceiveThread::filterReceived(size_t count) {
                 text.hexColumn, text.display, text.hex);
     if (kind != CaptureKind::Terminal) {
         link_.capture().buffer.append(text.display.data(), textLength(text.display));
-        const uint32_t received = link_.bytesReceived();
-        handOver([this, received] {
-            link_.view().setPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(received));
-        });
+        link_.shown().setPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(link_.bytesReceived()));
     } else {
         const std::span<const char> shown =
             link_.hexView() ? std::span<const char>(text.hex) : std::span<const char>(text.display);
@@ -261,7 +243,7 @@ void ReceiveThread::filterReceived(size_t count) {
 
 void ReceiveThread::queueShown(std::span<const uint8_t> raw, std::string_view text) {
     std::unique_lock lock(backlogMutex_);
-    while (backlogText_.size() >= kBacklogLimit && !terminated() && !suspended()) {
+    while (backlogText_.size() >= kBacklogLimit && !terminated()) {
         backlogRoom_.wait_for(lock, kBacklogRecheck);
     }
     backlogRaw_.insert(backlogRaw_.end(), raw.begin(), raw.end());
@@ -314,11 +296,28 @@ void ReceiveThread::takeShown() {
     link_.showReceived(text, pieces);
 }
 
-bool ReceiveThread::handOver(const std::function<void()>& fn) {
-    return synchronize([this, &fn] {
-        takeShown();
-        fn();
-    });
+void ReceiveThread::flushShown() {
+    {
+        std::lock_guard lock(backlogMutex_);
+        if (backlogPieces_.empty()) {
+            return;
+        }
+    }
+    QMetaObject::invokeMethod(
+        &wakeTarget_, [this] { takeShown(); }, Qt::QueuedConnection);
+}
+
+void ReceiveThread::showBytes(std::span<const uint8_t> raw) {
+    ReceivedText& text = link_.received();
+    while (!raw.empty()) {
+        const auto block = raw.first(std::min(raw.size(), kReadSize));
+        raw = raw.subspan(block.size());
+        const bool hex = link_.hexView();
+        const FilteredBlock shown = filterBlock(block, hex, CaptureKind::Terminal, text.hexColumn,
+                                                text.display, text.hex);
+        queueShown(block, hex ? std::string_view(text.hex.data(), shown.hexLength)
+                              : std::string_view(text.display.data(), shown.displayLength));
+    }
 }
 
 void ReceiveThread::finishCapture(CaptureEnd how) {
@@ -330,12 +329,13 @@ void ReceiveThread::finishCapture(CaptureEnd how) {
     capture.lastEnd = end;
     copyCaptureForDisplay(link_);
     link_.setCaptureKind(CaptureKind::Terminal);
-    // The beep rides on the same hand-off: the desktop's beep belongs to the main thread.
-    handOver([this, end, target] {
+    // The beep rides on the same call: the desktop's beep belongs to the main thread.
+    link_.shown().post([this, end, target] {
         endCaptureOnScreen(link_);
         link_.noteEvent(captureEndNote(end));
         link_.ui().beep();
         tellCaptureEnd(link_, end, target);
+        link_.countCaptureEnded();
     });
 }
 
@@ -371,6 +371,11 @@ void Link::takeReceived() {
 }
 
 void Link::showAsReceived(std::span<const uint8_t> bytes) {
+    if (thread_) {
+        thread_->showBytes(bytes);
+        return;
+    }
+    // No thread: whoever calls is the port's user and shows it at once.
     const bool hex = hexView();
     std::vector<char> display(kDisplayTextSize);
     std::vector<char> hexText(kHexTextSize);
@@ -382,6 +387,12 @@ void Link::showAsReceived(std::span<const uint8_t> bytes) {
         passReceived(block);
         view_.showReceivedText(hex ? std::string_view(hexText.data(), shown.hexLength)
                                    : std::string_view(display.data(), shown.displayLength));
+    }
+}
+
+void Link::flushShown() {
+    if (thread_) {
+        thread_->flushShown();
     }
 }
 

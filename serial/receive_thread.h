@@ -1,23 +1,24 @@
-// The receive thread of a link, and the terminal display of what it reads.
+// The I/O thread of a link, and the terminal display of what it reads.
 //
 // Principles of operation:
-// - The thread reads the port in blocks of up to 1600 bytes whenever the
-//   port is shared. In terminal mode a read sleeps until bytes come (a quiet
-//   line costs no wake-ups); a hold, a stop or the start of a capture cuts it
-//   short through the port's abortReads(). It parks itself before every read
-//   while a hold is in force.
+// - The thread owns the port: nothing else reads or writes it while the
+//   thread runs. Between jobs it reads the port in blocks of up to 1600
+//   bytes. In terminal mode a read sleeps until bytes come (a quiet line
+//   costs no wake-ups); a posted job, a stop or the start of a capture cuts
+//   it short through the port's abortReads().
 // - In terminal mode each block becomes display text that joins a bounded
 //   backlog; the main thread takes the whole backlog at once, so one paint
 //   covers what arrived meanwhile, and a busy line never waits for a paint.
 //   Text after a quiet spell is taken at once; while it keeps coming, at
 //   most every kTakeInterval. The thread never touches a widget itself. A full backlog
-//   makes it wait (nothing is dropped), unless a hold or a stop is asked for.
+//   makes it wait (nothing is dropped), unless a stop is asked for.
 // - Everything else it tells the main thread (a capture's end, the count of
-//   bytes) is handed over and waited for, after the backlog is shown, so
-//   text and status changes keep their order.
-// - Whatever else must reach the port (typed keys, one-key commands) is a
-//   job posted to the thread: it runs between two reads, in the order
-//   posted, and a posted job wakes the read in progress.
+//   bytes) is queued behind the backlog, so text and status changes keep
+//   their order; the thread does not wait for the window.
+// - Whatever else must reach the port (typed keys, one-key commands, the
+//   transfers) is a job posted to the thread: it runs between two reads, in
+//   the order posted, and a posted job wakes the read in progress. A job may
+//   run for minutes (a download); nothing is read around it meanwhile.
 // - In a capture the text goes to the capture buffer instead, and reads last
 //   50 ms; a run of empty ones means the instrument has finished, and the
 //   file is written. Only a read that waited its whole time counts.
@@ -48,11 +49,14 @@ class ReceiveThread : public plat::Thread {
   public:
     static constexpr int kTakeInterval = 100;  // ms
 
-    // held: parked until the link first gives the port.
-    ReceiveThread(Link& link, bool held);
+    explicit ReceiveThread(Link& link);
 
     // Main thread: passes on and shows everything read but not yet shown.
     void takeShown();
+    // Any thread: has the main thread take what is waiting, in its turn.
+    void flushShown();
+    // This thread: bytes a job read, shown as the thread's own reads are.
+    void showBytes(std::span<const uint8_t> raw);
     // Any thread: runs `job` on this thread before its next read.
     void post(std::function<void()> job);
 
@@ -66,8 +70,6 @@ class ReceiveThread : public plat::Thread {
     void finishCapture(CaptureEnd how);
     void queueShown(std::span<const uint8_t> raw, std::string_view text);
     void scheduleTake();
-    // Every other hand-off shows the backlog first.
-    bool handOver(const std::function<void()>& fn);
 
     Link& link_;
     QObject wakeTarget_;

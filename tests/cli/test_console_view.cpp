@@ -166,19 +166,17 @@ TEST(ConsoleView, AnswerGoesToStandardOutputEvenWhenQuiet) {
     EXPECT_TRUE(c.err.isEmpty());
 }
 
-TEST(ConsoleUi, QuestionIsAnsweredFromYesAndFilesAreTheArgument) {
+TEST(ConsoleUi, QuestionIsAnsweredFromYes) {
     for (bool yes : {false, true}) {
         Captured c;
         ConsoleView view = c.view(false);
-        ConsoleUi ui(view, QStringLiteral("records.txt"), yes);
+        ConsoleUi ui(view, yes);
         EXPECT_EQ(ui.messageBox(QStringLiteral("In OPERATE MODE.\r\nExit?"), true),
                   yes ? plat::Answer::Yes : plat::Answer::No);
         EXPECT_TRUE(c.err.startsWith("In OPERATE MODE.\nExit?\n")) << c.err.toStdString();
         EXPECT_EQ(ui.messageBox(QStringLiteral("Windows cannot open file."), false),
                   plat::Answer::Ok);
         EXPECT_TRUE(c.err.endsWith("\nWindows cannot open file.\n"));
-        EXPECT_EQ(ui.saveFileName({}), QStringLiteral("records.txt"));
-        EXPECT_EQ(ui.openFileName({}), QStringLiteral("records.txt"));
     }
 }
 

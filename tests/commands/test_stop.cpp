@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace ventaro::testing {
 namespace {
@@ -44,10 +46,15 @@ TEST_F(Stop, IsOfferedOnlyWhileATransferRunsAndAnswersEsc) {
     startApp();
     EXPECT_EQ(app_->window->stopTransferAction()->shortcut(), QKeySequence(Qt::Key_Escape));
     EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());
-    {
-        Link::ForegroundOperation busy(app_->window->link());
-        EXPECT_TRUE(app_->window->stopTransferAction()->isEnabled());
-    }
+    std::atomic<bool> release{false};
+    app_->window->link().startTransfer([&release] {
+        while (!release) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(app_->window->stopTransferAction()->isEnabled());
+    release = true;
+    ASSERT_TRUE(app_->waitForTransferEnd());
     EXPECT_FALSE(app_->window->stopTransferAction()->isEnabled());
 }
 

@@ -137,7 +137,7 @@ TEST_F(Dialogs, LineSettingsApplyAtOnceWithoutReopeningThePort) {
     EXPECT_EQ(app_->panel(1), "1200,O,7,1");
     EXPECT_EQ(window()->link().lineChoice().bits, 1);
 
-    EXPECT_TRUE(window()->link().portShared());
+    EXPECT_TRUE(window()->link().port().isOpen());
     EXPECT_TRUE(app_->ui->messages.empty());
 }
 

@@ -53,10 +53,10 @@ TEST_F(Download, CleanDownloadWritesTheRecordsFile) {
               (std::vector<uint8_t>{0x03, 0x02, 0x15}));
     EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t(0x06)), 53 + 1);
     EXPECT_TRUE(app_->window->terminal()->isEnabled());
-    {
-        Link::PortHold taken(app_->window->link());  // the receive thread owns the port
-        EXPECT_EQ(app_->window->link().port().readTimeout(), Link::kReadTimeout);
-    }
+    std::chrono::milliseconds timeout{};
+    ASSERT_TRUE(app_->window->link().runOnThread(
+        [&] { timeout = app_->window->link().port().readTimeout(); }));  // the port's owner
+    EXPECT_EQ(timeout, Link::kReadTimeout);
     // The terminal is live again.
     app_->sim.send(bytes("after"));
     EXPECT_TRUE(waitUntil([&] { return app_->terminalText().endsWith("after"); }));
@@ -295,17 +295,16 @@ struct Station {
         config.baud = 38400;  // paced: the block transfers take a while, and overlap
         return config;
     }
-    // Opens the link, downloads into path and closes, all on the calling thread.
+    // Opens the link, downloads into path and closes; the calling thread waits in its event loop.
     void download(const QString& path) {
         ScriptedUi ui;
         TextView view;
-        ui.files.push_back(path);
         Link link(view, ui, *clock);
         link.setLineChoice(line);
-        link.startReceiving(false);
+        link.startReceiving();
         opened = link.open();
         started = std::chrono::steady_clock::now();
-        result = runRecordsDownload(link);
+        result = downloadRecordsAndWait(link, path);
         ended = std::chrono::steady_clock::now();
         link.close();
         messages = ui.messages.size();

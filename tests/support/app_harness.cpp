@@ -78,6 +78,10 @@ void AppHarness::close() {
     window->shutDown();
 }
 
+bool AppHarness::waitForTransferEnd(std::chrono::milliseconds limit) {
+    return waitUntil([this] { return !window->link().foregroundBusy(); }, limit);
+}
+
 QString AppHarness::terminalText() const {
     return window ? window->terminal()->text() : QString();
 }

@@ -50,6 +50,9 @@ class AppHarness {
     // COM2's device for this run only, bypassing the settings file.
     void overrideCom2(const QString& device) { com2Override_ = device; }
     void close();
+    // Runs the event loop until the window's transfer job has ended and the
+    // window has heard so (a capture it started may run on).
+    bool waitForTransferEnd(std::chrono::milliseconds limit = 60s);
     QString terminalText() const;
     QString panel(int index) const;
     // Under a real X server with VENTARO_SCREENSHOT_DIR set: the window as a PNG.

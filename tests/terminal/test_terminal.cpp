@@ -272,9 +272,9 @@ TEST_F(Terminal, LongStreamWithoutBreaksStaysBoundedAndAppendsAtTheEnd) {
     EXPECT_TRUE(terminalEndsWith("TAIL"));
 }
 
-// A flood outruns the window: the receive thread must neither drop text nor wait on
-// each paint, and a hold (a transfer taking the port) must show what came before it.
-TEST_F(Terminal, AFloodReachesTheTapWholeAndInOrderAcrossHolds) {
+// A flood outruns the window: the I/O thread must neither drop text nor wait on each
+// paint, and a transfer job must show what came before it ahead of what it shows itself.
+TEST_F(Terminal, AFloodReachesTheTapWholeAndInOrderAcrossTransfers) {
     startApp();
     Link& link = app_->window->link();
     std::vector<uint8_t> tapped;
@@ -282,15 +282,26 @@ TEST_F(Terminal, AFloodReachesTheTapWholeAndInOrderAcrossHolds) {
         [&](std::span<const uint8_t> got) { tapped.insert(tapped.end(), got.begin(), got.end()); });
     const std::vector<uint8_t> sent = brenvix::streamText(3'000'000, 7);
     app_->sim.send(sent);
-    for (int hold = 0; hold < 5; ++hold) {
-        ASSERT_TRUE(waitUntil([&] { return tapped.size() > (hold + 1) * 200'000u; }, 20s));
-        Link::PortHold taken(link);
-        const size_t atHold = tapped.size();
-        const QString shown = app_->terminalText();
-        QTest::qWait(50);
-        EXPECT_EQ(tapped.size(), atHold) << "text came in during a hold";
+    for (int transfer = 0; transfer < 5; ++transfer) {
+        ASSERT_TRUE(waitUntil([&] { return tapped.size() > (transfer + 1) * 200'000u; }, 20s));
+        size_t atJob = 0;
+        size_t atEnd = 0;
+        QString shown;
+        link.startTransfer(
+            [&] {
+                // Nothing is read while a job runs: whatever the window gets meanwhile came before.
+                link.shown().post([&] {
+                    atJob = tapped.size();
+                    shown = app_->terminalText();
+                });
+                link.sleep(50);
+                link.shown().post([&] { atEnd = tapped.size(); });
+            });
+        ASSERT_TRUE(app_->waitForTransferEnd());
+        EXPECT_EQ(atEnd, atJob) << "text came in during a transfer";
         // The terminal ends with the last line the tap got.
-        const std::string before(tapped.end() - 12, tapped.end());
+        ASSERT_GE(atJob, 12u);
+        const std::string before(tapped.begin() + long(atJob) - 12, tapped.begin() + long(atJob));
         EXPECT_TRUE(shown.endsWith(QString::fromLatin1(before).replace("\r\n", "\n"))) << before;
     }
     ASSERT_TRUE(waitUntil([&] { return tapped.size() >= sent.size(); }, 60s));
@@ -392,7 +403,6 @@ TEST_F(Terminal, PortThatCannotBeOpenedIsReported) {
     EXPECT_FALSE(app_->ui->messages[0].yesNo);
     EXPECT_EQ(app_->panel(0), " ");
     EXPECT_FALSE(app_->window->link().port().isOpen());
-    EXPECT_FALSE(app_->window->link().portShared());
     EXPECT_TRUE(app_->window->isVisible());
     // A one-key command with no port sends nothing and shows nothing.
     app_->window->getFirmwareVersion();
@@ -406,11 +416,16 @@ TEST_F(Terminal, ClosingGivesTheDeviceItsLineSettingsBack) {
     setDeviceSpeed(app_->device, B2400);
     app_->start();
     ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
-    {
-        Link::PortHold taken(app_->window->link());  // the receive thread owns the port
-        EXPECT_EQ(app_->window->link().port().lineSettings()->baud, 9600);
-        EXPECT_EQ(app_->window->link().port().readTimeout(), 50ms);
-    }
+    Link& link = app_->window->link();
+    std::optional<plat::LineSettings> settings;
+    std::chrono::milliseconds timeout{};
+    ASSERT_TRUE(link.runOnThread([&] {  // the port's owner
+        settings = link.port().lineSettings();
+        timeout = link.port().readTimeout();
+    }));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->baud, 9600);
+    EXPECT_EQ(timeout, 50ms);
     app_->window->close();
     EXPECT_FALSE(app_->window->isVisible());
     EXPECT_FALSE(app_->window->link().receiving());
