@@ -33,7 +33,7 @@ Link::Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock)
       clock_(clock),
       port_(std::make_unique<plat::SerialPort>(clock)),
       received_(std::make_unique<ReceivedText>()),
-      shown_(mainThread_, view, ui, [this] { flushShown(); }) {}
+      shown_(mainThread_, view, ui, [this] { beforeShown(); }, [this] { afterShown(); }) {}
 
 Link::~Link() {
     close();
@@ -152,7 +152,7 @@ bool Link::runOnThread(const std::function<void()>& job) {
     const auto giveUpAt = std::chrono::steady_clock::now() + kJobWaitLimit;
     while (ran.wait_for(kJobWaitSlice) != std::future_status::ready &&
            std::chrono::steady_clock::now() < giveUpAt) {
-        thread_->takeShown();
+        thread_->takeShown(true);
     }
     return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
@@ -181,7 +181,7 @@ void Link::stopReceiving() {
     // before the port and the view it writes to go away.
     port_->abortReads();
     if (thread_->waitFor(kThreadEndLimit)) {
-        thread_->takeShown();  // what came before the end is shown and logged
+        thread_->takeShown(true);  // what came before the end is shown and logged
         thread_.reset();
         finishCaptureAtClose();
     } else {

@@ -244,8 +244,10 @@ class Link {
     // (nothing said, the reason in *error and *reason) when it cannot.
     bool openDevice(const std::string& device, const plat::LineSettings& settings,
                     plat::PortError* error = nullptr, int* reason = nullptr);
-    // Queues the terminal text read so far for the window's thread.
-    void flushShown();
+    // Around each call shown() queues: the terminal text read before it goes
+    // first, and nothing read after it is shown before it.
+    void beforeShown();
+    void afterShown();
     void sayOnTerminal(const QString& line);
     void deviceLost();
     void retryOpen();

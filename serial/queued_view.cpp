@@ -25,14 +25,34 @@ struct PendingAnswer {
 }  // namespace
 
 QueuedView::QueuedView(QObject& context, TerminalView& view, plat::UiServices& ui,
-                       std::function<void()> flush)
-    : context_(context), view_(view), ui_(ui), flush_(std::move(flush)) {}
+                       std::function<void()> before, std::function<void()> after)
+    : context_(context),
+      view_(view),
+      ui_(ui),
+      before_(std::move(before)),
+      after_(std::move(after)) {}
 
 void QueuedView::post(std::function<void()> call) {
-    if (flush_) {
-        flush_();
+    queue(std::move(call), false);
+}
+
+void QueuedView::queue(std::function<void()> call, bool modal) {
+    if (before_) {
+        before_();
     }
-    QMetaObject::invokeMethod(&context_, std::move(call), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context_,
+        [call = std::move(call), after = after_, modal] {
+            // A box stays open for as long as the user likes: the text behind it goes on.
+            if (modal && after) {
+                after();
+            }
+            call();
+            if (!modal && after) {
+                after();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void QueuedView::moveCaretToEnd() {
@@ -64,19 +84,21 @@ void QueuedView::setCursor(plat::ScreenCursor cursor) {
 }
 
 void QueuedView::message(const QString& text) {
-    post([&ui = ui_, text] { ui.messageBox(text, false); });
+    queue([&ui = ui_, text] { ui.messageBox(text, false); }, true);
 }
 
 plat::Answer QueuedView::ask(const QString& question, const std::function<bool()>& cancelled,
                              const plat::Clock& clock) {
     // Shared: the window may answer after the job has given up and gone.
     auto pending = std::make_shared<PendingAnswer>();
-    post([&ui = ui_, question, pending] {
-        const plat::Answer answer = ui.messageBox(question, true);
-        std::lock_guard lock(pending->mutex);
-        pending->answer = answer;
-        pending->answered.notify_all();
-    });
+    queue(
+        [&ui = ui_, question, pending] {
+            const plat::Answer answer = ui.messageBox(question, true);
+            std::lock_guard lock(pending->mutex);
+            pending->answer = answer;
+            pending->answered.notify_all();
+        },
+        true);
     std::unique_lock lock(pending->mutex);
     while (!pending->answer) {
         if (cancelled()) {

@@ -6,9 +6,10 @@
 //   lives on the window's thread, and runs there against the real view or UI
 //   services. Calls queued to a context that has since been destroyed are
 //   dropped, so a job that outlives its window shows nothing.
-// - Before each call, `flush` runs on the calling thread: the link queues
-//   the terminal text read so far first, so text and what follows it keep
-//   the order they happened in.
+// - Before each call is queued, `before` runs on the calling thread, and
+//   after it has run, `after` runs on the window's thread: the link queues
+//   the terminal text read so far first and holds back what is read later
+//   until the call has run, so text and calls keep the order they happened in.
 // - Nothing here waits for the window except ask(), a Yes/No question the
 //   job cannot go on without. It gives up with No once `cancelled` says the
 //   job is ending, so a window that is gone or closing never holds a job.
@@ -30,7 +31,7 @@ namespace ventaro {
 class QueuedView {
   public:
     QueuedView(QObject& context, TerminalView& view, plat::UiServices& ui,
-               std::function<void()> flush);
+               std::function<void()> before = {}, std::function<void()> after = {});
 
     void moveCaretToEnd();
     void showText(std::string_view bytes, bool repaint);
@@ -49,10 +50,14 @@ class QueuedView {
                      const plat::Clock& clock);
 
   private:
+    // modal: the call may hold the window's thread in a box of its own.
+    void queue(std::function<void()> call, bool modal);
+
     QObject& context_;
     TerminalView& view_;
     plat::UiServices& ui_;
-    std::function<void()> flush_;
+    std::function<void()> before_;
+    std::function<void()> after_;
 };
 
 }  // namespace ventaro

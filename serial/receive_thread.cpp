@@ -275,36 +275,63 @@ void ReceiveThread::scheduleTake() {
     }
 }
 
-void ReceiveThread::takeShown() {
-    std::vector<uint8_t> raw;
-    std::string text;
-    std::vector<size_t> pieces;
+ReceiveThread::Backlog ReceiveThread::takeBacklog() {
+    Backlog taken;
+    taken.raw.swap(backlogRaw_);
+    taken.text.swap(backlogText_);
+    taken.pieces.swap(backlogPieces_);
+    takeQueued_ = false;
+    fullTold_ = false;
+    return taken;
+}
+
+void ReceiveThread::takeShown(bool evenAheadOfCalls) {
+    // Text read after a queued call must not be shown before it.
+    if (inFlight_ > 0 && !evenAheadOfCalls) {
+        return;
+    }
+    Backlog taken;
     {
         std::lock_guard lock(backlogMutex_);
-        raw.swap(backlogRaw_);
-        text.swap(backlogText_);
-        pieces.swap(backlogPieces_);
-        takeQueued_ = false;
-        fullTold_ = false;
+        taken = takeBacklog();
     }
     backlogRoom_.notify_all();
-    if (pieces.empty()) {
+    show(taken);
+}
+
+void ReceiveThread::show(const Backlog& taken) {
+    if (taken.pieces.empty()) {
         return;
     }
     sinceTake_.start();
-    link_.passReceived(raw);
-    link_.showReceived(text, pieces);
+    link_.passReceived(taken.raw);
+    link_.showReceived(taken.text, taken.pieces);
 }
 
-void ReceiveThread::flushShown() {
+void ReceiveThread::beforeQueuedCall() {
+    Backlog shipped;
     {
         std::lock_guard lock(backlogMutex_);
-        if (backlogPieces_.empty()) {
-            return;
-        }
+        shipped = takeBacklog();
     }
-    QMetaObject::invokeMethod(
-        &wakeTarget_, [this] { takeShown(); }, Qt::QueuedConnection);
+    backlogRoom_.notify_all();
+    if (!shipped.pieces.empty()) {
+        ++inFlight_;
+        QMetaObject::invokeMethod(
+            &wakeTarget_,
+            [this, shipped = std::move(shipped)] {
+                show(shipped);
+                afterQueuedCall();
+            },
+            Qt::QueuedConnection);
+    }
+    ++inFlight_;
+}
+
+void ReceiveThread::afterQueuedCall() {
+    if (--inFlight_ == 0) {
+        takeShown();
+    }
 }
 
 void ReceiveThread::showBytes(std::span<const uint8_t> raw) {
@@ -366,7 +393,7 @@ void Link::showReceived(std::string_view text, std::span<const size_t> pieces) {
 
 void Link::takeReceived() {
     if (thread_) {
-        thread_->takeShown();
+        thread_->takeShown(true);
     }
 }
 
@@ -390,9 +417,15 @@ void Link::showAsReceived(std::span<const uint8_t> bytes) {
     }
 }
 
-void Link::flushShown() {
+void Link::beforeShown() {
     if (thread_) {
-        thread_->flushShown();
+        thread_->beforeQueuedCall();
+    }
+}
+
+void Link::afterShown() {
+    if (thread_) {
+        thread_->afterQueuedCall();
     }
 }
 

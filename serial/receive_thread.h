@@ -33,6 +33,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -51,10 +53,14 @@ class ReceiveThread : public plat::Thread {
 
     explicit ReceiveThread(Link& link);
 
-    // Main thread: passes on and shows everything read but not yet shown.
-    void takeShown();
-    // Any thread: has the main thread take what is waiting, in its turn.
-    void flushShown();
+    // Main thread: passes on and shows everything read but not yet shown,
+    // unless a queued call is still to run before it (or told to anyway).
+    void takeShown(bool evenAheadOfCalls = false);
+    // Any thread, before a call is queued to the main thread: the text read
+    // so far is queued first, and nothing read later is shown until the call
+    // has run and afterQueuedCall() (on the main thread) says so.
+    void beforeQueuedCall();
+    void afterQueuedCall();
     // This thread: bytes a job read, shown as the thread's own reads are.
     void showBytes(std::span<const uint8_t> raw);
     // Any thread: runs `job` on this thread before its next read.
@@ -64,6 +70,14 @@ class ReceiveThread : public plat::Thread {
     void execute() override;
 
   private:
+    struct Backlog {
+        std::vector<uint8_t> raw;
+        std::string text;
+        std::vector<size_t> pieces;  // each block's share of the text
+    };
+    // With the backlog's mutex held.
+    Backlog takeBacklog();
+    void show(const Backlog& taken);
     void runJobs();
     void handleRead(size_t count, int& emptyReads, bool wholeWait);
     void filterReceived(size_t count);
@@ -84,6 +98,8 @@ class ReceiveThread : public plat::Thread {
     std::vector<size_t> backlogPieces_;  // each block's share of the text, trimmed for alone
     bool takeQueued_ = false;
     bool fullTold_ = false;
+    // Calls queued to the main thread that have not run yet.
+    std::atomic<int> inFlight_{0};
     // Main thread only.
     QTimer takeTimer_;
     QElapsedTimer sinceTake_;

@@ -51,8 +51,9 @@ class Transfers : public ::testing::Test {
         }
         return texts;
     }
+    // The capture's start, then the capture itself.
     bool captureEnded() {
-        return waitUntil(
+        return app_->waitForTransferEnd() && waitUntil(
             [&] {
                 return !app_->window->link().capturing() && app_->window->terminal()->isEnabled();
             },

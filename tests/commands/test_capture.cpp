@@ -84,6 +84,7 @@ TEST_F(Transfers, LargeProgramIsKeptWholeAndTheTerminalShowsItsStart) {
     const QString path = app_->home.path("big.pgm");
     app_->ui->files.push_back(path);
     app_->window->getProgram();
+    ASSERT_TRUE(app_->waitForTransferEnd());
     EXPECT_FALSE(app_->window->terminal()->isEnabled());
     EXPECT_EQ(app_->ui->cursor, plat::ScreenCursor::Hourglass);
     ASSERT_TRUE(captureEnded());
@@ -114,6 +115,7 @@ TEST_F(Transfers, SecondTransferDuringACaptureIsRefused) {
     app_->ui->files.push_back(first);
     app_->ui->files.push_back(second);
     app_->window->getAsciiProgram();
+    ASSERT_TRUE(app_->waitForTransferEnd());
     ASSERT_TRUE(app_->window->link().capturing());
     app_->window->getProgram();
     app_->window->sendProgram();

@@ -46,6 +46,7 @@ TEST_P(Handshake, ShowsAndSendsExactly) {
     app_->ui->files.push_back(path);
     app_->ui->answers.assign(c.answers.begin(), c.answers.end());
     app_->window->getProgram();
+    ASSERT_TRUE(app_->waitForTransferEnd());
     if (c.goesOn) {
         ASSERT_TRUE(captureEnded());
         EXPECT_EQ(readFile(path), QByteArray("10 END\r\n\0", 9));

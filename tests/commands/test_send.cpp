@@ -22,6 +22,7 @@ class Send : public Transfers {
         writeFile(path, content);
         app_->ui->files.push_back(path);
         app_->window->sendProgram();
+        EXPECT_TRUE(app_->waitForTransferEnd());
     }
 };
 

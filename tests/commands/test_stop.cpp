@@ -67,6 +67,7 @@ TEST_F(Stop, ARecordsDownloadLeavesTheOldFileAndKeepsWhatCameBesideIt) {
     app_->ui->files.push_back(path);
     stopWhen([&] { return app_->sim.transfer().blocksSent >= 10; });
     app_->window->getRecords();
+    ASSERT_TRUE(app_->waitForTransferEnd());
     EXPECT_TRUE(stopOffered_);
     EXPECT_EQ(readFile(path), "the old records\r\n");
     const QByteArray partial = readFile(path + ".partial");
@@ -118,6 +119,7 @@ TEST_F(Stop, ASendStopsAtTheNextByte) {
         return storedWhenStopped >= 10;
     });
     app_->window->sendProgram();
+    ASSERT_TRUE(app_->waitForTransferEnd());
     EXPECT_TRUE(stopOffered_);
     const size_t stored = app_->sim.storedProgram().size();
     EXPECT_GE(stored, 10u);

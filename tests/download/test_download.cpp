@@ -21,6 +21,7 @@ class Download : public Transfers {
         const QString path = app_->home.path(name);
         app_->ui->files.push_back(path);
         app_->window->getRecords();
+        EXPECT_TRUE(app_->waitForTransferEnd());
         return path;
     }
     bool received(std::initializer_list<uint8_t> tail) {

@@ -35,6 +35,7 @@ class DownloadEnd : public Transfers {
         const QString path = app_->home.path(name);
         app_->ui->files.push_back(path);
         app_->window->getRecords();
+        EXPECT_TRUE(app_->waitForTransferEnd());
         return path;
     }
     QString settingsFile() const { return app_->home.configDir() + "/Ventaro/Ventaro.conf"; }

@@ -6,6 +6,9 @@ namespace ventaro::testing {
 
 plat::Answer ScriptedUi::messageBox(const QString& text, bool yesNo) {
     messages.push_back({text, yesNo});
+    if (whileOpen) {
+        whileOpen(text);
+    }
     if (!yesNo) {
         return plat::Answer::Ok;
     }

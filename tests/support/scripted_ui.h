@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 
 namespace ventaro::testing {
 
@@ -25,6 +26,8 @@ class ScriptedUi : public plat::UiServices {
     // none left, the request's first.
     std::deque<QString> filters;
     std::optional<QFont> font;
+    // Runs while a message box is open, as a modal box would run the event loop.
+    std::function<void(const QString&)> whileOpen;
 
     std::vector<ShownMessage> messages;
     QStringList errors;

@@ -111,6 +111,7 @@ TEST_F(SessionLogWindow, ATransferIsNotedButItsBytesAreNotTerminalText) {
     send("before\r\n", QStringLiteral("before\n"));
     app_->ui->files.push_back(app_->home.path(QStringLiteral("records.txt")));
     window().getRecords();
+    ASSERT_TRUE(app_->waitForTransferEnd());
     ASSERT_GT(readAll(app_->home.path(QStringLiteral("records.txt"))).size(), 1000);
     window().stopSessionLog();
     // The instrument's words before the blocks are terminal text; the blocks are not.

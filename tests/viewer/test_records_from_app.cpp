@@ -75,6 +75,7 @@ TEST_F(RecordsFromApp, GetRecordsOpensTheWindowOnTheNewFile) {
     const QString path = app_->home.path("records.txt");
     app_->ui->files.push_back(path);
     app_->window->getRecords();
+    ASSERT_TRUE(app_->waitForTransferEnd());
     ASSERT_TRUE(opened());
     RecordsWindow* window = app_->window->lastRecordsWindow();
     EXPECT_EQ(window->path(), path);
@@ -100,6 +101,7 @@ TEST_F(RecordsFromApp, ADownloadEndedEarlyShowsWhatItGot) {
     startApp(config);
     app_->ui->files.push_back(app_->home.path("early.txt"));
     app_->window->getRecords();
+    ASSERT_TRUE(app_->waitForTransferEnd());
     ASSERT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 20 of 300\n"));
     ASSERT_TRUE(opened());
     EXPECT_EQ(app_->window->lastRecordsWindow()->model()->rowCount(), 20);
@@ -112,10 +114,12 @@ TEST_F(RecordsFromApp, NoWindowWithoutRecords) {
     startApp(config);
     app_->ui->files.push_back(app_->home.path("empty.txt"));
     app_->window->getRecords();
+    ASSERT_TRUE(app_->waitForTransferEnd());
     ASSERT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 0 of 0\n"));
     EXPECT_FALSE(opened());
     app_->ui->files.push_back(std::nullopt);
     app_->window->getRecords();  // cancelled
+    ASSERT_TRUE(app_->waitForTransferEnd());
     EXPECT_FALSE(opened());
     // No records file was made, and that is the only word: no viewer's complaint.
     const QString path = app_->home.path("empty.txt");

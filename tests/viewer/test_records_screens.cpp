@@ -29,6 +29,7 @@ TEST(RecordsScreens, RecordsWindowAfterADownload) {
     ASSERT_TRUE(app.sim.waitForReceived(1, 5s));
     app.ui->files.push_back(app.home.path("site12.txt"));
     app.window->getRecords();
+    ASSERT_TRUE(app.waitForTransferEnd());
     RecordsWindow* window = app.window->lastRecordsWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitUntil([&] { return window->isLoaded(); }, 60s));

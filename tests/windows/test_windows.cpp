@@ -210,8 +210,7 @@ TEST_F(Windows, EachShowsItsOwnLinesPromptlyAndSendsKeysToItsOwnInstrument) {
     EXPECT_EQ(com3_->sim.receivedBytes(), startByteAnd("two"));
 }
 
-// Disabled until transfers run off the window's thread: Get Records still blocks both windows.
-TEST_F(Windows, DISABLED_ADownloadInOneLeavesTheOtherResponsive) {
+TEST_F(Windows, ADownloadInOneLeavesTheOtherResponsive) {
     brenvix::SimConfig records;
     records.baud = 9600;  // the download takes seconds, as on the line
     addInstruments(records);
@@ -335,6 +334,7 @@ TEST_F(Windows, ExitAsksOnlyInAWindowWithARunningTransfer) {
     openTwo();
     ui_.files.push_back(home_.path(QStringLiteral("listing.asc")));
     second_->getAsciiProgram();
+    ASSERT_TRUE(waitUntil([&] { return !second_->link().foregroundBusy(); }));
     ASSERT_TRUE(second_->link().capturing());
     const std::vector<ShownMessage> before = ui_.messages;
 
