@@ -51,7 +51,7 @@ class MainWindow : public QMainWindow, public TerminalView {
     void start();
     // False when the close was refused (the settings could not be saved).
     bool saveAndClose();
-    // Stops the receive thread and ends a running capture when the event
+    // Stops the I/O thread and ends a running capture when the event
     // loop was left without the close path.
     void shutDown();
 

@@ -59,8 +59,8 @@ void MainWindow::connectSessionTaps() {
     link_.setSentTap([this](std::span<const uint8_t> bytes) { sessionLog_.sent(bytes); });
     link_.setEventTap([this](const QString& text) { sessionLog_.note(text); });
     sessionLog_.setFailureHandler([this](const QString& reason) {
-        // Told from the event loop: the failure may come during the receive
-        // thread's hand-off, which a message box must not hold up.
+        // Told from the event loop: the failure may come while terminal text
+        // is being shown, which a message box must not hold up.
         QTimer::singleShot(0, this, [this, reason] { sessionLogFailed(reason); });
     });
 }
@@ -124,7 +124,7 @@ void MainWindow::noteTransferStart(const QString& name) {
     sessionLog_.note(name + QStringLiteral(": started"));
 }
 
-// A capture that started ends later, on the receive thread, which says so.
+// A capture that started ends later, on the I/O thread, which says so.
 void MainWindow::noteTransferEnd(const QString& name, TransferOutcome outcome, bool capture) {
     if (capture && outcome == TransferOutcome::Done) {
         return;

@@ -1,5 +1,5 @@
 // The terminal: a plain-text editor whose typed characters go to the
-// instrument and into which the receive thread's text is inserted.
+// instrument and into which the I/O thread's text is inserted.
 //
 // It keeps itself to about 250 lines (and a bounded number of characters, as
 // a stream without line breaks never trips the line count), always inserts at

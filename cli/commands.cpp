@@ -41,7 +41,7 @@ struct CommandRun {
     TimeoutWatch& stops;
 };
 
-// Runs the event loop for a while: the receive thread's hand-offs are
+// Runs the event loop for a while: what the I/O thread shows comes as
 // queued calls, and they run here.
 void runEventsFor(std::chrono::milliseconds duration) {
     QEventLoop loop;

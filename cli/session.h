@@ -5,7 +5,7 @@
 // view and services, its I/O thread started, the port opened,
 // then the break-in byte 0x03, as the window sends it at start-up. End,
 // whatever happened in between (an interrupt included): the link closes,
-// which stops and joins the receive thread, writes a running capture to its
+// which stops and joins the I/O thread, writes a running capture to its
 // file, and gives the device its line settings back.
 //
 // A port that does not open is reported with the link's own message, which

@@ -15,7 +15,7 @@ namespace ventaro {
 
 // How a transfer command ended, for callers that report it (the command-line tool).
 enum class TransferOutcome {
-    Done,         // finished (a capture: started, and ended by the receive thread)
+    Done,         // finished (a capture: started, and ended by the I/O thread)
     Cancelled,    // the file dialog was cancelled
     Busy,         // another transfer owns the port
     Refused,      // the instrument is busy or silent, or the user declined

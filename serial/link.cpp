@@ -2,7 +2,7 @@
 
 #include "platform/file_names.h"
 #include "platform/serial_port.h"
-#include "serial/receive_thread.h"
+#include "serial/io_thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +51,7 @@ bool Link::ending() const {
 
 void Link::startReceiving() {
     stopReceiving();
-    thread_ = std::make_unique<ReceiveThread>(*this);
+    thread_ = std::make_unique<IoThread>(*this);
     thread_->start();
 }
 
@@ -187,7 +187,6 @@ void Link::stopReceiving() {
     } else {
         // Still in a read that ignores the abort: it must outlive us rather
         // than touch a destroyed link, so it is left to the process's end.
-        thread_->cancelSyncs();
         static_cast<void>(thread_.release());
     }
 }

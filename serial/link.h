@@ -3,7 +3,7 @@
 // progress.
 //
 // Principles of operation:
-// - One thread owns the port: the link's I/O thread (ReceiveThread). It
+// - One thread owns the port: the link's I/O thread (IoThread). It
 //   opens and sets it up, reads it between jobs, and runs every job posted
 //   to it, in order: typed keys, command bytes, new line settings, and the
 //   transfers (queries, Get Records, Send Pgm, the start of a capture). The
@@ -54,14 +54,14 @@
 
 namespace ventaro {
 
-class ReceiveThread;
+class IoThread;
 
 // How the last capture ended, set by whoever ended it before the capture
 // kind goes back to Terminal.
 enum class CaptureEnd { Written, WriteFailed, DeviceLost, Stopped };
 
-// The running capture: filled by the receive thread, handed over to it by
-// the capture command and given back at its end. The buffer grows as needed,
+// The running capture: set up by the capture's start (a job), filled by the
+// I/O thread's reads, and written out at its end. The buffer grows as needed,
 // so a user program is never cut short.
 struct CaptureState {
     std::string buffer;
@@ -85,7 +85,7 @@ struct ReceivedText {
 
 class Link {
   public:
-    // The receive thread's reads during a capture: their count of empty ones
+    // The I/O thread's reads during a capture: their count of empty ones
     // ends it. (Also the port's time-out for a foreground operation's reads.)
     static constexpr std::chrono::milliseconds kReadTimeout{50};
     // Otherwise a read sleeps until a byte comes; a posted job, a stop or a
@@ -118,10 +118,10 @@ class Link {
     static QString openFailureText(const QString& port, plat::PortError error, int reason);
     // The line settings of the choice, on the open port between two reads.
     void applyLineSettings();
-    // Stops the receive thread (a running capture is written to its file),
+    // Stops the I/O thread (a running capture is written to its file),
     // then closes the port.
     void close();
-    // Stops the receive thread and waits for it (with a bound).
+    // Stops the I/O thread and waits for it (with a bound).
     void stopReceiving();
 
     // A device that goes away (an adapter unplugged) is said once, in the
@@ -169,7 +169,7 @@ class Link {
     bool ending() const;
     void setEnding(bool ending = true) { ending_ = ending; }
     // A flag set from elsewhere (a signal handler, a time limit) that
-    // ending() reads too; added before the receive thread starts.
+    // ending() reads too; added before the I/O thread starts.
     void addEndFlag(const std::atomic<bool>& flag) { endFlags_.push_back(&flag); }
     // The user asked the running transfer to stop: it ends as an interrupt
     // does, keeping what was received, and the program goes on.
@@ -178,7 +178,7 @@ class Link {
     bool shouldEndTransfer() const { return ending() || stopRequested(); }
 
     CaptureKind captureKind() const { return captureKind_.load(); }
-    // A capture wakes the receive thread, whose reads then count empty 50 ms.
+    // A capture wakes the I/O thread, whose reads then count empty 50 ms.
     void setCaptureKind(CaptureKind kind);
     std::chrono::milliseconds receiveTimeout() const {
         return capturing() ? kReadTimeout : kIdleReadTimeout;
@@ -211,7 +211,7 @@ class Link {
     void showAsReceived(std::span<const uint8_t> bytes);
     // Window's thread: a key typed in the terminal; key may be set to 0 to discard it.
     void typeKey(char& key);
-    // A one-key command, sent between the receive thread's reads; the sent
+    // A one-key command, sent between the I/O thread's reads; the sent
     // tap hears it once it has gone out.
     void sendCommandByte(uint8_t byte);
     // A byte for the instrument alone (a break-in), not the user's.
@@ -259,7 +259,7 @@ class Link {
     const plat::Clock& clock_;
     std::unique_ptr<plat::Transport> port_;
     LineChoice line_;
-    std::unique_ptr<ReceiveThread> thread_;
+    std::unique_ptr<IoThread> thread_;
     std::atomic<int> transfers_{0};
     std::function<void()> watcher_;
     std::atomic<bool> ending_{false};

@@ -29,7 +29,7 @@ struct FilteredBlock {
 };
 
 // Writes both texts, each closed by a zero byte; never past the given spans.
-// perByte, when set, runs before each byte (the receive thread yields there).
+// perByte, when set, runs before each byte (the I/O thread yields there).
 FilteredBlock filterBlock(std::span<const uint8_t> block, bool hexView, CaptureKind mode,
                           int& hexColumn, std::span<char> display, std::span<char> hex,
                           void (*perByte)() = nullptr);

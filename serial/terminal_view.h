@@ -1,8 +1,8 @@
 // What a link and the transfers need of whatever shows the terminal: the
 // main window, or the command-line tool's standard error.
 //
-// Every call comes from the main thread (the receive thread hands its work
-// over first).
+// Every call comes from the main thread (the I/O thread queues its calls
+// there).
 #pragma once
 
 #include "platform/ui_services.h"

@@ -1,6 +1,6 @@
 // Get Pgm and Get ASCII Pgm: the file's exact bytes, the terminal and the
 // status bar while and after the capture runs.
-#include "serial/receive_thread.h"
+#include "serial/io_thread.h"
 #include "tests/commands/commands_fixture.h"
 
 namespace ventaro::testing {

@@ -436,7 +436,7 @@ TEST_F(Terminal, ClosingGivesTheDeviceItsLineSettingsBack) {
     EXPECT_TRUE(port.open(app_->device.toStdString()));
 }
 
-// Hands a capture to the receive thread as the capture command does.
+// Hands a capture to the I/O thread as the capture command does.
 void startCapture(Link& link, const QString& path, CaptureKind kind) {
     auto out = std::make_unique<plat::OutputFile>();
     ASSERT_TRUE(out->open(path.toStdString()));
@@ -468,7 +468,7 @@ TEST_F(Terminal, VanishedDeviceLeavesTheWindowUsableWithoutSpinning) {
 }
 
 #ifndef NDEBUG
-// Once the window runs, its port belongs to the receive thread: the window's
+// Once the window runs, its port belongs to the I/O thread: the window's
 // own thread touching it stops a debug build, so a suite that passes shows
 // that no other test's path does.
 TEST_F(Terminal, TheWindowsThreadTouchingThePortAbortsADebugBuild) {

@@ -1,4 +1,4 @@
-#include "serial/receive_thread.h"
+#include "serial/io_thread.h"
 
 #include "platform/file_names.h"
 
@@ -127,12 +127,12 @@ int captureIdleLimit(CaptureKind kind, size_t capturedLength) {
 }
 
 // Calls queued for the main thread die with wakeTarget_, so none outlives the thread.
-ReceiveThread::ReceiveThread(Link& link) : link_(link) {
+IoThread::IoThread(Link& link) : link_(link) {
     takeTimer_.setSingleShot(true);
     QObject::connect(&takeTimer_, &QTimer::timeout, &wakeTarget_, [this] { takeShown(); });
 }
 
-void ReceiveThread::execute() {
+void IoThread::execute() {
     link_.received().hexColumn = 0;
     int emptyReads = 0;
     plat::Transport& port = link_.port();
@@ -178,7 +178,7 @@ void ReceiveThread::execute() {
     port.release();
 }
 
-void ReceiveThread::post(std::function<void()> job) {
+void IoThread::post(std::function<void()> job) {
     {
         std::lock_guard lock(jobsMutex_);
         jobs_.push_back(std::move(job));
@@ -187,7 +187,7 @@ void ReceiveThread::post(std::function<void()> job) {
     wake();
 }
 
-void ReceiveThread::runJobs() {
+void IoThread::runJobs() {
     for (;;) {
         std::function<void()> job;
         {
@@ -202,7 +202,7 @@ void ReceiveThread::runJobs() {
     }
 }
 
-void ReceiveThread::handleRead(size_t count, int& emptyReads, bool wholeWait) {
+void IoThread::handleRead(size_t count, int& emptyReads, bool wholeWait) {
     const CaptureKind kind = link_.captureKind();
     if (count > 0) {
         if (kind != CaptureKind::Terminal) {
@@ -221,7 +221,7 @@ void ReceiveThread::handleRead(size_t count, int& emptyReads, bool wholeWait) {
     }
 }
 
-void ReceiveThread::filterReceived(size_t count) {
+void IoThread::filterReceived(size_t count) {
     link_.countReceived(uint32_t(count));
     const CaptureKind kind = link_.captureKind();
     ReceivedText& text = link_.received();
@@ -241,7 +241,7 @@ void ReceiveThread::filterReceived(size_t count) {
     }
 }
 
-void ReceiveThread::queueShown(std::span<const uint8_t> raw, std::string_view text) {
+void IoThread::queueShown(std::span<const uint8_t> raw, std::string_view text) {
     std::unique_lock lock(backlogMutex_);
     while (backlogText_.size() >= kBacklogLimit && !terminated()) {
         backlogRoom_.wait_for(lock, kBacklogRecheck);
@@ -259,7 +259,7 @@ void ReceiveThread::queueShown(std::span<const uint8_t> raw, std::string_view te
     }
 }
 
-void ReceiveThread::scheduleTake() {
+void IoThread::scheduleTake() {
     const qint64 since = sinceTake_.isValid() ? sinceTake_.elapsed() : kTakeInterval;
     bool full = false;
     {
@@ -275,7 +275,7 @@ void ReceiveThread::scheduleTake() {
     }
 }
 
-ReceiveThread::Backlog ReceiveThread::takeBacklog() {
+IoThread::Backlog IoThread::takeBacklog() {
     Backlog taken;
     taken.raw.swap(backlogRaw_);
     taken.text.swap(backlogText_);
@@ -285,7 +285,7 @@ ReceiveThread::Backlog ReceiveThread::takeBacklog() {
     return taken;
 }
 
-void ReceiveThread::takeShown(bool evenAheadOfCalls) {
+void IoThread::takeShown(bool evenAheadOfCalls) {
     // Text read after a queued call must not be shown before it.
     if (inFlight_ > 0 && !evenAheadOfCalls) {
         return;
@@ -299,7 +299,7 @@ void ReceiveThread::takeShown(bool evenAheadOfCalls) {
     show(taken);
 }
 
-void ReceiveThread::show(const Backlog& taken) {
+void IoThread::show(const Backlog& taken) {
     if (taken.pieces.empty()) {
         return;
     }
@@ -308,7 +308,7 @@ void ReceiveThread::show(const Backlog& taken) {
     link_.showReceived(taken.text, taken.pieces);
 }
 
-void ReceiveThread::beforeQueuedCall() {
+void IoThread::beforeQueuedCall() {
     Backlog shipped;
     {
         std::lock_guard lock(backlogMutex_);
@@ -328,13 +328,13 @@ void ReceiveThread::beforeQueuedCall() {
     ++inFlight_;
 }
 
-void ReceiveThread::afterQueuedCall() {
+void IoThread::afterQueuedCall() {
     if (--inFlight_ == 0) {
         takeShown();
     }
 }
 
-void ReceiveThread::showBytes(std::span<const uint8_t> raw) {
+void IoThread::showBytes(std::span<const uint8_t> raw) {
     ReceivedText& text = link_.received();
     while (!raw.empty()) {
         const auto block = raw.first(std::min(raw.size(), kReadSize));
@@ -347,7 +347,7 @@ void ReceiveThread::showBytes(std::span<const uint8_t> raw) {
     }
 }
 
-void ReceiveThread::finishCapture(CaptureEnd how) {
+void IoThread::finishCapture(CaptureEnd how) {
     CaptureState& capture = link_.capture();
     const QString target =
         capture.output ? plat::pathFromBytes(QByteArray::fromStdString(capture.output->target()))

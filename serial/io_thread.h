@@ -47,11 +47,11 @@
 
 namespace ventaro {
 
-class ReceiveThread : public plat::Thread {
+class IoThread : public plat::Thread {
   public:
     static constexpr int kTakeInterval = 100;  // ms
 
-    explicit ReceiveThread(Link& link);
+    explicit IoThread(Link& link);
 
     // Main thread: passes on and shows everything read but not yet shown,
     // unless a queued call is still to run before it (or told to anyway).
