@@ -125,10 +125,11 @@ int indexOr(const SettingsStore& store, const QString& name, const std::array<co
 }
 
 void loadLine(const SettingsStore& store, LineChoice& line) {
-    line.port = indexOr(store, QStringLiteral("Port"), kPortNames, kDefaultPortIndex);
-    line.baud = indexOr(store, QStringLiteral("Baud"), kBaudRates, kDefaultBaudIndex);
-    line.bits = indexOr(store, QStringLiteral("Bits"), kDataBits, kDefaultBitsIndex);
-    line.parity = indexOr(store, QStringLiteral("Parity"), kParityLetters, kDefaultParityIndex);
+    line.portIndex = indexOr(store, QStringLiteral("Port"), kPortNames, kDefaultPortIndex);
+    line.baudIndex = indexOr(store, QStringLiteral("Baud"), kBaudRates, kDefaultBaudIndex);
+    line.bitsIndex = indexOr(store, QStringLiteral("Bits"), kDataBits, kDefaultBitsIndex);
+    line.parityIndex =
+        indexOr(store, QStringLiteral("Parity"), kParityLetters, kDefaultParityIndex);
 }
 
 // Applied as read, without a look at the screen; only values no window
@@ -303,10 +304,10 @@ void saveWindowSettings(const Settings& settings, int window) {
     SettingsStore store(plat::settingsFilePath());
     store.setSection(mainSection(window));
     store.openKey(true);
-    store.writeInteger(QStringLiteral("Port"), settings.line.port);
-    store.writeInteger(QStringLiteral("Baud"), settings.line.baud);
-    store.writeInteger(QStringLiteral("Parity"), settings.line.parity);
-    store.writeInteger(QStringLiteral("Bits"), settings.line.bits);
+    store.writeInteger(QStringLiteral("Port"), settings.line.portIndex);
+    store.writeInteger(QStringLiteral("Baud"), settings.line.baudIndex);
+    store.writeInteger(QStringLiteral("Parity"), settings.line.parityIndex);
+    store.writeInteger(QStringLiteral("Bits"), settings.line.bitsIndex);
     const QRect& outer = settings.bounds;
     store.writeInteger(QStringLiteral("FormTop"), outer.top());
     store.writeInteger(QStringLiteral("FormLeft"), outer.left());

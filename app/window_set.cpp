@@ -84,9 +84,9 @@ MainWindow& WindowSet::openFrom(MainWindow& opener) {
     fresh.lookStored = true;
     std::vector<int> ports;
     for (MainWindow* window : windows()) {
-        ports.push_back(window->link().lineChoice().port);
+        ports.push_back(window->link().lineChoice().portIndex);
     }
-    fresh.line.port = nextFreePort(opener.link().lineChoice().port, ports);
+    fresh.line.portIndex = nextFreePort(opener.link().lineChoice().portIndex, ports);
     fresh.bounds = opener.frameGeometry().translated(kCascadeStep, kCascadeStep);
     return create(freeNumber(), fresh);
 }

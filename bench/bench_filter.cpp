@@ -23,8 +23,8 @@ void filterBlock(benchmark::State& state) {
     std::array<char, ventaro::kHexTextSize> hexText{};
     int column = 0;
     for (auto _ : state) {
-        auto out = ventaro::filterBlock(block, hex, ventaro::CaptureKind::Terminal, column, display,
-                                        hexText);
+        auto out = ventaro::filterBlock(block, hex, ventaro::CaptureKind::NoCapture, column,
+                                        display, hexText);
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));

@@ -122,7 +122,7 @@ void ConsoleView::writeOut(std::string_view bytes) {
 }
 
 void ConsoleView::setPanel(int panel, const QString& text) {
-    if (panel != 2) {
+    if (panel != kProgressPanel) {
         return;
     }
     if (text.trimmed().isEmpty()) {  // the panel is cleared: nothing runs

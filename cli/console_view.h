@@ -10,9 +10,9 @@
 //   instrument cannot retitle, clear or reprogram the user's terminal; messages
 //   get the same treatment. --raw passes them as they came. A pipe or a file
 //   always gets the bytes as they came.
-// - Status panel 2 is the progress line. On a terminal it is redrawn in
+// - The progress panel is the progress line. On a terminal it is redrawn in
 //   place with "\r" and erased around other output; elsewhere (a pipe, a log
-//   file) each new text is a line of its own. Panels 0 and 1 are not shown.
+//   file) each new text is a line of its own. The port and line panels are not shown.
 // - ConsoleUi is the UiServices: a message box is a line on standard error
 //   with its exact text, the Yes/No question is answered from --yes, no file
 //   dialog is ever answered (the commands are given their files), the beep

@@ -26,20 +26,20 @@ LineChoice storedLineChoice() {
         return indices;  // not a file to read: a FIFO would block for good
     }
     const QSettings settings(plat::settingsFilePath(), QSettings::IniFormat);
-    indices.port = storedIndex(settings, "Port", kPortNames, kDefaultPortIndex);
-    indices.baud = storedIndex(settings, "Baud", kBaudRates, kDefaultBaudIndex);
-    indices.bits = storedIndex(settings, "Bits", kDataBits, kDefaultBitsIndex);
-    indices.parity = storedIndex(settings, "Parity", kParityLetters, kDefaultParityIndex);
+    indices.portIndex = storedIndex(settings, "Port", kPortNames, kDefaultPortIndex);
+    indices.baudIndex = storedIndex(settings, "Baud", kBaudRates, kDefaultBaudIndex);
+    indices.bitsIndex = storedIndex(settings, "Bits", kDataBits, kDefaultBitsIndex);
+    indices.parityIndex = storedIndex(settings, "Parity", kParityLetters, kDefaultParityIndex);
     return indices;
 }
 
 LineChoice chosenLine(const Options& options) {
     const LineChoice stored = storedLineChoice();
     LineChoice line;
-    line.port = options.portIndex.value_or(stored.port);
-    line.baud = options.baudIndex.value_or(stored.baud);
-    line.bits = options.bitsIndex.value_or(stored.bits);
-    line.parity = options.parityIndex.value_or(stored.parity);
+    line.portIndex = options.portIndex.value_or(stored.portIndex);
+    line.baudIndex = options.baudIndex.value_or(stored.baudIndex);
+    line.bitsIndex = options.bitsIndex.value_or(stored.bitsIndex);
+    line.parityIndex = options.parityIndex.value_or(stored.parityIndex);
     line.deviceOverride = options.portDevice;
     return line;
 }

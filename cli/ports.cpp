@@ -17,10 +17,11 @@ QString namesAndDevices(const LineChoice& line) {
     QString text;
     for (int i = 0; i < int(kPortNames.size()); ++i) {
         const QString name = QLatin1String(kPortNames[size_t(i)]);
-        const QString device = i == line.port ? line.device() : plat::portDevice(name);
-        text += QStringLiteral("%1 %2  %3%4\n")
-                    .arg(i == line.port ? QStringLiteral("*") : QStringLiteral(" "), name, device,
-                         plat::pathExists(device) ? QString() : QStringLiteral("  (not present)"));
+        const QString device = i == line.portIndex ? line.device() : plat::portDevice(name);
+        text +=
+            QStringLiteral("%1 %2  %3%4\n")
+                .arg(i == line.portIndex ? QStringLiteral("*") : QStringLiteral(" "), name, device,
+                     plat::pathExists(device) ? QString() : QStringLiteral("  (not present)"));
     }
     return text;
 }

@@ -122,7 +122,7 @@ SendProgressCount sendText(Link& link, const std::vector<uint8_t>& text, uint64_
         const uint8_t c = text[at];
         view.showText(echo.next(c), false);
         ++count.sent;
-        view.setPanel(2,
+        view.setPanel(kProgressPanel,
                       QStringLiteral("Sending File... %1%").arg(sendProgress(count.sent, length)));
         // A status call that fails (the adapter unplugged) counts as an empty queue; a
         // queue that will not drain (a stalled line) still lets Stop through.
@@ -308,7 +308,7 @@ TransferOutcome sendProgram(Link& link, const std::vector<uint8_t>& text) {
     shown.setTerminalEnabled(true);
     shown.setCursor(plat::ScreenCursor::Default);
     shown.focusTerminal();
-    shown.setPanel(2, QStringLiteral(" "));
+    shown.setPanel(kProgressPanel, QStringLiteral(" "));
     shown.beep();
     return tellSendEnd(shown, count, text, readyReply, ready);
 }

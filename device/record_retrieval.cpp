@@ -137,9 +137,10 @@ class Download {
                     std::this_thread::yield();
                     break;
                 case ActionKind::ShowStatus:
-                    view_.setPanel(2, QString::fromStdString(statusText(records_.recordCount(),
-                                                                        records_.recordsExpected(),
-                                                                        receiver_.errorCount())));
+                    view_.setPanel(kProgressPanel,
+                                   QString::fromStdString(statusText(records_.recordCount(),
+                                                                     records_.recordsExpected(),
+                                                                     receiver_.errorCount())));
                     break;
             }
         }
@@ -161,7 +162,7 @@ QString pathText(const std::string& path) {
 // The window goes back to the user.
 void endDownload(Link& link) {
     QueuedView& shown = link.shown();
-    shown.setPanel(2, QStringLiteral(" "));
+    shown.setPanel(kProgressPanel, QStringLiteral(" "));
     shown.setTerminalEnabled(true);
     shown.setCursor(plat::ScreenCursor::Default);
     shown.focusTerminal();

@@ -125,17 +125,17 @@ void CommPropertiesDialog::buildDeviceRow() {
 
 void CommPropertiesDialog::showLinkChoice() {
     const LineChoice& line = link_.lineChoice();
-    select(portBox_, line.port, kDefaultPortIndex);
-    select(baudBox_, line.baud, kDefaultBaudIndex);
-    select(bitsBox_, line.bits, kDefaultBitsIndex);
-    select(parityBox_, line.parity, kDefaultParityIndex);
+    select(portBox_, line.portIndex, kDefaultPortIndex);
+    select(baudBox_, line.baudIndex, kDefaultBaudIndex);
+    select(bitsBox_, line.bitsIndex, kDefaultBitsIndex);
+    select(parityBox_, line.parityIndex, kDefaultParityIndex);
     listMachinePorts();
     showSelectedDevice();
 }
 
 void CommPropertiesDialog::portChosen() {
     LineChoice line = link_.lineChoice();
-    line.port = portBox_->currentIndex();
+    line.portIndex = portBox_->currentIndex();
     link_.setLineChoice(line);
     showSelectedDevice();
     link_.open();
@@ -143,9 +143,9 @@ void CommPropertiesDialog::portChosen() {
 
 void CommPropertiesDialog::lineSettingChosen() {
     LineChoice line = link_.lineChoice();
-    line.baud = baudBox_->currentIndex();
-    line.bits = bitsBox_->currentIndex();
-    line.parity = parityBox_->currentIndex();
+    line.baudIndex = baudBox_->currentIndex();
+    line.bitsIndex = bitsBox_->currentIndex();
+    line.parityIndex = parityBox_->currentIndex();
     link_.setLineChoice(line);
     link_.applyLineSettings();
 }
@@ -218,7 +218,7 @@ void CommPropertiesDialog::chooseDevice(const QString& device) {
         return;
     }
     showSelectedDevice();
-    if (portBox_->currentIndex() == link_.lineChoice().port) {
+    if (portBox_->currentIndex() == link_.lineChoice().portIndex) {
         link_.open();
     }
 }

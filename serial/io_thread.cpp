@@ -113,7 +113,7 @@ QString captureEndNote(CaptureEnd end) {
 void endCaptureOnScreen(Link& link) {
     link.notifyActivity();
     link.view().setTerminalEnabled(true);
-    link.view().setPanel(2, QStringLiteral(" "));
+    link.view().setPanel(kProgressPanel, QStringLiteral(" "));
     link.showReceived();
 }
 
@@ -205,13 +205,13 @@ void IoThread::runJobs() {
 void IoThread::handleRead(size_t count, int& emptyReads, bool wholeWait) {
     const CaptureKind kind = link_.captureKind();
     if (count > 0) {
-        if (kind != CaptureKind::Terminal) {
+        if (kind != CaptureKind::NoCapture) {
             emptyReads = 0;
         }
         filterReceived(count);
         return;
     }
-    if (kind == CaptureKind::Terminal || !wholeWait) {
+    if (kind == CaptureKind::NoCapture || !wholeWait) {
         return;
     }
     ++emptyReads;
@@ -230,9 +230,10 @@ void IoThread::filterReceived(size_t count) {
     text.blockLength = std::min(count, kReadSize);
     filterBlock(std::span(text.block.data(), text.blockLength), link_.hexView(), kind,
                 text.hexColumn, text.display, text.hex);
-    if (kind != CaptureKind::Terminal) {
+    if (kind != CaptureKind::NoCapture) {
         link_.capture().buffer.append(text.display.data(), textLength(text.display));
-        link_.shown().setPanel(2, QStringLiteral("Bytes Rcv'd: %1").arg(link_.bytesReceived()));
+        link_.shown().setPanel(kProgressPanel,
+                               QStringLiteral("Bytes Rcv'd: %1").arg(link_.bytesReceived()));
     } else {
         const std::span<const char> shown =
             link_.hexView() ? std::span<const char>(text.hex) : std::span<const char>(text.display);
@@ -340,8 +341,8 @@ void IoThread::showBytes(std::span<const uint8_t> raw) {
         const auto block = raw.first(std::min(raw.size(), kReadSize));
         raw = raw.subspan(block.size());
         const bool hex = link_.hexView();
-        const FilteredBlock shown = filterBlock(block, hex, CaptureKind::Terminal, text.hexColumn,
-                                                text.display, text.hex);
+        const FilteredBlock shown =
+            filterBlock(block, hex, CaptureKind::NoCapture, text.hexColumn, text.display, text.hex);
         queueShown(block, hex ? std::string_view(text.hex.data(), shown.hexLength)
                               : std::string_view(text.display.data(), shown.displayLength));
     }
@@ -355,7 +356,7 @@ void IoThread::finishCapture(CaptureEnd how) {
     const CaptureEnd end = writeCaptureFile(capture, how);
     capture.lastEnd = end;
     copyCaptureForDisplay(link_);
-    link_.setCaptureKind(CaptureKind::Terminal);
+    link_.setCaptureKind(CaptureKind::NoCapture);
     // The beep rides on the same call: the desktop's beep belongs to the main thread.
     link_.shown().post([this, end, target] {
         endCaptureOnScreen(link_);
@@ -372,7 +373,7 @@ void Link::finishCaptureAtClose() {
     }
     capture_.lastEnd = writeCaptureFile(capture_, CaptureEnd::Stopped);
     std::string().swap(capture_.buffer);
-    setCaptureKind(CaptureKind::Terminal);
+    setCaptureKind(CaptureKind::NoCapture);
     notifyActivity();
 }
 
@@ -410,7 +411,7 @@ void Link::showAsReceived(std::span<const uint8_t> bytes) {
         const auto block = bytes.first(std::min(bytes.size(), kReadSize));
         bytes = bytes.subspan(block.size());
         const FilteredBlock shown =
-            filterBlock(block, hex, CaptureKind::Terminal, received_->hexColumn, display, hexText);
+            filterBlock(block, hex, CaptureKind::NoCapture, received_->hexColumn, display, hexText);
         passReceived(block);
         view_.showReceivedText(hex ? std::string_view(hexText.data(), shown.hexLength)
                                    : std::string_view(display.data(), shown.displayLength));

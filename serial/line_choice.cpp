@@ -33,9 +33,9 @@ QString LineChoice::device() const {
 
 plat::LineSettings LineChoice::lineSettings() const {
     plat::LineSettings settings;
-    settings.baud = std::atoi(baudRateAt(baud));
-    settings.parity = parityLetterAt(parity)[0];
-    settings.dataBits = std::atoi(dataBitsAt(bits));
+    settings.baud = std::atoi(baudRateAt(baudIndex));
+    settings.parity = parityLetterAt(parityIndex)[0];
+    settings.dataBits = std::atoi(dataBitsAt(bitsIndex));
     return settings;
 }
 

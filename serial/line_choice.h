@@ -33,16 +33,17 @@ const char* baudRateAt(int index);
 const char* parityLetterAt(int index);
 const char* dataBitsAt(int index);
 
+// Indices into the tables above, not values: baudIndex 3 is 9600 baud.
 struct LineChoice {
-    int port = kDefaultPortIndex;
-    int baud = kDefaultBaudIndex;
-    int bits = kDefaultBitsIndex;
-    int parity = kDefaultParityIndex;
+    int portIndex = kDefaultPortIndex;
+    int baudIndex = kDefaultBaudIndex;
+    int bitsIndex = kDefaultBitsIndex;
+    int parityIndex = kDefaultParityIndex;
     // A device for the chosen port name in this run only (the command-line
     // tool's --port /dev/...); empty: the one the device map gives.
     QString deviceOverride;
 
-    QString portName() const { return QLatin1String(portNameAt(port)); }
+    QString portName() const { return QLatin1String(portNameAt(portIndex)); }
     QString device() const;
     plat::LineSettings lineSettings() const;
     QString modeText() const;  // "9600,N,8,1"

@@ -33,7 +33,8 @@ Link::Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock)
       clock_(clock),
       port_(std::make_unique<plat::SerialPort>(clock)),
       received_(std::make_unique<ReceivedText>()),
-      shown_(mainThread_, view, ui, [this] { beforeShown(); }, [this] { afterShown(); }) {}
+      shown_(
+          mainThread_, view, ui, [this] { beforeShown(); }, [this] { afterShown(); }) {}
 
 Link::~Link() {
     close();
@@ -57,7 +58,7 @@ void Link::startReceiving() {
 
 void Link::setCaptureKind(CaptureKind kind) {
     captureKind_ = kind;
-    if (kind != CaptureKind::Terminal) {
+    if (kind != CaptureKind::NoCapture) {
         port_->abortReads();
     }
 }
@@ -79,11 +80,11 @@ bool Link::open() {
         outcome->opened = openDevice(device, settings, &outcome->error, &outcome->reason);
     });
     if (ran && outcome->opened) {
-        view_.setPanel(0, line_.portName());
-        view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
+        view_.setPanel(kPortPanel, line_.portName());
+        view_.setPanel(kLinePanel, QString::fromStdString(plat::modeText(settings)));
         return true;
     }
-    view_.setPanel(0, QStringLiteral(" "));
+    view_.setPanel(kPortPanel, QStringLiteral(" "));
     // A path the user gave is the whole name; a port name gets its device beside it.
     const QString label = line_.deviceOverride.isEmpty()
                               ? QStringLiteral("%1 (%2)").arg(line_.portName(), line_.device())
@@ -130,7 +131,7 @@ void Link::sayOnTerminal(const QString& line) {
 
 void Link::applyLineSettings() {
     const plat::LineSettings settings = line_.lineSettings();
-    view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
+    view_.setPanel(kLinePanel, QString::fromStdString(plat::modeText(settings)));
     if (port_->isOpen()) {
         runOnThread([this, settings] { port_->configure(settings); });
     }
@@ -219,7 +220,7 @@ void Link::deviceLost() {
     }
     post([this] { closePort(); });  // nothing to read until the device is back
     const QString name = line_.portName();
-    view_.setPanel(0, name + QStringLiteral(" (lost)"));
+    view_.setPanel(kPortPanel, name + QStringLiteral(" (lost)"));
     sayOnTerminal(
         QStringLiteral("\r\n%1: the device went away. Ventaro reopens it when it is back.\r\n")
             .arg(name));
@@ -249,8 +250,8 @@ void Link::reopened(bool opened, const plat::LineSettings& settings) {
         return;  // there, but not ready yet (or taken): the next tick tries again
     }
     stopWaitingForDevice();
-    view_.setPanel(0, line_.portName());
-    view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
+    view_.setPanel(kPortPanel, line_.portName());
+    view_.setPanel(kLinePanel, QString::fromStdString(plat::modeText(settings)));
     sayOnTerminal(QStringLiteral("%1: the device is back.\r\n").arg(line_.portName()));
 }
 

@@ -57,7 +57,7 @@ namespace ventaro {
 class IoThread;
 
 // How the last capture ended, set by whoever ended it before the capture
-// kind goes back to Terminal.
+// kind goes back to NoCapture.
 enum class CaptureEnd { Written, WriteFailed, DeviceLost, Stopped };
 
 // The running capture: set up by the capture's start (a job), filled by the
@@ -183,7 +183,7 @@ class Link {
     std::chrono::milliseconds receiveTimeout() const {
         return capturing() ? kReadTimeout : kIdleReadTimeout;
     }
-    bool capturing() const { return captureKind() != CaptureKind::Terminal; }
+    bool capturing() const { return captureKind() != CaptureKind::NoCapture; }
     CaptureState& capture() { return capture_; }
     // Writes what a running capture holds, as the instrument falling silent
     // would, when the program closes during a capture.
@@ -265,7 +265,7 @@ class Link {
     std::atomic<bool> ending_{false};
     std::vector<const std::atomic<bool>*> endFlags_;
     std::atomic<bool> stopRequested_{false};
-    std::atomic<CaptureKind> captureKind_{CaptureKind::Terminal};
+    std::atomic<CaptureKind> captureKind_{CaptureKind::NoCapture};
     std::atomic<bool> hexView_{false};
     std::atomic<uint32_t> bytesReceived_{0};
     CaptureState capture_;

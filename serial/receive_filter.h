@@ -15,7 +15,7 @@
 
 namespace ventaro {
 
-enum class CaptureKind : int { Terminal = 0, ProgramCapture = 2, AsciiCapture = 3 };
+enum class CaptureKind : int { NoCapture = 0, ProgramCapture = 2, AsciiCapture = 3 };
 
 inline constexpr size_t kReadSize = 1600;
 inline constexpr size_t kReceiveBlockSize = 2000;

@@ -16,6 +16,12 @@
 
 namespace ventaro {
 
+// The status bar's panels, left to right: the port's name, its line
+// settings, and what a transfer is doing.
+inline constexpr int kPortPanel = 0;
+inline constexpr int kLinePanel = 1;
+inline constexpr int kProgressPanel = 2;
+
 class TerminalView {
   public:
     virtual ~TerminalView() = default;

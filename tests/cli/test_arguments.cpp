@@ -507,10 +507,10 @@ TEST_P(Stored, BadOrMissingValuesTakeTheDefaults) {
         }
     }
     const LineChoice got = storedLineChoice();
-    EXPECT_EQ(got.port, c.wantPort);
-    EXPECT_EQ(got.baud, c.wantBaud);
-    EXPECT_EQ(got.bits, c.wantBits);
-    EXPECT_EQ(got.parity, c.wantParity);
+    EXPECT_EQ(got.portIndex, c.wantPort);
+    EXPECT_EQ(got.baudIndex, c.wantBaud);
+    EXPECT_EQ(got.bitsIndex, c.wantBits);
+    EXPECT_EQ(got.parityIndex, c.wantParity);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -537,8 +537,8 @@ TEST(LineChoice, CommandLineGoesOverTheStoredSettingsAndADeviceIsNeverSaved) {
     options.baudIndex = 5;
     options.portDevice = QStringLiteral("/dev/ttyUSB3");
     const LineChoice line = chosenLine(options);
-    EXPECT_EQ(line.port, 4);
-    EXPECT_EQ(line.baud, 5);
+    EXPECT_EQ(line.portIndex, 4);
+    EXPECT_EQ(line.baudIndex, 5);
     EXPECT_EQ(line.device(), QStringLiteral("/dev/ttyUSB3"));
     // The map still says what it said: the override is the run's own.
     EXPECT_EQ(plat::portDevice(QStringLiteral("COM5")), QStringLiteral("/dev/ttyACM0"));

@@ -120,7 +120,7 @@ TEST_F(Dialogs, LineSettingsApplyAtOnceWithoutReopeningThePort) {
     props()->parityBox()->setFocus();
     QTest::keyClick(props()->parityBox(), Qt::Key_Down);  // None -> Odd
     EXPECT_EQ(props()->parityBox()->currentText(), "Odd");
-    EXPECT_EQ(window()->link().lineChoice().parity, 1);
+    EXPECT_EQ(window()->link().lineChoice().parityIndex, 1);
     EXPECT_EQ(app_->panel(1), "9600,O,8,1");
     // A pseudo-terminal forces 8 bits without parity but keeps the odd flag and the rate.
     auto line = lineOf(window()->link().port());
@@ -135,7 +135,7 @@ TEST_F(Dialogs, LineSettingsApplyAtOnceWithoutReopeningThePort) {
     EXPECT_EQ(::cfgetospeed(&*line), speed_t(B1200));
     props()->bitsBox()->setCurrentIndex(1);
     EXPECT_EQ(app_->panel(1), "1200,O,7,1");
-    EXPECT_EQ(window()->link().lineChoice().bits, 1);
+    EXPECT_EQ(window()->link().lineChoice().bitsIndex, 1);
 
     EXPECT_TRUE(window()->link().port().isOpen());
     EXPECT_TRUE(app_->ui->messages.empty());
@@ -149,7 +149,7 @@ TEST_F(Dialogs, PortWithoutADeviceIsReportedAndStaysChosen) {
     ASSERT_EQ(app_->ui->messages.size(), 1u);
     EXPECT_TRUE(app_->ui->messages[0].text.startsWith(kOpenFailed));
     EXPECT_EQ(props()->portBox()->currentText(), "COM5");
-    EXPECT_EQ(window()->link().lineChoice().port, 4);
+    EXPECT_EQ(window()->link().lineChoice().portIndex, 4);
     EXPECT_FALSE(window()->link().port().isOpen());
     EXPECT_EQ(app_->panel(0), " ");
     EXPECT_EQ(props()->deviceBox()->currentText(), missing);

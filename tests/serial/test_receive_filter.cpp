@@ -45,23 +45,23 @@ TEST_P(PlainText, GivesTheTerminalText) {
 INSTANTIATE_TEST_SUITE_P(
     Bytes, PlainText,
     ::testing::Values(
-        PlainCase{"CrLf", {'A', 0x0D, 0x0A, 'B'}, CaptureKind::Terminal, "A\r\nB"},
-        PlainCase{"LoneLf", {'A', 0x0A, 'B'}, CaptureKind::Terminal, "AB"},
-        PlainCase{"LoneCr", {'A', 0x0D, 'B'}, CaptureKind::Terminal, "A\r\nB"},
-        PlainCase{"LfCr", {'A', 0x0A, 0x0D, 'B'}, CaptureKind::Terminal, "A\r\nB"},
-        PlainCase{"DegreeInTerminal", {0xDF}, CaptureKind::Terminal, "\xDF"},
+        PlainCase{"CrLf", {'A', 0x0D, 0x0A, 'B'}, CaptureKind::NoCapture, "A\r\nB"},
+        PlainCase{"LoneLf", {'A', 0x0A, 'B'}, CaptureKind::NoCapture, "AB"},
+        PlainCase{"LoneCr", {'A', 0x0D, 'B'}, CaptureKind::NoCapture, "A\r\nB"},
+        PlainCase{"LfCr", {'A', 0x0A, 0x0D, 'B'}, CaptureKind::NoCapture, "A\r\nB"},
+        PlainCase{"DegreeInTerminal", {0xDF}, CaptureKind::NoCapture, "\xDF"},
         PlainCase{"DegreeInProgram", {0xDF}, CaptureKind::ProgramCapture, "\xDF"},
         PlainCase{"DegreeInAscii", {0xDF, 0xB0}, CaptureKind::AsciiCapture, "\xB0\xB0"},
-        PlainCase{"ZeroCutsTheBlock", {'A', 0x00, 'B'}, CaptureKind::Terminal, "A"},
+        PlainCase{"ZeroCutsTheBlock", {'A', 0x00, 'B'}, CaptureKind::NoCapture, "A"},
         PlainCase{
-            "HighAndControlBytesPass", {0x09, 0x80, 0xFF}, CaptureKind::Terminal, "\t\x80\xFF"}),
+            "HighAndControlBytesPass", {0x09, 0x80, 0xFF}, CaptureKind::NoCapture, "\t\x80\xFF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexText, SixteenBytesMakeOneLine) {
     int column = 0;
     std::vector<uint8_t> bytes(17, 0xAB);
     bytes[0] = 0x01;
-    auto out = filter(bytes, true, CaptureKind::Terminal, column);
+    auto out = filter(bytes, true, CaptureKind::NoCapture, column);
     std::string line = "[01]";
     for (int i = 1; i < 16; ++i) {
         line += "[AB]";
@@ -72,17 +72,17 @@ TEST(HexText, SixteenBytesMakeOneLine) {
 
 TEST(HexText, ColumnCarriesAcrossBlocksAndViews) {
     int column = 0;
-    filter(std::vector<uint8_t>(10, 'x'), true, CaptureKind::Terminal, column);
+    filter(std::vector<uint8_t>(10, 'x'), true, CaptureKind::NoCapture, column);
     // A block in Normal view leaves the column alone.
-    filter(std::vector<uint8_t>(3, 'y'), false, CaptureKind::Terminal, column);
+    filter(std::vector<uint8_t>(3, 'y'), false, CaptureKind::NoCapture, column);
     EXPECT_EQ(column, 40);
-    auto out = filter(std::vector<uint8_t>(7, 0x00), true, CaptureKind::Terminal, column);
+    auto out = filter(std::vector<uint8_t>(7, 0x00), true, CaptureKind::NoCapture, column);
     EXPECT_EQ(out.hex, "[00][00][00][00][00][00]\r\n[00]");
 }
 
 TEST(HexText, ShowsWhatFollowsAZero) {
     int column = 0;
-    auto out = filter({'A', 0x00, 'B'}, true, CaptureKind::Terminal, column);
+    auto out = filter({'A', 0x00, 'B'}, true, CaptureKind::NoCapture, column);
     EXPECT_EQ(out.hex, "[41][00][42]");
     EXPECT_EQ(out.display, "A");
 }
@@ -109,13 +109,13 @@ TEST(Filter, ByteAtATimeEqualsOneBlock) {
 TEST(Filter, LargestBlockFitsAndSmallBuffersAreNeverOverrun) {
     std::vector<uint8_t> crs(kReadSize, 0x0D);
     int column = 0;
-    auto out = filter(crs, true, CaptureKind::Terminal, column);
+    auto out = filter(crs, true, CaptureKind::NoCapture, column);
     EXPECT_EQ(out.display.size(), 3200u);
     EXPECT_EQ(out.hex.size(), 6600u);
 
     std::array<char, 8> display{};
     std::array<char, 8> hex{};
-    auto lengths = filterBlock(crs, true, CaptureKind::Terminal, column, display, hex);
+    auto lengths = filterBlock(crs, true, CaptureKind::NoCapture, column, display, hex);
     EXPECT_EQ(lengths.displayLength, 7u);
     EXPECT_EQ(display[7], '\0');
     EXPECT_EQ(hex[7], '\0');

@@ -96,10 +96,10 @@ class Settings : public ::testing::Test {
 TEST_F(Settings, FirstRunGivesTheDesignedDefaults) {
     newApp();
     start();
-    EXPECT_EQ(window()->link().lineChoice().port, 1);
-    EXPECT_EQ(window()->link().lineChoice().baud, 3);
-    EXPECT_EQ(window()->link().lineChoice().bits, 0);
-    EXPECT_EQ(window()->link().lineChoice().parity, 0);
+    EXPECT_EQ(window()->link().lineChoice().portIndex, 1);
+    EXPECT_EQ(window()->link().lineChoice().baudIndex, 3);
+    EXPECT_EQ(window()->link().lineChoice().bitsIndex, 0);
+    EXPECT_EQ(window()->link().lineChoice().parityIndex, 0);
     EXPECT_EQ(app_->panel(0), "COM2");
     EXPECT_EQ(app_->panel(1), "9600,N,8,1");
     EXPECT_EQ(window()->frameGeometry(), QRect(517, 266, 435, 300));
@@ -155,10 +155,10 @@ TEST_F(Settings, CloseThenStartBringsBackAllTwelveValues) {
 
     const QString folder = window()->settings().lastDirectory;
     restart();
-    EXPECT_EQ(window()->link().lineChoice().port, 5);
-    EXPECT_EQ(window()->link().lineChoice().baud, 5);
-    EXPECT_EQ(window()->link().lineChoice().bits, 1);
-    EXPECT_EQ(window()->link().lineChoice().parity, 2);
+    EXPECT_EQ(window()->link().lineChoice().portIndex, 5);
+    EXPECT_EQ(window()->link().lineChoice().baudIndex, 5);
+    EXPECT_EQ(window()->link().lineChoice().bitsIndex, 1);
+    EXPECT_EQ(window()->link().lineChoice().parityIndex, 2);
     EXPECT_EQ(app_->panel(0), "COM6");
     EXPECT_EQ(app_->panel(1), "115200,E,7,1");
     EXPECT_EQ(props()->portBox()->currentText(), "COM6");
@@ -278,8 +278,8 @@ TEST_F(Settings, SettingsFileThatIsAFifoIsNamedAndNeverOpened) {
         QStringLiteral("The settings file %1 is a FIFO, not a regular file; it is left alone.")
             .arg(confPath());
     EXPECT_EQ(app_->ui->errors, QStringList{said});
-    EXPECT_EQ(window()->link().lineChoice().port, 1);
-    EXPECT_EQ(window()->link().lineChoice().baud, 3);
+    EXPECT_EQ(window()->link().lineChoice().portIndex, 1);
+    EXPECT_EQ(window()->link().lineChoice().baudIndex, 3);
     EXPECT_EQ(window()->frameGeometry(), QRect(517, 266, 435, 300));
 
     window()->close();
@@ -346,10 +346,10 @@ TEST_P(DamagedSettings, StartCleanlyWithDefaultsForTheBadValuesOnly) {
     writeFile(bad.before + fileBytes() + bad.section);
     start();
     EXPECT_TRUE(app_->ui->messages.empty());
-    EXPECT_EQ(window()->link().lineChoice().port, 1);
-    EXPECT_EQ(window()->link().lineChoice().baud, bad.baud);
-    EXPECT_EQ(window()->link().lineChoice().bits, bad.bits);
-    EXPECT_EQ(window()->link().lineChoice().parity, bad.parity);
+    EXPECT_EQ(window()->link().lineChoice().portIndex, 1);
+    EXPECT_EQ(window()->link().lineChoice().baudIndex, bad.baud);
+    EXPECT_EQ(window()->link().lineChoice().bitsIndex, bad.bits);
+    EXPECT_EQ(window()->link().lineChoice().parityIndex, bad.parity);
     EXPECT_EQ(app_->panel(0), "COM2");
     EXPECT_EQ(props()->portBox()->currentIndex(), 1);
     EXPECT_EQ(props()->baudBox()->currentIndex(), bad.baud);

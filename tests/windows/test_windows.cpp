@@ -261,14 +261,14 @@ TEST_F(Windows, ASecondWindowsSettingsSurviveARestartApartFromTheFirst) {
     openTwo();
     // Starts from the first window's line settings, on the next free port, cascaded.
     EXPECT_EQ(second_->windowNumber(), 2);
-    EXPECT_EQ(second_->link().lineChoice().port, 2);
-    EXPECT_EQ(second_->link().lineChoice().baud, 2);
+    EXPECT_EQ(second_->link().lineChoice().portIndex, 2);
+    EXPECT_EQ(second_->link().lineChoice().baudIndex, 2);
     EXPECT_GT(second_->frameGeometry().left(), first_->frameGeometry().left());
     EXPECT_GT(second_->frameGeometry().top(), first_->frameGeometry().top());
 
     LineChoice line = second_->link().lineChoice();
-    line.baud = 5;
-    line.parity = 2;
+    line.baudIndex = 5;
+    line.parityIndex = 2;
     second_->link().setLineChoice(line);
     second_->move(40, 50);
     second_->rememberFolder(QStringLiteral("/second/folder"));
@@ -290,11 +290,11 @@ TEST_F(Windows, ASecondWindowsSettingsSurviveARestartApartFromTheFirst) {
     EXPECT_EQ(second.value(QStringLiteral("SessionLog/Path")).toString(), "/first/log.txt");
 
     openTwo();
-    EXPECT_EQ(first_->link().lineChoice().baud, 2);
+    EXPECT_EQ(first_->link().lineChoice().baudIndex, 2);
     EXPECT_EQ(second_->windowNumber(), 2);
-    EXPECT_EQ(second_->link().lineChoice().port, 2);
-    EXPECT_EQ(second_->link().lineChoice().baud, 5);
-    EXPECT_EQ(second_->link().lineChoice().parity, 2);
+    EXPECT_EQ(second_->link().lineChoice().portIndex, 2);
+    EXPECT_EQ(second_->link().lineChoice().baudIndex, 5);
+    EXPECT_EQ(second_->link().lineChoice().parityIndex, 2);
     EXPECT_EQ(second_->statusPanels()->panelText(1), "115200,E,8,1");
     EXPECT_EQ(second_->frameGeometry().topLeft(), QPoint(40, 50));
     EXPECT_EQ(second_->settings().lastDirectory, "/second/folder");
@@ -308,7 +308,7 @@ TEST_F(Windows, NewWindowSkipsPortsInUseAndStaysOpenWithoutOne) {
     // COM3 is the second window's: the third gets COM4, which leads nowhere.
     MainWindow& third = set_->openFrom(*first_);
     EXPECT_EQ(third.windowNumber(), 3);
-    EXPECT_EQ(third.link().lineChoice().port, 3);
+    EXPECT_EQ(third.link().lineChoice().portIndex, 3);
     ASSERT_EQ(ui_.messages.size(), 1u);
     EXPECT_TRUE(ui_.messages.front().text.startsWith("Unable to open COM port.\r\n"))
         << ui_.messages.front().text.toStdString();
@@ -323,7 +323,7 @@ TEST_F(Windows, NewWindowSkipsPortsInUseAndStaysOpenWithoutOne) {
     EXPECT_TRUE(waitUntil([&] { return first_->terminal()->text().contains("first"); }));
     MainWindow& again = set_->openFrom(third);
     EXPECT_EQ(again.windowNumber(), 2);
-    EXPECT_EQ(again.link().lineChoice().port, 2);  // as the second window stored it
+    EXPECT_EQ(again.link().lineChoice().portIndex, 2);  // as the second window stored it
     EXPECT_TRUE(again.link().port().isOpen());
 }
 
