@@ -1,9 +1,9 @@
 #include "app/main_window.h"
 
 #include "about/about_dialog.h"
-#include "device/record_protocol.h"
 #include "app/application.h"
 #include "app/window_set.h"
+#include "device/record_protocol.h"
 #include "serial/comm_properties.h"
 
 #include <QCloseEvent>

@@ -173,11 +173,9 @@ void MainWindow::startCapture(const QString& name, const CaptureRequest& request
     }
     link_.requestStop(false);
     auto outcome = std::make_shared<TransferOutcome>();
-    link_.startTransfer(
-        [this, outcome, request, file = *path] {
-            *outcome = ventaro::startCapture(link_, request, file);
-        },
-        [this, outcome, name] { noteTransferEnd(name, *outcome, true); });
+    link_.startTransfer([this, outcome, request,
+                         file = *path] { *outcome = ventaro::startCapture(link_, request, file); },
+                        [this, outcome, name] { noteTransferEnd(name, *outcome, true); });
 }
 
 void MainWindow::sendProgram() {

@@ -181,8 +181,8 @@ class Collection {
     // what there is, as late as can be. The run's exit code when the erase
     // must not go ahead; nothing when the instrument holds what was downloaded.
     std::optional<int> somethingCameIn(Link& link, TimeoutWatch& stops, int downloaded) {
-        const std::optional<RecordsHeld> held = link.runTransfer<std::optional<RecordsHeld>>(
-            [&link] { return recordsHeldNow(link); });
+        const std::optional<RecordsHeld> held =
+            link.runTransfer<std::optional<RecordsHeld>>([&link] { return recordsHeldNow(link); });
         if (link.ending()) {
             return stops.stopCode();
         }

@@ -4,7 +4,6 @@
 #include "device/transfer_guard.h"
 #include "platform/file_names.h"
 
-
 namespace ventaro {
 
 CaptureRequest getPgmRequest() {

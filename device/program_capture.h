@@ -33,8 +33,7 @@ std::optional<QString> chooseCaptureFile(Link& link, const CaptureRequest& reque
 // once it has started.
 TransferOutcome startCapture(Link& link, const CaptureRequest& request, const QString& path);
 // Window's thread: startCapture() as a transfer of the link, waiting for it.
-TransferOutcome startCaptureAndWait(Link& link, const CaptureRequest& request,
-                                    const QString& path);
+TransferOutcome startCaptureAndWait(Link& link, const CaptureRequest& request, const QString& path);
 
 inline constexpr size_t kCaptureBufferSize = 20000;
 

@@ -54,10 +54,11 @@ class Transfers : public ::testing::Test {
     // The capture's start, then the capture itself.
     bool captureEnded() {
         return app_->waitForTransferEnd() && waitUntil(
-            [&] {
-                return !app_->window->link().capturing() && app_->window->terminal()->isEnabled();
-            },
-            20s);
+                                                 [&] {
+                                                     return !app_->window->link().capturing() &&
+                                                            app_->window->terminal()->isEnabled();
+                                                 },
+                                                 20s);
     }
 
     std::unique_ptr<AppHarness> app_;

@@ -287,16 +287,15 @@ TEST_F(Terminal, AFloodReachesTheTapWholeAndInOrderAcrossTransfers) {
         size_t atJob = 0;
         size_t atEnd = 0;
         QString shown;
-        link.startTransfer(
-            [&] {
-                // Nothing is read while a job runs: whatever the window gets meanwhile came before.
-                link.shown().post([&] {
-                    atJob = tapped.size();
-                    shown = app_->terminalText();
-                });
-                link.sleep(50);
-                link.shown().post([&] { atEnd = tapped.size(); });
+        link.startTransfer([&] {
+            // Nothing is read while a job runs: whatever the window gets meanwhile came before.
+            link.shown().post([&] {
+                atJob = tapped.size();
+                shown = app_->terminalText();
             });
+            link.sleep(50);
+            link.shown().post([&] { atEnd = tapped.size(); });
+        });
         ASSERT_TRUE(app_->waitForTransferEnd());
         EXPECT_EQ(atEnd, atJob) << "text came in during a transfer";
         // The terminal ends with the last line the tap got.
