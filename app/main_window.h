@@ -13,7 +13,7 @@
 #include "app/status_bar.h"
 #include "app/terminal_edit.h"
 #include "device/program_capture.h"
-#include "device/transfer_guard.h"
+#include "device/transfer.h"
 #include "platform/ui_services.h"
 #include "serial/link.h"
 #include "serial/terminal_view.h"

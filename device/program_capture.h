@@ -4,7 +4,7 @@
 // the capture and write the file once the instrument has fallen silent.
 #pragma once
 
-#include "device/transfer_guard.h"
+#include "device/transfer.h"
 #include "serial/link.h"
 #include "serial/receive_filter.h"
 

@@ -1,7 +1,7 @@
 #include "device/program_send.h"
 
 #include "device/commands.h"
-#include "device/transfer_guard.h"
+#include "device/transfer.h"
 #include "platform/file_names.h"
 #include "serial/codepage.h"
 

@@ -5,7 +5,7 @@
 // output queue to drain, then the waits of the table below.
 #pragma once
 
-#include "device/transfer_guard.h"
+#include "device/transfer.h"
 #include "serial/link.h"
 
 #include <chrono>

@@ -10,7 +10,7 @@
 #include "device/commands.h"
 #include "device/record_protocol.h"
 #include "device/records_file.h"
-#include "device/transfer_guard.h"
+#include "device/transfer.h"
 #include "platform/file_names.h"
 #include "platform/output_file.h"
 

@@ -4,7 +4,7 @@
 // the link's I/O thread.
 #pragma once
 
-#include "device/transfer_guard.h"
+#include "device/transfer.h"
 #include "serial/link.h"
 
 #include <QString>

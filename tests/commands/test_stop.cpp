@@ -1,7 +1,7 @@
 // Stop Transfer in the window: whatever runs ends at once, keeps what came,
 // and leaves the window and the instrument ready for the next command.
 #include "device/program_send.h"
-#include "device/transfer_guard.h"
+#include "device/transfer.h"
 #include "tests/commands/commands_fixture.h"
 
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "device/transfer_guard.h"
+#include "device/transfer.h"
 
 #include "platform/file_names.h"
 
