@@ -332,6 +332,7 @@ CliRun runCli(const QStringList& args, const QProcessEnvironment& env) {
     result.crashed = process.exitStatus() != QProcess::NormalExit;
     result.exitCode = result.crashed ? -1 : process.exitCode();
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    result.out = process.readAllStandardOutput();
     return result;
 }
 

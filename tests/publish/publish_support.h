@@ -104,6 +104,7 @@ struct CliRun {
     int exitCode = -1;
     bool crashed = false;  // ended by a signal
     QString err;
+    QByteArray out;
 };
 // ventaro-cli with these arguments; env adds to the environment.
 CliRun runCli(const QStringList& args, const QProcessEnvironment& env = {});
