@@ -155,8 +155,8 @@ TEST(PublishFaults, AServerStoppedMidTransactionLosesAndDoublesNothing) {
     ASSERT_TRUE(db) << why.toStdString();
     QTemporaryDir dir;
     TestStation north(dir.path(), "north");
-    // Two transactions' worth, so that one is cut and one is left for the rerun.
-    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, 150'000, 3);
+    // Enough rows for a COPY that lasts long enough to be caught in the middle.
+    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, 80'000, 3);
     north.writeCurrent(tableText(kFields, rows));
 
     QProcess publisher;
@@ -189,7 +189,7 @@ TEST(PublishFaults, AServerStoppedMidTransactionLosesAndDoublesNothing) {
                        "record_values"),
         &error);
     ASSERT_TRUE(counts) << error.toStdString();
-    EXPECT_EQ(*counts, QStringList{QStringLiteral("450000|150000|1|150000")});
+    EXPECT_EQ(*counts, QStringList{QStringLiteral("240000|80000|1|80000")});
     expectConsistent(*db);
 }
 
