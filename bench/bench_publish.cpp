@@ -87,10 +87,10 @@ double bulkLoad(const std::string& kind, const TestDatabase& db, const QString& 
                      {path, QStringLiteral(".mode csv"),
                       QStringLiteral(".import ") + file + QStringLiteral(" record_values")});
     } else {
-        client.start(QStringLiteral("psql"),
-                     {QStringLiteral("-X"), QStringLiteral("-d"), db.url(), QStringLiteral("-c"),
-                      QStringLiteral("\\copy record_values FROM '") + file +
-                          QStringLiteral("' CSV")});
+        client.start(
+            QStringLiteral("psql"),
+            {QStringLiteral("-X"), QStringLiteral("-d"), db.url(), QStringLiteral("-c"),
+             QStringLiteral("\\copy record_values FROM '") + file + QStringLiteral("' CSV")});
     }
     const bool ok = client.waitForFinished(-1) && client.exitCode() == 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
