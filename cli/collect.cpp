@@ -246,7 +246,7 @@ int collectStation(ConsoleView& view, const Options& options, const LineChoice& 
     // failure says so with its own code when the collection had nothing to say.
     if (!options.publishUrl.isEmpty() &&
         (code == kExitOk || code == kExitAmbiguous || code == kExitMayBeMissing)) {
-        const int published = publishCollected(view, options);
+        const int published = publishCollected(view, options, stops.interrupted);
         code = code == kExitOk ? published : code;
     }
     return code;

@@ -34,6 +34,8 @@ int codeOf(PublishFailure::Kind kind) {
             return kExitDbWrite;
         case PublishFailure::Kind::Schema:
             return kExitDbSchema;
+        case PublishFailure::Kind::Stopped:
+            return kExitInterrupted;
         case PublishFailure::Kind::Archive:
             break;
     }
@@ -73,7 +75,8 @@ class StationLock {
 
 class Publish {
   public:
-    Publish(ConsoleView& view, const Options& options) : view_(view), options_(options) {}
+    Publish(ConsoleView& view, const Options& options, const std::atomic<bool>& interrupted)
+        : view_(view), options_(options), interrupted_(interrupted) {}
 
     // kExitOk once connected and the schema is there.
     int connect() {
@@ -98,7 +101,10 @@ class Publish {
         collect::Folder folder;
         std::string error;
         StationLock held;
-        int code = folder.open(folderPath, &error) ? kExitOk : kExitFile;
+        if (!collect::isStationFolder(bytesOf(options_.archiveFolder), name)) {
+            error = "there is no station folder " + folderPath;
+        }
+        int code = error.empty() && folder.open(folderPath, &error) ? kExitOk : kExitFile;
         if (code == kExitOk && lock) {
             code = held.take(folder, &error);
         }
@@ -106,7 +112,7 @@ class Publish {
             view_.message(QStringLiteral("%1: %2").arg(text(name), text(error)));
             return code;
         }
-        collect::StationPublisher publisher(folder, name, *db_);
+        collect::StationPublisher publisher(folder, name, *db_, &interrupted_);
         int64_t records = 0;
         PublishFailure failure;
         const bool done = publisher.run(&records, &failure);
@@ -129,6 +135,7 @@ class Publish {
   private:
     ConsoleView& view_;
     const Options& options_;
+    const std::atomic<bool>& interrupted_;
     std::unique_ptr<collect::PublishDatabase> db_;
 };
 
@@ -144,7 +151,7 @@ int publishAll(Publish& publish, ConsoleView& view, const Options& options) {
     for (const std::string& name : names) {
         const int code = publish.station(name, true);
         first = first == kExitOk ? code : first;
-        if (code == kExitDbConnect || code == kExitDbSchema) {
+        if (code == kExitDbConnect || code == kExitDbSchema || code == kExitInterrupted) {
             break;
         }
     }
@@ -153,8 +160,9 @@ int publishAll(Publish& publish, ConsoleView& view, const Options& options) {
 
 }  // namespace
 
-int publishCommand(ConsoleView& view, const Options& options) {
-    Publish publish(view, options);
+int publishCommand(ConsoleView& view, const Options& options,
+                   const std::atomic<bool>& interrupted) {
+    Publish publish(view, options, interrupted);
     if (const int code = publish.connect(); code != kExitOk) {
         return code;
     }
@@ -164,8 +172,9 @@ int publishCommand(ConsoleView& view, const Options& options) {
     return publish.station(bytesOf(options.station), true);
 }
 
-int publishCollected(ConsoleView& view, const Options& options) {
-    Publish publish(view, options);
+int publishCollected(ConsoleView& view, const Options& options,
+                     const std::atomic<bool>& interrupted) {
+    Publish publish(view, options, interrupted);
     const int code = publish.connect();
     return code != kExitOk ? code : publish.station(bytesOf(options.station), false);
 }

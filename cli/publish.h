@@ -12,11 +12,15 @@
 #include "cli/arguments.h"
 #include "cli/console_view.h"
 
+#include <atomic>
+
 namespace ventaro::cli {
 
-int publishCommand(ConsoleView& view, const Options& options);
+// An interrupt ends a run between two batches: what was committed stays.
+int publishCommand(ConsoleView& view, const Options& options, const std::atomic<bool>& interrupted);
 
 // For collect: the station's archive is locked by the caller.
-int publishCollected(ConsoleView& view, const Options& options);
+int publishCollected(ConsoleView& view, const Options& options,
+                     const std::atomic<bool>& interrupted);
 
 }  // namespace ventaro::cli

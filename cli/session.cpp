@@ -93,7 +93,7 @@ int run(const Options& options, RunStops stops) {
             code = collectStation(view, options, line, stops);
             break;
         case Command::Publish:
-            code = publishCommand(view, options);
+            code = publishCommand(view, options, stops.interrupted);
             break;
         case Command::Stations:
             code = stationsCommand(view, out, options);

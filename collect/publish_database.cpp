@@ -3,6 +3,7 @@
 #include "collect/publish_postgres.h"
 #include "collect/publish_sqlite.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace ventaro::collect {
@@ -25,8 +26,29 @@ std::unique_ptr<PublishDatabase> databaseFor(const std::string& url, std::string
     return nullptr;
 }
 
+namespace {
+
+// password=... among the parameters after '?'.
+std::string withoutPasswordParameter(std::string url) {
+    const size_t query = url.find('?');
+    for (size_t at = url.find("password=", query);
+         query != std::string::npos && at != std::string::npos;
+         at = url.find("password=", at + 1)) {
+        if (url[at - 1] != '?' && url[at - 1] != '&') {
+            continue;
+        }
+        const size_t start = at + std::string("password=").size();
+        const size_t end = std::min(url.find('&', start), url.size());
+        url.replace(start, end - start, "***");
+    }
+    return url;
+}
+
+}  // namespace
+
 // user:password@host: what lies between the first ':' after the scheme and the '@'.
-std::string shownUrl(const std::string& url) {
+std::string shownUrl(const std::string& given) {
+    const std::string url = withoutPasswordParameter(given);
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos) {
         return url;

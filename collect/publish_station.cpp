@@ -45,8 +45,8 @@ bool archiveFailed(const std::string& message, PublishFailure* failure) {
 }  // namespace
 
 StationPublisher::StationPublisher(const Folder& station, std::string name, PublishDatabase& db,
-                                   size_t batchBytes)
-    : station_(station), name_(std::move(name)), db_(db), batchBytes_(batchBytes) {}
+                                   const std::atomic<bool>* stop, size_t batchBytes)
+    : station_(station), name_(std::move(name)), db_(db), stop_(stop), batchBytes_(batchBytes) {}
 
 bool StationPublisher::run(int64_t* records, PublishFailure* failure) {
     *records = 0;
@@ -79,6 +79,10 @@ bool StationPublisher::run(int64_t* records, PublishFailure* failure) {
 bool StationPublisher::publishTable(Table& table, int64_t* records, PublishFailure* failure) {
     bool done = false;
     while (!done) {
+        if (stop_ != nullptr && *stop_) {
+            *failure = {PublishFailure::Kind::Stopped, "Interrupted"};
+            return false;
+        }
         if (!publishBatch(table, &done, records, failure)) {
             db_.rollback();
             return false;

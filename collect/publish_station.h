@@ -16,6 +16,7 @@
 #include "collect/archive_files.h"
 #include "collect/publish_database.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,15 +24,16 @@
 namespace ventaro::collect {
 
 struct PublishFailure {
-    enum class Kind { Archive, Connect, Write, Schema } kind = Kind::Archive;
+    enum class Kind { Archive, Connect, Write, Schema, Stopped } kind = Kind::Archive;
     std::string message;
 };
 
 class StationPublisher {
   public:
+    // stop: once set, the run ends after the batch under way (a whole one).
     // batchBytes: how much of a table one transaction takes at most.
     StationPublisher(const Folder& station, std::string name, PublishDatabase& db,
-                     size_t batchBytes = size_t{4} << 20);
+                     const std::atomic<bool>* stop = nullptr, size_t batchBytes = size_t{4} << 20);
     // *records: how many were published by this run (also when it failed later).
     bool run(int64_t* records, PublishFailure* failure);
 
@@ -46,6 +48,7 @@ class StationPublisher {
     const Folder& station_;
     std::string name_;
     PublishDatabase& db_;
+    const std::atomic<bool>* stop_;
     size_t batchBytes_;
 };
 

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -145,6 +146,11 @@ std::string seconds(const QString& time) {
 
 }  // namespace
 
+bool isStationFolder(const std::string& dir, const std::string& name) {
+    struct stat info {};
+    return ::lstat((dir + '/' + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool stationNames(const std::string& dir, std::vector<std::string>* names, std::string* error) {
     DIR* folder = ::opendir(dir.c_str());
     if (folder == nullptr) {
@@ -158,7 +164,7 @@ bool stationNames(const std::string& dir, std::vector<std::string>* names, std::
         }
         Folder station;
         std::string ignored;
-        if (entry->d_type == DT_DIR && station.open(dir + '/' + name, &ignored) &&
+        if (isStationFolder(dir, name) && station.open(dir + '/' + name, &ignored) &&
             exists(station, "collect.lock")) {
             names->push_back(name);
         }
@@ -174,7 +180,9 @@ StationHealth healthOf(const std::string& dir, const std::string& name, const QD
     health.name = name;
     Folder station;
     std::string error;
-    if (!station.open(dir + '/' + name, &error) || !countRecords(station, &health, &error)) {
+    if (!isStationFolder(dir, name)) {
+        health.problem = "there is no station folder " + dir + '/' + name;
+    } else if (!station.open(dir + '/' + name, &error) || !countRecords(station, &health, &error)) {
         health.problem = error;
     }
     readLog(station, &health);

@@ -34,6 +34,9 @@ struct StationHealth {
     bool alarm() const { return stale || failing || !problem.empty(); }
 };
 
+// Whether dir/name is a folder (never made here: a look changes nothing).
+bool isStationFolder(const std::string& dir, const std::string& name);
+
 // The folders of dir that are stations (they hold collect.lock), by name.
 bool stationNames(const std::string& dir, std::vector<std::string>* names, std::string* error);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <csignal>
 
 #include <chrono>
 #include <random>
@@ -64,6 +65,25 @@ class Disk {
     QString path_;
     bool mounted_ = false;
 };
+
+// Until the publisher is inside the COPY of its values, in its transaction.
+bool waitForCopy(QProcess& publisher) {
+    if (!publisher.waitForStarted()) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (publisher.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
+        const auto found = PostgresServer::shared().query(
+            QStringLiteral("postgres"),
+            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                           "'ventaro-cli' AND state = 'active' AND query LIKE 'COPY%'"));
+        if (found && found->value(0) == QStringLiteral("1")) {
+            return true;
+        }
+        publisher.waitForFinished(10);
+    }
+    return false;
+}
 
 TEST(PublishFaults, ADatabaseThatCannotBeReachedHasItsOwnCode) {
     QTemporaryDir dir;
@@ -161,19 +181,7 @@ TEST(PublishFaults, AServerStoppedMidTransactionLosesAndDoublesNothing) {
 
     QProcess publisher;
     publisher.start(QStringLiteral(VENTARO_CLI_EXE), publishArgs(dir.path(), db->url()));
-    ASSERT_TRUE(publisher.waitForStarted());
-    bool inTransaction = false;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!inTransaction && publisher.state() == QProcess::Running &&
-           std::chrono::steady_clock::now() < deadline) {
-        const auto found = PostgresServer::shared().query(
-            QStringLiteral("postgres"),
-            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                           "'ventaro-cli' AND state = 'active' AND query LIKE 'COPY%'"));
-        inTransaction = found && found->value(0) == QStringLiteral("1");
-        publisher.waitForFinished(10);
-    }
-    ASSERT_TRUE(inTransaction) << "the publish ended before it was seen in a transaction";
+    ASSERT_TRUE(waitForCopy(publisher)) << "the publish ended before it was seen in its COPY";
     ASSERT_TRUE(PostgresServer::shared().stop());
     ASSERT_TRUE(publisher.waitForFinished(120'000));
     const QString err = QString::fromLocal8Bit(publisher.readAllStandardError());
@@ -190,6 +198,29 @@ TEST(PublishFaults, AServerStoppedMidTransactionLosesAndDoublesNothing) {
         &error);
     ASSERT_TRUE(counts) << error.toStdString();
     EXPECT_EQ(*counts, QStringList{QStringLiteral("240000|80000|1|80000")});
+    expectConsistent(*db);
+}
+
+// Ctrl-C ends the run once the batch under way is committed, with 130.
+TEST(PublishFaults, AnInterruptEndsBetweenBatches) {
+    QString why;
+    const auto db = makeTestDatabase("postgresql", &why);
+    ASSERT_TRUE(db) << why.toStdString();
+    QTemporaryDir dir;
+    TestStation north(dir.path(), "north");
+    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, 80'000, 3);
+    north.writeCurrent(tableText(kFields, rows));
+    QProcess publisher;
+    publisher.start(QStringLiteral(VENTARO_CLI_EXE), publishArgs(dir.path(), db->url()));
+    ASSERT_TRUE(waitForCopy(publisher)) << "the publish ended before it was seen in its COPY";
+    ::kill(pid_t(publisher.processId()), SIGINT);
+    ASSERT_TRUE(publisher.waitForFinished(120'000));
+    EXPECT_EQ(publisher.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(publisher.exitCode(), 130) << publisher.readAllStandardError().toStdString();
+    QString error;
+    const auto count = db->query(QStringLiteral("SELECT count(*) FROM record_values"), &error);
+    ASSERT_TRUE(count) << error.toStdString();
+    EXPECT_EQ(*count, QStringList{QStringLiteral("240000")});  // the whole batch, committed
     expectConsistent(*db);
 }
 
