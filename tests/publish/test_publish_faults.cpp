@@ -22,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kFields = {"HOUR HH", "TEMP DEG C", "RH PCT"};
+// Records enough for a COPY that lasts long enough to be caught in the middle.
+constexpr int kLongCopy = 40'000;
 
 QStringList publishArgs(const QString& dir, const QString& url) {
     return {QStringLiteral("publish"), QStringLiteral("--into"), dir,
@@ -175,8 +177,7 @@ TEST(PublishFaults, AServerStoppedMidTransactionLosesAndDoublesNothing) {
     ASSERT_TRUE(db) << why.toStdString();
     QTemporaryDir dir;
     TestStation north(dir.path(), "north");
-    // Enough rows for a COPY that lasts long enough to be caught in the middle.
-    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, 80'000, 3);
+    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, kLongCopy, 3);
     north.writeCurrent(tableText(kFields, rows));
 
     QProcess publisher;
@@ -197,7 +198,7 @@ TEST(PublishFaults, AServerStoppedMidTransactionLosesAndDoublesNothing) {
                        "record_values"),
         &error);
     ASSERT_TRUE(counts) << error.toStdString();
-    EXPECT_EQ(*counts, QStringList{QStringLiteral("240000|80000|1|80000")});
+    EXPECT_EQ(*counts, QStringList{QStringLiteral("120000|40000|1|40000")});
     expectConsistent(*db);
 }
 
@@ -208,7 +209,7 @@ TEST(PublishFaults, AnInterruptEndsBetweenBatches) {
     ASSERT_TRUE(db) << why.toStdString();
     QTemporaryDir dir;
     TestStation north(dir.path(), "north");
-    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, 80'000, 3);
+    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, kLongCopy, 3);
     north.writeCurrent(tableText(kFields, rows));
     QProcess publisher;
     publisher.start(QStringLiteral(VENTARO_CLI_EXE), publishArgs(dir.path(), db->url()));
@@ -220,7 +221,7 @@ TEST(PublishFaults, AnInterruptEndsBetweenBatches) {
     QString error;
     const auto count = db->query(QStringLiteral("SELECT count(*) FROM record_values"), &error);
     ASSERT_TRUE(count) << error.toStdString();
-    EXPECT_EQ(*count, QStringList{QStringLiteral("240000")});  // the whole batch, committed
+    EXPECT_EQ(*count, QStringList{QStringLiteral("120000")});  // the whole batch, committed
     expectConsistent(*db);
 }
 

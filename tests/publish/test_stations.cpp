@@ -122,6 +122,22 @@ TEST(Stations, CountsCollectedAndUnpublishedRecords) {
     EXPECT_EQ(health.value("recordsUnpublished").toInt(), 3);
 }
 
+// A station named that has no folder is an alarm, and no folder is made for it.
+TEST(Stations, AStationThatIsNotThereIsAnAlarmAndStaysAbsent) {
+    QTemporaryDir dir;
+    const CliRun look =
+        runCli(stationsArgs(dir.path(), {QStringLiteral("--station"), QStringLiteral("ghost")}));
+    EXPECT_EQ(look.exitCode, 15) << look.err.toStdString();
+    EXPECT_TRUE(look.out.contains("no station folder")) << look.out.toStdString();
+    QTemporaryDir db;
+    const CliRun publish =
+        runCli({QStringLiteral("publish"), QStringLiteral("--into"), dir.path(),
+                QStringLiteral("--station"), QStringLiteral("ghost"), QStringLiteral("--to"),
+                QStringLiteral("sqlite://") + db.path() + QStringLiteral("/s.db")});
+    EXPECT_EQ(publish.exitCode, 4) << publish.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/ghost")));
+}
+
 // The textfile collector's format, against a file written out by hand.
 TEST(Stations, WritesPrometheusMetrics) {
     QTemporaryDir dir;
