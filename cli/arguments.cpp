@@ -16,7 +16,7 @@ struct CommandInfo {
     int byte;  // -1: not a one-key command
 };
 
-constexpr std::array<CommandInfo, 13> kCommands = {{
+constexpr std::array<CommandInfo, 15> kCommands = {{
     {"get-records", Command::GetRecords, true, -1},
     {"get-pgm", Command::GetPgm, true, -1},
     {"get-ascii-pgm", Command::GetAsciiPgm, true, -1},
@@ -30,6 +30,8 @@ constexpr std::array<CommandInfo, 13> kCommands = {{
     {"ports", Command::Ports, false, -1},
     {"monitor", Command::Monitor, false, -1},
     {"collect", Command::Collect, false, -1},
+    {"publish", Command::Publish, false, -1},
+    {"stations", Command::Stations, false, -1},
 }};
 
 const CommandInfo* findCommand(const QString& name) {
@@ -169,6 +171,10 @@ class Parser {
                                                                  : options_.archiveFolder) = *value,
                              true);
         }
+        if (isPublishOption(name)) {
+            auto value = valueOf(name, attached);
+            return value && publishOption(name, *value);
+        }
         if (name == QLatin1String("--port")) {
             auto value = valueOf(name, attached);
             return value && port(*value);
@@ -210,7 +216,95 @@ class Parser {
         if (name == QLatin1String("--erase-after")) {
             return &options_.eraseAfter;
         }
+        if (name == QLatin1String("--all")) {
+            return &options_.allStations;
+        }
         return nullptr;
+    }
+
+    static bool isPublishOption(const QString& name) {
+        for (const char* known : {"--to", "--publish", "--stale", "--format", "--metrics"}) {
+            if (name == QLatin1String(known)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool publishOption(const QString& name, const QString& value) {
+        if (value.isEmpty()) {
+            return fail(QStringLiteral("%1 needs a value").arg(name));
+        }
+        if (name == QLatin1String("--stale")) {
+            const std::optional<double> duration = durationSeconds(value);
+            return duration ? (options_.stale = duration, true)
+                            : fail(QStringLiteral("--stale takes a duration such as 90m, 2h, "
+                                                  "1d or 3600 (seconds), not \"%1\"")
+                                       .arg(value));
+        }
+        if (name == QLatin1String("--format")) {
+            if (value != QLatin1String("text") && value != QLatin1String("json")) {
+                return fail(QStringLiteral("--format takes text or json, not \"%1\"").arg(value));
+            }
+            options_.format = value;
+            return true;
+        }
+        if (name == QLatin1String("--metrics")) {
+            options_.metricsFile = value;
+        } else {
+            options_.publishUrl = value;
+            publishOptionGiven_ = name;
+        }
+        return true;
+    }
+
+    // "90m", "2h", "1d", "30s" or seconds alone.
+    static std::optional<double> durationSeconds(const QString& text) {
+        double unit = 1;
+        QString number = text;
+        for (const auto& [suffix, seconds] : std::array<std::pair<char, double>, 4>{
+                 {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}}}) {
+            if (text.endsWith(QLatin1Char(suffix))) {
+                unit = seconds;
+                number.chop(1);
+            }
+        }
+        bool ok = false;
+        const double value = number.toDouble(&ok) * unit;
+        if (!ok || !std::isfinite(value) || value <= 0 || value > kMaxTimeoutSeconds) {
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    bool publishOptionsFit(Command command) {
+        const bool toGiven =
+            !options_.publishUrl.isEmpty() && publishOptionGiven_ == QLatin1String("--to");
+        const bool publishGiven = !options_.publishUrl.isEmpty() && !toGiven;
+        const bool healthGiven = options_.stale || !options_.metricsFile.isEmpty() ||
+                                 options_.format != QLatin1String("text");
+        if ((toGiven || options_.allStations) && command != Command::Publish) {
+            return fail(QStringLiteral("--to and --all go with publish only"));
+        }
+        if (publishGiven && command != Command::Collect) {
+            return fail(QStringLiteral("--publish goes with collect only"));
+        }
+        if (healthGiven && command != Command::Stations) {
+            return fail(QStringLiteral("--stale, --format and --metrics go with stations only"));
+        }
+        if ((command == Command::Publish || command == Command::Stations) && options_.eraseAfter) {
+            return fail(QStringLiteral("--erase-after goes with collect only"));
+        }
+        if (command == Command::Publish && (options_.archiveFolder.isEmpty() || !toGiven ||
+                                            options_.station.isEmpty() == !options_.allStations)) {
+            return fail(
+                QStringLiteral("publish needs --into DIR, --to URL and one of --station NAME or "
+                               "--all"));
+        }
+        if (command == Command::Stations && options_.archiveFolder.isEmpty()) {
+            return fail(QStringLiteral("stations needs --into DIR"));
+        }
+        return true;
     }
 
     bool seconds(const QString& name, const QString& value, std::optional<double>& slot) {
@@ -276,7 +370,8 @@ class Parser {
             fail(QStringLiteral("--csv goes with get-records only"));
             return;
         }
-        if (!monitorOptionsFit(info->command) || !collectOptionsFit(info->command)) {
+        if (!monitorOptionsFit(info->command) || !collectOptionsFit(info->command) ||
+            !publishOptionsFit(info->command)) {
             return;
         }
         options_.command = info->command;
@@ -300,6 +395,9 @@ class Parser {
 
     // The station becomes a folder name: one name, not a path.
     bool collectOptionsFit(Command command) {
+        if (command == Command::Publish || command == Command::Stations) {
+            return stationNameFits();
+        }
         const bool given =
             !options_.station.isEmpty() || !options_.archiveFolder.isEmpty() || options_.eraseAfter;
         if (command != Command::Collect) {
@@ -308,6 +406,13 @@ class Parser {
         }
         if (options_.station.isEmpty() || options_.archiveFolder.isEmpty()) {
             return fail(QStringLiteral("collect needs --station NAME and --into DIR"));
+        }
+        return stationNameFits();
+    }
+
+    bool stationNameFits() {
+        if (options_.station.isEmpty()) {
+            return true;
         }
         if (options_.station.contains(QLatin1Char('/')) || options_.station == QLatin1String(".") ||
             options_.station == QLatin1String("..")) {
@@ -318,6 +423,7 @@ class Parser {
     }
 
     const QStringList& args_;
+    QString publishOptionGiven_;  // which of --to and --publish set publishUrl
     qsizetype at_ = 0;
     Options options_;
     Parsed result_;
@@ -346,6 +452,10 @@ QString usageText() {
         "       ventaro-cli [--port ...] monitor [--log FILE] [--timestamps]\n"
         "                   [--duration SECONDS]\n"
         "       ventaro-cli [--port ...] collect --station NAME --into DIR [--erase-after]\n"
+        "                   [--publish URL]\n"
+        "       ventaro-cli publish --into DIR (--station NAME | --all) --to URL\n"
+        "       ventaro-cli stations --into DIR [--station NAME] [--stale DURATION]\n"
+        "                   [--format text|json] [--metrics FILE]\n"
         "       ventaro-cli --help | --version\n"
         "\n"
         "Commands:\n"
@@ -367,6 +477,11 @@ QString usageText() {
         "  collect             download the records into the station's archive DIR/NAME and\n"
         "                      append the new ones to DIR/NAME/records.csv (log in\n"
         "                      DIR/NAME/collect.jsonl)\n"
+        "  publish             put the archived records not published yet into the database\n"
+        "                      URL (sqlite:///path/file.db or postgresql://...), exactly once\n"
+        "  stations            one line per station: last success, last attempt and its\n"
+        "                      outcome, failures in a row, records collected and not yet\n"
+        "                      published; exits with 15 when one is failing or stale\n"
         "\n"
         "Options:\n"
         "  --port NAME|DEVICE  COM1 to COM8 (their devices come from the settings file's\n"
@@ -379,6 +494,13 @@ QString usageText() {
         "  --into DIR          with collect: the folder that holds the stations' archives\n"
         "  --erase-after       with collect: erase the instrument's records once the new\n"
         "                      ones are safely in the archive (never after a failure)\n"
+        "  --publish URL       with collect: publish into URL after a successful collection\n"
+        "  --to URL            with publish: the database to publish into\n"
+        "  --all               with publish: every station in DIR\n"
+        "  --stale DURATION    with stations: stale after this long without a success\n"
+        "                      (90m, 2h, 1d or seconds; default 2h)\n"
+        "  --format text|json  with stations: the form of the list\n"
+        "  --metrics FILE      with stations: also write it in the Prometheus text format\n"
         "  --yes               answer Yes when the instrument is in operate mode\n"
         "  --quiet             show no terminal text and no progress (errors still show)\n"
         "  --raw               pass control characters from the instrument to a terminal\n"
@@ -403,7 +525,10 @@ QString usageText() {
         "ended a records download early; 8 a zero byte in the program file kept the rest\n"
         "from being sent; 9 another collect is using the station's archive; 10 collect\n"
         "kept records that may be in the archive twice; 11 collect found that a full\n"
-        "instrument may have dropped records never collected; 130 interrupted (a second\n"
+        "instrument may have dropped records never collected; 12 the database could not\n"
+        "be reached or refused the login; 13 the database refused or lost a write (nothing\n"
+        "of it was kept); 14 the database holds a schema of another version; 15 stations\n"
+        "found a station failing or stale; 130 interrupted (a second\n"
         "interrupt ends the program at once).\n");
 }
 

@@ -32,6 +32,8 @@ enum class Command {
     Ports,
     Monitor,
     Collect,
+    Publish,
+    Stations,
 };
 
 struct Options {
@@ -60,6 +62,15 @@ struct Options {
     std::optional<double> duration;
     QString logFile;
     bool timestamps = false;
+    // publish: the database URL (--to); collect: the same, to publish after
+    // a successful collection (--publish).
+    QString publishUrl;
+    bool allStations = false;  // publish --all
+    // stations only: when a station with no success for this long is stale,
+    // the output's form ("text" or "json"), and the Prometheus file to write.
+    std::optional<double> stale;
+    QString format = QStringLiteral("text");
+    QString metricsFile;
 };
 
 enum class ParseStatus { Run, Help, Version, BadUsage };

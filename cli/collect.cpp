@@ -1,6 +1,7 @@
 #include "cli/collect.h"
 
 #include "cli/commands.h"
+#include "cli/publish.h"
 #include "collect/collect_log.h"
 #include "collect/station_archive.h"
 #include "collect/test_hook.h"
@@ -242,7 +243,15 @@ int collectStation(ConsoleView& view, const Options& options, const LineChoice& 
                              return collection.onPort(link, portView, timeout);
                          });
     }
-    return collection.finish(code);
+    code = collection.finish(code);
+    // The records are safe in the archive whatever the publish does; its
+    // failure says so with its own code when the collection had nothing to say.
+    if (!options.publishUrl.isEmpty() &&
+        (code == kExitOk || code == kExitAmbiguous || code == kExitMayBeMissing)) {
+        const int published = publishCollected(view, options, stops.interrupted);
+        code = code == kExitOk ? published : code;
+    }
+    return code;
 }
 
 }  // namespace ventaro::cli

@@ -31,7 +31,11 @@ enum ExitCode : int {
     kExitArchiveBusy = 9,  // another collect holds the station's archive
     kExitAmbiguous = 10,   // collected, but some records may be in the archive twice
     kExitMayBeMissing =
-        11,  // collected, but a full memory may have dropped records never collected
+        11,               // collected, but a full memory may have dropped records never collected
+    kExitDbConnect = 12,  // the database could not be reached or refused the login
+    kExitDbWrite = 13,    // the database refused or lost a write; nothing of it was kept
+    kExitDbSchema = 14,   // the database holds a schema of another version
+    kExitStationsAlarm = 15,  // stations: a station is failing or stale
     kExitInterrupted = 130,
 };
 

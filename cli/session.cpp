@@ -4,6 +4,8 @@
 #include "cli/commands.h"
 #include "cli/console_view.h"
 #include "cli/line_settings.h"
+#include "cli/publish.h"
+#include "cli/stations.h"
 #include "device/record_protocol.h"
 #include "platform/config_file.h"
 #include "platform/file_names.h"
@@ -89,6 +91,12 @@ int run(const Options& options, RunStops stops) {
             break;
         case Command::Collect:
             code = collectStation(view, options, line, stops);
+            break;
+        case Command::Publish:
+            code = publishCommand(view, options, stops.interrupted);
+            break;
+        case Command::Stations:
+            code = stationsCommand(view, out, options);
             break;
         default:
             code = runOnPort(view, options, line, stops, command);

@@ -3,10 +3,11 @@
 # The values offered are those cli/arguments.cpp accepts.
 
 _ventaro_cli_commands='get-records get-pgm get-ascii-pgm send-pgm operate exit-operate
-    checksum version set-time erase-records ports monitor collect'
+    checksum version set-time erase-records ports monitor collect publish stations'
 _ventaro_cli_file_commands=' get-records get-pgm get-ascii-pgm send-pgm '
 _ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --wait-port
-    --log --timestamps --duration --station --into --erase-after --help --version'
+    --log --timestamps --duration --station --into --erase-after --publish --to --all
+    --stale --format --metrics --help --version'
 
 # The serial devices present under ROOT (the machine's root when empty).
 _ventaro_cli_serial_devices() {
@@ -73,7 +74,11 @@ _ventaro_cli() {
         _ventaro_cli_offer "8 7"
         return
         ;;
-    --csv | --log)
+    --format)
+        _ventaro_cli_offer "text json"
+        return
+        ;;
+    --csv | --log | --metrics)
         _ventaro_cli_files
         return
         ;;
@@ -82,8 +87,8 @@ _ventaro_cli() {
         mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen -d -- "$cur")
         return
         ;;
-    --timeout | --wait-port | --duration | --station)
-        return  # a number of seconds, or a name of the user's choice: nothing to offer
+    --timeout | --wait-port | --duration | --station | --stale | --publish | --to)
+        return  # a number of seconds, or a name or URL of the user's choice: nothing to offer
         ;;
     esac
 
@@ -94,7 +99,8 @@ _ventaro_cli() {
         if [ -z "$options_ended" ]; then
             case $word in
             --) options_ended=1 && continue ;;
-            --port | --baud | --parity | --bits | --csv | --timeout | --wait-port | --log | --duration | --station | --into)
+            --port | --baud | --parity | --bits | --csv | --timeout | --wait-port | --log | --duration | \
+                --station | --into | --publish | --to | --stale | --format | --metrics)
                 # The value is the next word, or the one after an "=".
                 if [ "${COMP_WORDS[i + 1]-}" = "=" ]; then
                     ((i += 2))

@@ -8,6 +8,7 @@ VENTARO_PACKAGES=(
   clang clang-format clang-tidy libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   lrzsz logrotate
+  libsqlite3-dev sqlite3 libpq-dev postgresql
   appstream desktop-file-utils man-db
 )
 

@@ -1,0 +1,75 @@
+#include "collect/publish_database.h"
+
+#include "collect/publish_postgres.h"
+#include "collect/publish_sqlite.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace ventaro::collect {
+
+std::unique_ptr<PublishDatabase> databaseFor(const std::string& url, std::string* error) {
+    const std::string sqlite = "sqlite://";
+    if (url.starts_with(sqlite)) {
+        const std::string path = url.substr(sqlite.size());
+        if (!path.starts_with('/') || path.size() < 2) {
+            *error = "a sqlite URL names an absolute path: sqlite:///path/to/stations.db";
+            return nullptr;
+        }
+        return makeSqliteDatabase(path);
+    }
+    if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
+        return makePostgresDatabase(url);
+    }
+    *error =
+        "the database URL begins with sqlite:/// or postgresql://, not \"" + shownUrl(url) + "\"";
+    return nullptr;
+}
+
+namespace {
+
+// password=... among the parameters after '?'.
+std::string withoutPasswordParameter(std::string url) {
+    const size_t query = url.find('?');
+    for (size_t at = url.find("password=", query);
+         query != std::string::npos && at != std::string::npos;
+         at = url.find("password=", at + 1)) {
+        if (url[at - 1] != '?' && url[at - 1] != '&') {
+            continue;
+        }
+        const size_t start = at + std::string("password=").size();
+        const size_t end = std::min(url.find('&', start), url.size());
+        url.replace(start, end - start, "***");
+    }
+    return url;
+}
+
+}  // namespace
+
+// user:password@host: what lies between the first ':' after the scheme and the '@'.
+std::string shownUrl(const std::string& given) {
+    const std::string url = withoutPasswordParameter(given);
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const size_t start = scheme + 3;
+    const size_t at = url.find('@', start);
+    const size_t slash = url.find('/', start);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) {
+        return url;
+    }
+    const size_t colon = url.find(':', start);
+    if (colon == std::string::npos || colon > at) {
+        return url;
+    }
+    return url.substr(0, colon) + ":***" + url.substr(at);
+}
+
+std::string valueText(double value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : std::string("NaN");
+}
+
+}  // namespace ventaro::collect

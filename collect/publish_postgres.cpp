@@ -1,0 +1,279 @@
+#include "collect/publish_postgres.h"
+
+#include "collect/publish_tables.h"
+
+#include <libpq-fe.h>
+
+#include <array>
+
+namespace ventaro::collect {
+namespace {
+
+// Any number that is ours alone; only publishers of this program take it.
+constexpr int64_t kSchemaLockKey = 0x76656e7461726f;
+
+constexpr char kSchema[] = R"sql(
+CREATE TABLE ventaro_schema (version integer NOT NULL);
+INSERT INTO ventaro_schema VALUES (1);
+CREATE TABLE downloads (
+  station text NOT NULL,
+  downloaded timestamptz NOT NULL,
+  raw_file text NOT NULL,
+  PRIMARY KEY (station, downloaded)
+);
+CREATE TABLE record_values (
+  station text NOT NULL,
+  downloaded timestamptz NOT NULL,
+  record integer NOT NULL,
+  field text NOT NULL,
+  value double precision,
+  PRIMARY KEY (station, field, downloaded, record)
+);
+CREATE TABLE published (
+  station text NOT NULL,
+  table_start timestamptz NOT NULL,
+  bytes bigint NOT NULL,
+  records bigint NOT NULL,
+  published_at timestamptz NOT NULL,
+  PRIMARY KEY (station, table_start)
+);
+)sql";
+
+class Result {
+  public:
+    explicit Result(PGresult* result) : result_(result) {}
+    ~Result() { PQclear(result_); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    PGresult* get() const { return result_; }
+    ExecStatusType status() const { return PQresultStatus(result_); }
+
+  private:
+    PGresult* result_;
+};
+
+// COPY's text form: a backslash, a tab and the line ends are escaped.
+void appendCopyText(std::string* line, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                *line += "\\\\";
+                break;
+            case '\t':
+                *line += "\\t";
+                break;
+            case '\n':
+                *line += "\\n";
+                break;
+            case '\r':
+                *line += "\\r";
+                break;
+            default:
+                *line += c;
+        }
+    }
+}
+
+std::string trimmed(const char* message) {
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+class PostgresDatabase : public PublishDatabase {
+  public:
+    explicit PostgresDatabase(std::string url) : url_(std::move(url)) {}
+    ~PostgresDatabase() override { PQfinish(conn_); }
+    PostgresDatabase(const PostgresDatabase&) = delete;
+    PostgresDatabase& operator=(const PostgresDatabase&) = delete;
+
+    bool open(DbError* error) override {
+        // Ours first: what the URL itself says overrides them.
+        const std::array<const char*, 4> keys = {"connect_timeout", "application_name", "dbname",
+                                                 nullptr};
+        const std::array<const char*, 4> values = {"10", "ventaro-cli", url_.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            *error = {DbError::Kind::Connect, "Cannot connect to " + shownUrl(url_) + ": " +
+                                                  trimmed(PQerrorMessage(conn_))};
+            return false;
+        }
+        if (!begin(error)) {
+            return false;
+        }
+        if (!schema(error)) {
+            rollback();
+            return false;
+        }
+        return commit(error);
+    }
+
+    bool begin(DbError* error) override { return command("BEGIN", error); }
+
+    bool position(const std::string& station, const std::string& table,
+                  std::optional<TablePosition>* position, DbError* error) override {
+        Result result(
+            query("SELECT bytes, records FROM published WHERE station = $1 AND "
+                  "table_start = $2 FOR UPDATE",
+                  {station, table}));
+        if (result.status() != PGRES_TUPLES_OK) {
+            return failed(result, "Cannot read the published position", error);
+        }
+        position->reset();
+        if (PQntuples(result.get()) == 1) {
+            *position = TablePosition{std::stoll(PQgetvalue(result.get(), 0, 0)),
+                                      std::stoll(PQgetvalue(result.get(), 0, 1))};
+        }
+        return true;
+    }
+
+    bool write(const std::string& station, const PublishBatch& batch, DbError* error) override {
+        const std::string* last = nullptr;
+        for (const PublishRow& row : batch.rows) {
+            if (last == nullptr || *last != row.downloaded) {
+                last = &row.downloaded;
+                Result added(
+                    query("INSERT INTO downloads VALUES ($1, $2, $3) ON CONFLICT DO "
+                          "NOTHING",
+                          {station, row.downloaded, rawFileOf(row.downloaded)}));
+                if (added.status() != PGRES_COMMAND_OK) {
+                    return failed(added, "Cannot add a download", error);
+                }
+            }
+        }
+        return copyValues(station, batch, error);
+    }
+
+    bool setPosition(const std::string& station, const std::string& table,
+                     const TablePosition& position, bool existed, DbError* error) override {
+        Result set(query(
+            existed ? "UPDATE published SET bytes = $3, records = $4, published_at "
+                      "= now() WHERE station = $1 AND table_start = $2"
+                    : "INSERT INTO published VALUES ($1, $2, $3, $4, now())",
+            {station, table, std::to_string(position.bytes), std::to_string(position.records)}));
+        if (set.status() != PGRES_COMMAND_OK || std::string(PQcmdTuples(set.get())) != "1") {
+            return failed(set, "Cannot set the published position", error);
+        }
+        return true;
+    }
+
+    // A COMMIT of a transaction that failed answers ROLLBACK, and says so only in its tag.
+    bool commit(DbError* error) override {
+        Result result(PQexec(conn_, "COMMIT"));
+        if (result.status() != PGRES_COMMAND_OK ||
+            std::string(PQcmdStatus(result.get())) != "COMMIT") {
+            return failed(result, "Cannot commit", error);
+        }
+        return true;
+    }
+
+    void rollback() override {
+        if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+            Result ignored(PQexec(conn_, "ROLLBACK"));
+        }
+    }
+
+  private:
+    PGresult* query(const char* sql, const std::vector<std::string>& params) {
+        std::vector<const char*> values;
+        for (const std::string& param : params) {
+            values.push_back(param.c_str());
+        }
+        return PQexecParams(conn_, sql, int(values.size()), nullptr, values.data(), nullptr,
+                            nullptr, 0);
+    }
+
+    bool command(const char* sql, DbError* error) {
+        Result result(PQexec(conn_, sql));
+        return result.status() == PGRES_COMMAND_OK || failed(result, sql, error);
+    }
+
+    bool schema(DbError* error) {
+        Result lock(query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kSchemaLockKey)}));
+        Result found(PQexec(conn_, "SELECT to_regclass('ventaro_schema') IS NOT NULL"));
+        if (lock.status() != PGRES_TUPLES_OK || found.status() != PGRES_TUPLES_OK) {
+            return failed(found, "Cannot look for the schema", error);
+        }
+        if (std::string(PQgetvalue(found.get(), 0, 0)) != "t") {
+            return command(kSchema, error);
+        }
+        Result version(PQexec(conn_, "SELECT version FROM ventaro_schema"));
+        if (version.status() != PGRES_TUPLES_OK || PQntuples(version.get()) != 1) {
+            *error = {DbError::Kind::Schema,
+                      shownUrl(url_) + ": the ventaro_schema table does not hold one version"};
+            return false;
+        }
+        const std::string held = PQgetvalue(version.get(), 0, 0);
+        if (held != std::to_string(kSchemaVersion)) {
+            *error = {DbError::Kind::Schema, shownUrl(url_) + " holds schema version " + held +
+                                                 "; this program writes version " +
+                                                 std::to_string(kSchemaVersion)};
+            return false;
+        }
+        return true;
+    }
+
+    bool copyValues(const std::string& station, const PublishBatch& batch, DbError* error) {
+        Result started(PQexec(conn_,
+                              "COPY record_values (station, downloaded, record, field, "
+                              "value) FROM STDIN"));
+        if (started.status() != PGRES_COPY_IN) {
+            return failed(started, "Cannot add the values", error);
+        }
+        std::string escapedStation;
+        appendCopyText(&escapedStation, station);
+        std::vector<std::string> fields(batch.fields.size());
+        for (size_t i = 0; i < fields.size(); ++i) {
+            appendCopyText(&fields[i], batch.fields[i]);
+        }
+        std::string data;
+        bool sent = true;
+        for (const PublishRow& row : batch.rows) {
+            const std::string lead =
+                escapedStation + '\t' + row.downloaded + '\t' + std::to_string(row.record) + '\t';
+            for (size_t i = 0; i < row.values.size(); ++i) {
+                data += lead + fields[i] + '\t' +
+                        (row.values[i] ? valueText(*row.values[i]) : std::string("\\N")) + '\n';
+            }
+            if (data.size() > (size_t{1} << 20)) {
+                sent = sent && PQputCopyData(conn_, data.data(), int(data.size())) == 1;
+                data.clear();
+            }
+        }
+        sent = sent && (data.empty() || PQputCopyData(conn_, data.data(), int(data.size())) == 1);
+        const bool ended =
+            PQputCopyEnd(conn_, sent ? nullptr : "the values could not be sent") == 1;
+        Result finished(PQgetResult(conn_));
+        // Drain what else the copy left, so the connection is ready for the next statement.
+        while (PGresult* more = PQgetResult(conn_)) {
+            PQclear(more);
+        }
+        if (!sent || !ended || finished.status() != PGRES_COMMAND_OK) {
+            return failed(finished, "Cannot add the values", error);
+        }
+        return true;
+    }
+
+    // The server's reason, or the connection's when there is no result.
+    bool failed(const Result& result, const std::string& what, DbError* error) const {
+        std::string reason = trimmed(PQresultErrorMessage(result.get()));
+        if (reason.empty()) {
+            reason = trimmed(PQerrorMessage(conn_));
+        }
+        *error = {DbError::Kind::Write, what + ": " + reason};
+        return false;
+    }
+
+    std::string url_;
+    PGconn* conn_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<PublishDatabase> makePostgresDatabase(const std::string& url) {
+    return std::make_unique<PostgresDatabase>(url);
+}
+
+}  // namespace ventaro::collect

@@ -1,0 +1,51 @@
+// How each station of a collection folder is doing, from its own files
+// alone: collect.jsonl gives the last runs, the tables give the records, and
+// published.json (see publish_station.h) how far they were published. No
+// lock is taken and nothing is written, so it may run while stations are
+// being collected; a table being closed at that moment may be counted on the
+// next look instead.
+//
+// A station is failing when its last run did not collect, and stale when it
+// has collected nothing for longer than the limit (or never), which is what
+// a station that stopped answering, or whose timer stopped, looks like.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ventaro::collect {
+
+struct StationHealth {
+    std::string name;
+    QString lastSuccess;  // UTC, as the log writes it; "" if none
+    QString lastAttempt;
+    QString lastOutcome;  // "collected", "failed", "interrupted"; "" before any run
+    int failuresInARow = 0;
+    int64_t collected = 0;
+    int64_t unpublished = 0;
+    bool stale = false;
+    bool failing = false;
+    std::string problem;  // the archive could not be read: why
+    bool alarm() const { return stale || failing || !problem.empty(); }
+};
+
+// Whether dir/name is a folder (never made here: a look changes nothing).
+bool isStationFolder(const std::string& dir, const std::string& name);
+
+// The folders of dir that are stations (they hold collect.lock), by name.
+bool stationNames(const std::string& dir, std::vector<std::string>* names, std::string* error);
+
+StationHealth healthOf(const std::string& dir, const std::string& name, const QDateTime& now,
+                       double staleSeconds);
+
+std::string healthText(const std::vector<StationHealth>& stations);
+std::string healthJson(const std::vector<StationHealth>& stations);
+// The Prometheus text exposition format, for node_exporter's textfile collector.
+std::string healthMetrics(const std::vector<StationHealth>& stations);
+
+}  // namespace ventaro::collect

@@ -1,0 +1,188 @@
+// ventaro-cli stations: each station's health from its own files, and the
+// exit code a timer or monitoring system alarms on.
+#include "tests/publish/publish_support.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace ventaro::testing {
+namespace {
+
+const std::vector<std::string> kFields = {"HOUR HH", "TEMP DEG C", "RH PCT"};
+
+// A log line as collect writes it (the fields stations reads, and one it does not).
+QString logLine(const QString& end, const char* outcome) {
+    return QStringLiteral(R"({"start":"%1","end":"%1","station":"x","outcome":"%2","exitCode":0})")
+        .arg(end, QLatin1String(outcome));
+}
+
+QString minutesAgo(int minutes) {
+    return QDateTime::currentDateTimeUtc().addSecs(-60 * minutes).toString(Qt::ISODate);
+}
+
+QStringList stationsArgs(const QString& dir, const QStringList& more = {}) {
+    return QStringList{QStringLiteral("stations"), QStringLiteral("--into"), dir} + more;
+}
+
+struct HealthCase {
+    const char* name;
+    std::vector<std::pair<int, const char*>> runs;  // minutes ago, outcome; oldest first
+    QStringList options;
+    int failures;
+    const char* status;
+};
+
+class StationsHealth : public ::testing::TestWithParam<HealthCase> {};
+
+TEST_P(StationsHealth, SaysWhatTheLogShowsAndAlarmsOnIt) {
+    const HealthCase& c = GetParam();
+    QTemporaryDir dir;
+    TestStation station(dir.path(), "north");
+    QStringList lines;
+    for (const auto& [minutes, outcome] : c.runs) {
+        lines << logLine(minutesAgo(minutes), outcome);
+    }
+    if (!lines.isEmpty()) {
+        station.writeLog(lines);
+    }
+    const CliRun run = runCli(stationsArgs(
+        dir.path(), QStringList{QStringLiteral("--format"), QStringLiteral("json")} + c.options));
+    const bool alarm = std::string(c.status) != "ok";
+    EXPECT_EQ(run.exitCode, alarm ? 15 : 0) << run.err.toStdString();
+    const QByteArray& json = run.out;
+    const QJsonObject north = QJsonDocument::fromJson(json).array().at(0).toObject();
+    EXPECT_EQ(north.value("station").toString(), QStringLiteral("north")) << json.toStdString();
+    EXPECT_EQ(north.value("failuresInARow").toInt(), c.failures);
+    EXPECT_EQ(north.value("status").toString(), QLatin1String(c.status));
+    if (!c.runs.empty()) {
+        EXPECT_EQ(north.value("lastOutcome").toString(), QLatin1String(c.runs.back().second));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationsHealth,
+    ::testing::Values(
+        HealthCase{"collectedLately", {{70, "collected"}, {10, "collected"}}, {}, 0, "ok"},
+        HealthCase{"failedTwiceSince",
+                   {{130, "failed"}, {70, "collected"}, {40, "failed"}, {10, "interrupted"}},
+                   {},
+                   2,
+                   "failing"},
+        HealthCase{"silentForHours", {{180, "collected"}}, {}, 0, "stale"},
+        HealthCase{"silentButWithinItsLimit",
+                   {{180, "collected"}},
+                   {QStringLiteral("--stale"), QStringLiteral("4h")},
+                   0,
+                   "ok"},
+        HealthCase{"failingAndStale",
+                   {{200, "collected"}, {130, "failed"}},
+                   {QStringLiteral("--stale"), QStringLiteral("90m")},
+                   1,
+                   "failing,stale"},
+        HealthCase{"neverCollected", {}, {}, 0, "stale"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Records are counted in every table, and those past what published.json
+// notes are not yet published.
+TEST(Stations, CountsCollectedAndUnpublishedRecords) {
+    QTemporaryDir dir;
+    TestStation north(dir.path(), "north");
+    north.writeLog({logLine(minutesAgo(5), "collected")});
+    north.writeClosed("20261212T141500Z",
+                      tableText(kFields, downloadRows("2026-12-12T14:15:00Z", 1, 5, 3)));
+    std::vector<TableRow> rows = downloadRows("2026-12-12T15:15:00Z", 1, 10, 3);
+    north.writeCurrent(tableText(kFields, rows));
+    const CliRun before = runCli(stationsArgs(dir.path()));
+    EXPECT_EQ(before.exitCode, 0) << before.err.toStdString();
+    const QList<QByteArray> lines = before.out.split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[1].simplified().split(' ').mid(4), QList<QByteArray>({"0", "15", "15", "ok"}))
+        << before.out.toStdString();
+
+    QTemporaryDir db;
+    const CliRun published =
+        runCli({QStringLiteral("publish"), QStringLiteral("--into"), dir.path(),
+                QStringLiteral("--all"), QStringLiteral("--to"),
+                QStringLiteral("sqlite://") + db.path() + QStringLiteral("/s.db")});
+    ASSERT_EQ(published.exitCode, 0) << published.err.toStdString();
+    const std::vector<TableRow> more = downloadRows("2026-12-12T16:15:00Z", 8, 3, 3);
+    rows.insert(rows.end(), more.begin(), more.end());
+    north.writeCurrent(tableText(kFields, rows));
+
+    const CliRun after =
+        runCli(stationsArgs(dir.path(), {QStringLiteral("--format"), QStringLiteral("json")}));
+    EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
+    const QJsonObject health = QJsonDocument::fromJson(after.out).array().at(0).toObject();
+    EXPECT_EQ(health.value("recordsCollected").toInt(), 18) << after.out.toStdString();
+    EXPECT_EQ(health.value("recordsUnpublished").toInt(), 3);
+}
+
+// A station named that has no folder is an alarm, and no folder is made for it.
+TEST(Stations, AStationThatIsNotThereIsAnAlarmAndStaysAbsent) {
+    QTemporaryDir dir;
+    const CliRun look =
+        runCli(stationsArgs(dir.path(), {QStringLiteral("--station"), QStringLiteral("ghost")}));
+    EXPECT_EQ(look.exitCode, 15) << look.err.toStdString();
+    EXPECT_TRUE(look.out.contains("no station folder")) << look.out.toStdString();
+    QTemporaryDir db;
+    const CliRun publish =
+        runCli({QStringLiteral("publish"), QStringLiteral("--into"), dir.path(),
+                QStringLiteral("--station"), QStringLiteral("ghost"), QStringLiteral("--to"),
+                QStringLiteral("sqlite://") + db.path() + QStringLiteral("/s.db")});
+    EXPECT_EQ(publish.exitCode, 4) << publish.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/ghost")));
+}
+
+// The textfile collector's format, against a file written out by hand.
+TEST(Stations, WritesPrometheusMetrics) {
+    QTemporaryDir dir;
+    TestStation north(dir.path(), "north");
+    north.writeLog({logLine(QStringLiteral("2026-12-12T14:15:03Z"), "collected"),
+                    logLine(QStringLiteral("2026-12-12T15:15:04Z"), "failed")});
+    north.writeCurrent(tableText(kFields, downloadRows("2026-12-12T14:15:00Z", 1, 4, 3)));
+    TestStation quiet(dir.path(), "so\"uth");
+    const QString metrics = dir.path() + QStringLiteral("/../ventaro.prom");
+    const CliRun run = runCli(stationsArgs(dir.path(), {QStringLiteral("--metrics"), metrics}));
+    EXPECT_EQ(run.exitCode, 15) << run.err.toStdString();
+    QFile file(metrics);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray expected =
+        "# HELP ventaro_station_last_success_timestamp_seconds Unix time of the station's last "
+        "successful collection.\n"
+        "# TYPE ventaro_station_last_success_timestamp_seconds gauge\n"
+        "ventaro_station_last_success_timestamp_seconds{station=\"north\"} 1797084903\n"
+        "# HELP ventaro_station_last_attempt_timestamp_seconds Unix time of the end of the "
+        "station's last collection run.\n"
+        "# TYPE ventaro_station_last_attempt_timestamp_seconds gauge\n"
+        "ventaro_station_last_attempt_timestamp_seconds{station=\"north\"} 1797088504\n"
+        "# HELP ventaro_station_failures_in_a_row Collection runs that failed since the last "
+        "success.\n"
+        "# TYPE ventaro_station_failures_in_a_row gauge\n"
+        "ventaro_station_failures_in_a_row{station=\"north\"} 1\n"
+        "ventaro_station_failures_in_a_row{station=\"so\\\"uth\"} 0\n"
+        "# HELP ventaro_station_records_collected Records in the station's archive.\n"
+        "# TYPE ventaro_station_records_collected gauge\n"
+        "ventaro_station_records_collected{station=\"north\"} 4\n"
+        "ventaro_station_records_collected{station=\"so\\\"uth\"} 0\n"
+        "# HELP ventaro_station_records_unpublished Archived records not yet published.\n"
+        "# TYPE ventaro_station_records_unpublished gauge\n"
+        "ventaro_station_records_unpublished{station=\"north\"} 4\n"
+        "ventaro_station_records_unpublished{station=\"so\\\"uth\"} 0\n"
+        "# HELP ventaro_station_stale 1 when the station has not collected for too long.\n"
+        "# TYPE ventaro_station_stale gauge\n"
+        "ventaro_station_stale{station=\"north\"} 1\n"
+        "ventaro_station_stale{station=\"so\\\"uth\"} 1\n"
+        "# HELP ventaro_station_failing 1 when the station's last collection run failed.\n"
+        "# TYPE ventaro_station_failing gauge\n"
+        "ventaro_station_failing{station=\"north\"} 1\n"
+        "ventaro_station_failing{station=\"so\\\"uth\"} 0\n";
+    EXPECT_EQ(file.readAll().toStdString(), expected.toStdString());
+}
+
+}  // namespace
+}  // namespace ventaro::testing
