@@ -1,7 +1,7 @@
 #include "serial/link.h"
 
+#include "net/any_port.h"
 #include "platform/file_names.h"
-#include "platform/serial_port.h"
 #include "serial/receive_thread.h"
 
 #include <algorithm>
@@ -18,8 +18,9 @@ constexpr int kHandOverWaitMs = 100;
 // A read never lasts longer than the records download's 1300 ms.
 constexpr auto kThreadEndLimit = std::chrono::milliseconds(5000);
 // A job the window's thread waits for is one short port call; the bound
-// only keeps the window alive should the thread be stuck in a read.
-constexpr auto kJobWaitLimit = std::chrono::milliseconds(2000);
+// only keeps the window alive should the thread be stuck in a read. An open
+// of a network port may take its connect time-out and the server's answers.
+constexpr auto kJobWaitLimit = std::chrono::milliseconds(10000);
 constexpr auto kJobWaitSlice = std::chrono::milliseconds(2);
 // How often a lost device is looked for.
 constexpr auto kRetryEvery = std::chrono::milliseconds(1000);
@@ -32,7 +33,7 @@ Link::Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock)
     : view_(view),
       ui_(ui),
       clock_(clock),
-      port_(std::make_unique<plat::SerialPort>(clock)),
+      port_(std::make_unique<net::AnyPort>(clock)),
       received_(std::make_unique<ReceivedText>()) {}
 
 Link::~Link() {
@@ -110,6 +111,10 @@ bool Link::open() {
         deviceWentAway_ = false;
         view_.setPanel(0, line_.portName());
         view_.setPanel(1, QString::fromStdString(plat::modeText(settings)));
+        if (const std::string notice = port_->notice(); !notice.empty()) {
+            view_.setPanel(1,
+                           QString::fromStdString(plat::modeText(settings) + " (" + notice + ')'));
+        }
         portShared_ = true;
         return true;
     }
@@ -264,7 +269,8 @@ void Link::deviceLost() {
 }
 
 void Link::retryOpen() {
-    if (ending() || !plat::pathExists(line_.device())) {
+    if (ending() ||
+        !(net::isNetworkName(line_.device().toStdString()) || plat::pathExists(line_.device()))) {
         return;
     }
     takePort();
