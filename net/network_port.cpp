@@ -434,13 +434,9 @@ bool NetworkPort::discardInput() {
     if (fd_.load() < 0) {
         return false;
     }
-    if (telnet() && options_.local(telnet::kComPort)) {
-        const uint8_t what = comport::kPurgeServerReceive;
-        if (!sendWire(comPortCommand(comport::kPurgeData, std::span(&what, 1)))) {
-            return false;
-        }
-    }
-    // What has reached us already goes too; its telnet commands are still heard.
+    // What has reached us goes (its telnet commands still heard), then the
+    // server drops what it holds; asked first, it could answer with fresh data
+    // that the drain would take for old.
     for (int looks = 0; looks < 64; ++looks) {
         pending_.clear();
         pendingStart_ = 0;
@@ -454,6 +450,10 @@ bool NetworkPort::discardInput() {
     }
     pending_.clear();
     pendingStart_ = 0;
+    if (telnet() && options_.local(telnet::kComPort)) {
+        const uint8_t what = comport::kPurgeServerReceive;
+        return sendWire(comPortCommand(comport::kPurgeData, std::span(&what, 1)));
+    }
     return true;
 }
 
