@@ -40,6 +40,11 @@ void waitForDevice(const Link& link, std::optional<double> seconds) {
     while (!there() && !link.ending() && clock.now() < deadline) {
         clock.sleepFor(kDeviceLookEvery);
     }
+    // A server may still be closing the device after the look's connection,
+    // and would refuse the next one meanwhile.
+    if (net::isNetworkName(name)) {
+        clock.sleepFor(kDeviceLookEvery);
+    }
 }
 
 // True with the port open.
