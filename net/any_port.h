@@ -41,6 +41,8 @@ class AnyPort final : public plat::Transport {
     void abortReads() override;
     uint64_t abortMark() const override { return serial_.abortMark(); }
     std::string notice() const override { return active_.load()->notice(); }
+    // The tty kind when it is the one in use, for a look at its device; else null.
+    const plat::SerialPort* tty() const { return active_.load() == &serial_ ? &serial_ : nullptr; }
 
   private:
     plat::SerialPort serial_;
