@@ -116,6 +116,18 @@ size_t escapedPrefix(std::span<const uint8_t> data, size_t wireBytes) {
     return whole;
 }
 
+namespace {
+
+// Byte by byte: GCC 12 at -O3 takes a three-byte list inserted into an empty
+// vector for an overflow.
+void appendVerb(std::vector<uint8_t>* out, uint8_t verb, uint8_t option) {
+    out->push_back(kIac);
+    out->push_back(verb);
+    out->push_back(option);
+}
+
+}  // namespace
+
 bool TelnetOptions::wantedLocal(uint8_t option) {
     return option == kBinary || option == kSuppressGoAhead || option == kComPort;
 }
@@ -128,11 +140,11 @@ std::vector<uint8_t> TelnetOptions::start() {
     std::vector<uint8_t> out;
     for (const uint8_t option : {kBinary, kSuppressGoAhead, kComPort}) {
         us_[option] = State::Asked;
-        out.insert(out.end(), {kIac, kWill, option});
+        appendVerb(&out, kWill, option);
     }
     for (const uint8_t option : {kBinary, kSuppressGoAhead}) {
         him_[option] = State::Asked;
-        out.insert(out.end(), {kIac, kDo, option});
+        appendVerb(&out, kDo, option);
     }
     return out;
 }
@@ -140,7 +152,7 @@ std::vector<uint8_t> TelnetOptions::start() {
 void TelnetOptions::refuseOnce(uint8_t verb, uint8_t option, std::vector<uint8_t>* reply) {
     if (!refused_[option]) {
         refused_[option] = true;
-        reply->insert(reply->end(), {kIac, verb, option});
+        appendVerb(reply, verb, option);
     }
 }
 
@@ -151,7 +163,7 @@ void TelnetOptions::receive(const TelnetEvent& event, std::vector<uint8_t>* repl
             if (us_[option] == State::No && !wantedLocal(option)) {
                 refuseOnce(kWont, option, reply);
             } else if (us_[option] == State::No) {
-                reply->insert(reply->end(), {kIac, kWill, option});
+                appendVerb(reply, kWill, option);
             }
             if (wantedLocal(option)) {
                 us_[option] = State::Yes;
@@ -159,7 +171,7 @@ void TelnetOptions::receive(const TelnetEvent& event, std::vector<uint8_t>* repl
             break;
         case TelnetEvent::Kind::Dont:
             if (us_[option] == State::Yes) {
-                reply->insert(reply->end(), {kIac, kWont, option});
+                appendVerb(reply, kWont, option);
             }
             us_[option] = State::No;
             break;
@@ -167,7 +179,7 @@ void TelnetOptions::receive(const TelnetEvent& event, std::vector<uint8_t>* repl
             if (him_[option] == State::No && !wantedRemote(option)) {
                 refuseOnce(kDont, option, reply);
             } else if (him_[option] == State::No) {
-                reply->insert(reply->end(), {kIac, kDo, option});
+                appendVerb(reply, kDo, option);
             }
             if (wantedRemote(option)) {
                 him_[option] = State::Yes;
@@ -175,7 +187,7 @@ void TelnetOptions::receive(const TelnetEvent& event, std::vector<uint8_t>* repl
             break;
         case TelnetEvent::Kind::Wont:
             if (him_[option] == State::Yes) {
-                reply->insert(reply->end(), {kIac, kDont, option});
+                appendVerb(reply, kDont, option);
             }
             him_[option] = State::No;
             break;
