@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "platform/port_description.h"
 
+#include "net/network_name.h"
 #include "platform/config_file.h"
 #include "platform/file_names.h"
 #include "serial/line_choice.h"
@@ -13,6 +14,14 @@
 namespace ventaro::cli {
 namespace {
 
+// A network port is not looked up: only a connection would tell.
+QString presence(const QString& device) {
+    if (net::isNetworkName(device.toStdString())) {
+        return QStringLiteral("  (network)");
+    }
+    return plat::pathExists(device) ? QString() : QStringLiteral("  (not present)");
+}
+
 QString namesAndDevices(const LineChoice& line) {
     QString text;
     for (int i = 0; i < int(kPortNames.size()); ++i) {
@@ -20,7 +29,7 @@ QString namesAndDevices(const LineChoice& line) {
         const QString device = i == line.port ? line.device() : plat::portDevice(name);
         text += QStringLiteral("%1 %2  %3%4\n")
                     .arg(i == line.port ? QStringLiteral("*") : QStringLiteral(" "), name, device,
-                         plat::pathExists(device) ? QString() : QStringLiteral("  (not present)"));
+                         presence(device));
     }
     return text;
 }

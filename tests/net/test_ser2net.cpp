@@ -184,6 +184,20 @@ TEST_F(ThroughSer2net, RefusedConnectionIsThePortMessageAndThree) {
     EXPECT_TRUE(r.err.contains((port + ": Connection refused").toUtf8())) << r.err.toStdString();
 }
 
+TEST_F(CliTest, PortsListsANetworkDeviceWithoutLookingForIt) {
+    home_.set("PortDevices/COM3", "rfc2217://serial-box.example:2001");
+    const CliResult r = Run({"ports"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("  COM3  rfc2217://serial-box.example:2001  (network)\n"))
+        << r.out.toStdString();
+}
+
+TEST_F(CliTest, MalformedNetworkPortIsBadUsage) {
+    const CliResult r = Run({"--port", "rfc2217://serial-box.example", "version"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("is not rfc2217://HOST:PORT")) << r.err.toStdString();
+}
+
 TEST_F(ThroughSer2net, WaitPortWaitsForTheServerToAccept) {
     startSim();
     const uint16_t rfc2217 = freeLoopbackPort();
