@@ -9,8 +9,8 @@
 // - The decoder keeps its state between calls, so a command split across
 //   two reads (IAC as the last byte of one) decodes as if it came whole.
 // - Whatever a server sends, memory stays bounded: a subnegotiation keeps at
-//   most kMaxSubnegotiation bytes (the rest is counted and dropped), and the
-//   events of one call are at most a third of its input.
+//   most kMaxSubnegotiation bytes (the rest is counted and dropped), and one
+//   call gives no more events than it was given bytes.
 // - Negotiation answers only a change of an option's state, and refuses an
 //   option at most once, so a server that repeats itself forever gets a
 //   bounded number of answers, never a loop.
