@@ -258,6 +258,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   plat::PortError::NotFound, EINVAL}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A listener whose queue is full lets a connection's handshake go unanswered.
+TEST_F(NetworkPortTest, AServerThatNeverTakesTheConnectionTimesOut) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    plat::PortError error = plat::PortError::None;
+    int reason = 0;
+    EXPECT_FALSE(
+        port_.open("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), &error, &reason));
+    EXPECT_EQ(error, plat::PortError::Io);
+    EXPECT_EQ(reason, ETIMEDOUT);
+    ::close(filler);
+    ::close(listener);
+}
+
 TEST(AnyPort, PicksItsKindFromTheName) {
     const auto clock = makeTestClock(testClockSpeed());
     net::AnyPort port(*clock);
