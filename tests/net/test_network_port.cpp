@@ -182,6 +182,25 @@ TEST_F(NetworkPortTest, AClosedConnectionEndsTheReadWithWhatCameBefore) {
     EXPECT_FALSE(lastReadOk_);
 }
 
+// A counted read sleeps until its count can be there; one that comes up
+// short still ends with every byte that came.
+TEST_F(NetworkPortTest, ACountedReadThatComesUpShortReturnsEverythingThatCame) {
+    FakeServer server([](FakeServer& s) {
+        s.receiveUntil([](const Bytes& in) { return !in.empty(); });
+        s.send(text("ab"));
+        std::this_thread::sleep_for(20ms);  // the server's pace, not a wait for an outcome
+        s.send(text("c"));
+    });
+    ASSERT_TRUE(port_.open(server.name("tcp")));
+    ASSERT_TRUE(port_.writeByte('x'));
+    port_.setReadTimeout(1500ms);
+    Bytes buffer(8);
+    size_t got = 0;
+    EXPECT_TRUE(port_.read(buffer, &got));
+    buffer.resize(got);
+    EXPECT_EQ(buffer, text("abc"));
+}
+
 TEST_F(NetworkPortTest, PlainTcpCarriesTheBytesAsTheyAreAndSaysSettingsAreNotSent) {
     FakeServer server([](FakeServer& s) {
         s.receiveUntil([](const Bytes& in) { return in.size() >= 3; });
