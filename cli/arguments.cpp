@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 #include "device/commands.h"
 
+#include "net/network_name.h"
 #include "serial/line_choice.h"
 
 #include <array>
@@ -336,14 +337,20 @@ class Parser {
             options_.portDevice.clear();
             return true;
         }
+        if (net::isNetworkName(value.toStdString()) &&
+            !net::parseNetworkName(value.toStdString())) {
+            return fail(QStringLiteral("--port: \"%1\" is not rfc2217://HOST:PORT or "
+                                       "tcp://HOST:PORT (an IPv6 host in brackets)")
+                            .arg(value));
+        }
         if (value.contains(QLatin1Char('/'))) {
             options_.portIndex.reset();
             options_.portDevice = value;
             return true;
         }
         return fail(
-            QStringLiteral("--port takes COM1 to COM8 or a device path such as /dev/ttyUSB0, not "
-                           "\"%1\"")
+            QStringLiteral("--port takes COM1 to COM8, a device path such as /dev/ttyUSB0, or "
+                           "rfc2217://HOST:PORT or tcp://HOST:PORT, not \"%1\"")
                 .arg(value));
     }
 
@@ -485,7 +492,10 @@ QString usageText() {
         "\n"
         "Options:\n"
         "  --port NAME|DEVICE  COM1 to COM8 (their devices come from the settings file's\n"
-        "                      [PortDevices]), or a device path such as /dev/ttyUSB0\n"
+        "                      [PortDevices]), a device path such as /dev/ttyUSB0, or a\n"
+        "                      port on a serial device server: rfc2217://HOST:PORT (line\n"
+        "                      settings sent) or tcp://HOST:PORT (bytes only; IPv6 as\n"
+        "                      [::1]:PORT)\n"
         "  --baud N            1200, 2400, 4800, 9600, 38400 or 115200\n"
         "  --parity N|O|E      --bits 8|7: the line settings (default: those stored by\n"
         "                      the windowed program)\n"
@@ -508,7 +518,8 @@ QString usageText() {
         "  --timeout SECONDS   end the command after this long as an interrupt would,\n"
         "                      keeping what was received, and exit with 6\n"
         "  --wait-port SECONDS wait up to this long for the port's device to appear\n"
-        "                      before starting (an adapter plugged in late); then 3\n"
+        "                      (or its server to take a connection) before starting\n"
+        "                      (an adapter plugged in late); then 3\n"
         "  --log FILE          with monitor: append what arrives to FILE as well\n"
         "  --timestamps        with --log: start each logged line with its local time\n"
         "                      (ISO 8601, with milliseconds and the UTC offset)\n"

@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "platform/port_description.h"
 
+#include "net/network_name.h"
 #include "platform/config_file.h"
 #include "platform/file_names.h"
 #include "serial/line_choice.h"
@@ -13,15 +14,22 @@
 namespace ventaro::cli {
 namespace {
 
+// A network port is not looked up: only a connection would tell.
+QString presence(const QString& device) {
+    if (net::isNetworkName(device.toStdString())) {
+        return QStringLiteral("  (network)");
+    }
+    return plat::pathExists(device) ? QString() : QStringLiteral("  (not present)");
+}
+
 QString namesAndDevices(const LineChoice& line) {
     QString text;
     for (int i = 0; i < int(kPortNames.size()); ++i) {
         const QString name = QLatin1String(kPortNames[size_t(i)]);
         const QString device = i == line.portIndex ? line.device() : plat::portDevice(name);
-        text +=
-            QStringLiteral("%1 %2  %3%4\n")
-                .arg(i == line.portIndex ? QStringLiteral("*") : QStringLiteral(" "), name, device,
-                     plat::pathExists(device) ? QString() : QStringLiteral("  (not present)"));
+        text += QStringLiteral("%1 %2  %3%4\n")
+                    .arg(i == line.portIndex ? QStringLiteral("*") : QStringLiteral(" "), name, device,
+                         presence(device));
     }
     return text;
 }

@@ -7,6 +7,8 @@
 #include "cli/publish.h"
 #include "cli/stations.h"
 #include "device/record_protocol.h"
+#include "net/network_name.h"
+#include "net/network_port.h"
 #include "platform/config_file.h"
 #include "platform/file_names.h"
 #include "serial/link.h"
@@ -19,6 +21,7 @@ namespace ventaro::cli {
 namespace {
 
 constexpr auto kDeviceLookEvery = std::chrono::milliseconds(100);
+constexpr auto kServerLookTimeout = std::chrono::milliseconds(1000);
 
 // With --wait-port: until the device is there, the wait is over, or the run
 // is told to end. A device that never comes is left to the open to report.
@@ -30,16 +33,32 @@ void waitForDevice(const Link& link, std::optional<double> seconds) {
     const auto deadline = clock.now() + std::chrono::duration_cast<plat::Clock::Duration>(
                                             std::chrono::duration<double>(*seconds));
     const QString device = link.lineChoice().device();
-    while (!plat::pathExists(device) && !link.ending() && clock.now() < deadline) {
+    const std::string name = device.toStdString();
+    const auto there = [&] {
+        return net::isNetworkName(name)
+                   ? net::NetworkPort::serverAccepts(name, clock, kServerLookTimeout)
+                   : plat::pathExists(device);
+    };
+    while (!there() && !link.ending() && clock.now() < deadline) {
+        clock.sleepFor(kDeviceLookEvery);
+    }
+    // A server may still be closing the device after the look's connection,
+    // and would refuse the next one meanwhile.
+    if (net::isNetworkName(name)) {
         clock.sleepFor(kDeviceLookEvery);
     }
 }
 
 // True with the port open.
-bool startLink(Link& link) {
+bool startLink(Link& link, ConsoleView& view) {
     link.startReceiving();
     if (!link.open()) {
         return false;  // the link has said which port and why
+    }
+    // Line settings a network port could not pass on, said once.
+    if (const std::string notice = link.port().notice(); !notice.empty()) {
+        view.message(QStringLiteral("%1: %2.").arg(link.lineChoice().device(),
+                                                   QString::fromStdString(notice)));
     }
     // An earlier run cut short by an interrupt leaves the instrument inside
     // a records transfer or a question, deaf to commands; this ends it.
@@ -60,7 +79,7 @@ int runOnPort(ConsoleView& view, const Options& options, const LineChoice& line,
     waitForDevice(link, options.waitPort);
     if (link.ending()) {
         code = stops.timeout.stopCode();
-    } else if (startLink(link)) {
+    } else if (startLink(link, view)) {
         code = link.ending() ? stops.timeout.stopCode() : work(link, view, stops.timeout);
     }
     link.close();

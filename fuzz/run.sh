@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds fuzz_records and fuzz_records_text with clang and runs both side by side for the same
-# number of seconds, starting from the committed seeds. New inputs go to a working corpus in the
-# build directory, so the committed one stays small. Exits non-zero when either fuzzer fails or
+# Builds fuzz_records, fuzz_records_text and fuzz_telnet with clang and runs them side by side for
+# the same number of seconds, starting from the committed seeds. New inputs go to a working corpus
+# in the build directory, so the committed one stays small. Exits non-zero when any fuzzer fails or
 # finds a crash (the input is left in BUILD_DIR, each target's output in BUILD_DIR/NAME.log).
 # VENTARO_WERROR=ON makes warnings errors; ccache is used when it is there.
 # Usage: fuzz/run.sh BUILD_DIR SECONDS
@@ -26,7 +26,7 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTARO_WERROR="${VENTARO_WERROR:-OFF}"
-cmake --build "$build" -j2 --target fuzz_records fuzz_records_text
+cmake --build "$build" -j2 --target fuzz_records fuzz_records_text fuzz_telnet
 
 # Starts one target in the background on a working copy of its seeds.
 # A seed is a whole demo download (about 7 KB); leave room for longer ones.
@@ -44,9 +44,11 @@ start_fuzzer fuzz_records records
 records_pid=$!
 start_fuzzer fuzz_records_text records_text
 text_pid=$!
+start_fuzzer fuzz_telnet telnet
+telnet_pid=$!
 
 failed=0
-for run in "fuzz_records:$records_pid" "fuzz_records_text:$text_pid"; do
+for run in "fuzz_records:$records_pid" "fuzz_records_text:$text_pid" "fuzz_telnet:$telnet_pid"; do
   target=${run%%:*}
   if wait "${run##*:}"; then
     echo "== $target: no crash in ${seconds}s"

@@ -166,6 +166,8 @@ const char* portErrorText(PortError error) {
             return "the device is not a serial port";
         case PortError::Io:
             return "the device could not be opened";
+        case PortError::UnknownHost:
+            return "no such host name";
     }
     return "unknown error";
 }
@@ -181,6 +183,7 @@ const char* portErrorHint(PortError error) {
         case PortError::None:
         case PortError::NotFound:
         case PortError::Io:
+        case PortError::UnknownHost:
             break;
     }
     return "";

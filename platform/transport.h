@@ -25,7 +25,7 @@
 
 namespace ventaro::plat {
 
-enum class PortError { None, NotFound, Busy, Permission, NotATty, Io };
+enum class PortError { None, NotFound, Busy, Permission, NotATty, Io, UnknownHost };
 const char* portErrorText(PortError error);
 // What the kind of failure means for the user, to follow the system's own
 // reason; empty where that reason says it all.
@@ -92,6 +92,9 @@ class Transport {
     virtual bool discardInput() = 0;
     // Any thread: a read in progress returns at once with what it has.
     virtual void abortReads() = 0;
+    // What the user should be told once about the port just opened or set up
+    // (line settings that could not be sent, say); empty when nothing.
+    virtual std::string notice() const { return {}; }
     // Any thread: a mark of the abortReads() calls so far. A reader that
     // takes it before looking for other work loses no wake-up given between.
     virtual uint64_t abortMark() const = 0;

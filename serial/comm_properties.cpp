@@ -1,6 +1,7 @@
 #include "serial/comm_properties.h"
 #include "platform/port_description.h"
 
+#include "net/network_name.h"
 #include "platform/config_file.h"
 #include "platform/file_names.h"
 #include "platform/serial_port.h"
@@ -171,6 +172,13 @@ void CommPropertiesDialog::showSelectedDevice() {
     const QString device = plat::portDevice(name);
     deviceLabel_->setText(QStringLiteral("Device for %1:").arg(name));
     deviceBox_->setEditText(device);
+    if (const auto network = net::parseNetworkName(device.toStdString())) {
+        deviceNote_->setText(network->kind == net::NetworkKind::Rfc2217
+                                 ? QStringLiteral("Port on a device server (RFC 2217)")
+                                 : QStringLiteral("Port on a device server (plain TCP: the "
+                                                  "line settings are set on the server)"));
+        return;
+    }
     // A link such as /dev/serial/by-id/... names a listed port too.
     const QString target = QFileInfo(device).canonicalFilePath();
     for (int i = 0; i < deviceBox_->count(); ++i) {
@@ -196,6 +204,14 @@ void CommPropertiesDialog::chooseDevice(const QString& device) {
     const QString before = plat::portDevice(name);
     if ((path.isEmpty() ? plat::defaultPortDevice(name) : path) == before) {
         showSelectedDevice();
+        return;
+    }
+    if (net::isNetworkName(path.toStdString()) && !net::parseNetworkName(path.toStdString())) {
+        showSelectedDevice();
+        ui_.messageBox(QStringLiteral("\"%1\" is not a network port: give it as "
+                                      "rfc2217://HOST:PORT or tcp://HOST:PORT.")
+                           .arg(path),
+                       false);
         return;
     }
     // A file or a folder would be kept as the port's device and refused at

@@ -9,7 +9,8 @@
 //   change re-applies the settings to the open port).
 // - Below the lists, the device row shows which device the selected port name
 //   stands for, offers the serial ports this machine has (with the adapter's
-//   description where the system gives one) and takes a typed path. A new
+//   description where the system gives one) and takes a typed path or a
+//   network port (rfc2217://HOST:PORT, tcp://HOST:PORT). A new
 //   device is written to the device map at once and the port reopened.
 #pragma once
 

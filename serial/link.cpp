@@ -1,7 +1,7 @@
 #include "serial/link.h"
 
+#include "net/any_port.h"
 #include "platform/file_names.h"
-#include "platform/serial_port.h"
 #include "serial/io_thread.h"
 
 #include <algorithm>
@@ -17,8 +17,9 @@ namespace {
 // job sees the end at its next read.
 constexpr auto kThreadEndLimit = std::chrono::milliseconds(5000);
 // A job the window's thread waits for is one short port call; the bound
-// only keeps the window alive should the thread be stuck in a read.
-constexpr auto kJobWaitLimit = std::chrono::milliseconds(2000);
+// only keeps the window alive should the thread be stuck in a read. An open
+// of a network port may take its connect time-out and the server's answers.
+constexpr auto kJobWaitLimit = std::chrono::milliseconds(10000);
 constexpr auto kJobWaitSlice = std::chrono::milliseconds(2);
 // How often a lost device is looked for.
 constexpr auto kRetryEvery = std::chrono::milliseconds(1000);
@@ -31,7 +32,7 @@ Link::Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock)
     : view_(view),
       ui_(ui),
       clock_(clock),
-      port_(std::make_unique<plat::SerialPort>(clock)),
+      port_(std::make_unique<net::AnyPort>(clock)),
       received_(std::make_unique<ReceivedText>()),
       shown_(
           mainThread_, view, ui, [this] { beforeShown(); }, [this] { afterShown(); }) {}
@@ -70,6 +71,7 @@ bool Link::open() {
         bool opened = false;
         plat::PortError error = plat::PortError::Io;
         int reason = 0;
+        std::string notice;
     };
     auto outcome = std::make_shared<Outcome>();
     const std::string device = plat::pathBytes(line_.device()).toStdString();
@@ -78,10 +80,16 @@ bool Link::open() {
         closePort();
         outcome->error = plat::PortError::None;
         outcome->opened = openDevice(device, settings, &outcome->error, &outcome->reason);
+        outcome->notice = outcome->opened ? port_->notice() : std::string();
     });
     if (ran && outcome->opened) {
+        // A server that left a setting unanswered says so beside the settings.
+        const QString mode = QString::fromStdString(plat::modeText(settings));
         view_.setPanel(kPortPanel, line_.portName());
-        view_.setPanel(kLinePanel, QString::fromStdString(plat::modeText(settings)));
+        view_.setPanel(kLinePanel, outcome->notice.empty()
+                                       ? mode
+                                       : mode + QStringLiteral(" (%1)").arg(QString::fromStdString(
+                                                                            outcome->notice)));
         return true;
     }
     view_.setPanel(kPortPanel, QStringLiteral(" "));
@@ -232,7 +240,9 @@ void Link::deviceLost() {
 }
 
 void Link::retryOpen() {
-    if (ending() || !plat::pathExists(line_.device()) || reopening_) {
+    const bool there =
+        net::isNetworkName(line_.device().toStdString()) || plat::pathExists(line_.device());
+    if (ending() || !there || reopening_) {
         return;
     }
     reopening_ = true;

@@ -7,7 +7,7 @@ VENTARO_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format clang-tidy libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
-  lrzsz logrotate
+  lrzsz logrotate ser2net socat
   libsqlite3-dev sqlite3 libpq-dev postgresql
   appstream desktop-file-utils man-db
 )

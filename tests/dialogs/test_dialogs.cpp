@@ -2,9 +2,11 @@
 // against the simulator; screenshots of both under a real X server. Also the
 // version facts of the executable.
 #include "about/about_dialog.h"
+#include "net/any_port.h"
 #include "platform/serial_port.h"
 #include "serial/comm_properties.h"
 #include "serial/link.h"
+#include "tests/net/fake_server.h"
 #include "tests/support/app_harness.h"
 #include "tests/support/modal_dialog.h"
 
@@ -39,7 +41,8 @@ QStringList items(const QComboBox* box) {
 
 // The link's port is a tty here: its own settings are read from the descriptor.
 std::optional<termios> lineOf(const plat::Transport& port) {
-    const auto* tty = dynamic_cast<const plat::SerialPort*>(&port);
+    const auto* any = dynamic_cast<const net::AnyPort*>(&port);
+    const auto* tty = any ? any->tty() : dynamic_cast<const plat::SerialPort*>(&port);
     termios tio{};
     if (tty == nullptr || ::tcgetattr(tty->nativeHandle(), &tio) != 0) {
         return std::nullopt;
@@ -212,6 +215,34 @@ INSTANTIATE_TEST_SUITE_P(
                                        emit box->activated(box->count() - 1);
                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A network port typed into the field: kept in the device map, opened, and
+// the status bar says what plain TCP cannot do. A malformed one is refused.
+TEST_F(Dialogs, NetworkPortTypedIsKeptAndOpened) {
+    FakeServer server([](FakeServer&) {});
+    start();
+    QLineEdit* field = props()->deviceBox()->lineEdit();
+    field->setFocus();
+    field->setText(QStringLiteral("tcp://127.0.0.1"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(app_->ui->messages.size(), 1u);
+    EXPECT_TRUE(app_->ui->messages[0].text.contains("is not a network port"));
+    EXPECT_TRUE(window()->link().port().isOpen());  // the simulator's, still
+
+    const QString name = QString::fromStdString(server.name("tcp"));
+    field->setText(name);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(app_->ui->messages.size(), 1u);
+    EXPECT_TRUE(window()->link().port().isOpen());
+    EXPECT_EQ(app_->panel(1),
+              "9600,N,8,1 (line settings not sent (plain TCP): set them on the server)");
+    EXPECT_TRUE(props()->deviceNote()->text().contains("plain TCP"));
+    QSettings file(app_->home.configDir() + QStringLiteral("/Ventaro/Ventaro.conf"),
+                   QSettings::IniFormat);
+    EXPECT_EQ(file.value(QStringLiteral("PortDevices/COM2")).toString(), name);
+    window()->getFirmwareVersion();
+    EXPECT_TRUE(server.waitFor([](const Bytes& in) { return in == Bytes{0x16}; }));
+}
 
 struct AboutKey {
     const char* name;
