@@ -28,8 +28,8 @@ QString namesAndDevices(const LineChoice& line) {
         const QString name = QLatin1String(kPortNames[size_t(i)]);
         const QString device = i == line.portIndex ? line.device() : plat::portDevice(name);
         text += QStringLiteral("%1 %2  %3%4\n")
-                    .arg(i == line.portIndex ? QStringLiteral("*") : QStringLiteral(" "), name, device,
-                         presence(device));
+                    .arg(i == line.portIndex ? QStringLiteral("*") : QStringLiteral(" "), name,
+                         device, presence(device));
     }
     return text;
 }

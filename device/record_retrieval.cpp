@@ -178,20 +178,25 @@ DownloadResult keepPartial(TransferOutcome outcome, Download& download, plat::Ou
     return result;
 }
 
+// The instrument ends its transfer; the rest of a block under way (answered
+// before the end was known) is not terminal text, nor the next command's reply.
+void breakOff(Link& link) {
+    link.port().writeByte(kBreakIn);
+    link.sleep(kBlockTailMs);
+    link.port().discardInput();
+}
+
 DownloadResult endedEarly(Link& link, LoopEnd end, Download& download, plat::OutputFile& file,
                           const QString& path) {
     if (end == LoopEnd::Interrupted) {
-        // The window goes on after a Stop: the instrument ends its transfer;
-        // the rest of a block under way is not terminal text.
+        // The window goes on after a Stop; a program that is ending leaves at once.
         if (!link.ending()) {
-            link.port().writeByte(kBreakIn);
-            link.sleep(kBlockTailMs);
-            link.port().discardInput();
+            breakOff(link);
         }
         return keepPartial(TransferOutcome::Interrupted, download, file, path);
     }
     if (end == LoopEnd::WriteFailed) {
-        link.port().writeByte(kBreakIn);
+        breakOff(link);
     }
     return keepPartial(
         end == LoopEnd::WriteFailed ? TransferOutcome::WriteFailed : TransferOutcome::DeviceLost,
