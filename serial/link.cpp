@@ -84,12 +84,12 @@ bool Link::open() {
     });
     if (ran && outcome->opened) {
         // A server that left a setting unanswered says so beside the settings.
-        const QString mode = QString::fromStdString(plat::modeText(settings));
+        QString mode = QString::fromStdString(plat::modeText(settings));
+        if (!outcome->notice.empty()) {
+            mode += QStringLiteral(" (%1)").arg(QString::fromStdString(outcome->notice));
+        }
         view_.setPanel(kPortPanel, line_.portName());
-        view_.setPanel(kLinePanel, outcome->notice.empty()
-                                       ? mode
-                                       : mode + QStringLiteral(" (%1)").arg(QString::fromStdString(
-                                                                            outcome->notice)));
+        view_.setPanel(kLinePanel, mode);
         return true;
     }
     view_.setPanel(kPortPanel, QStringLiteral(" "));
