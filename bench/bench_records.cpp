@@ -66,6 +66,7 @@ double windowed(int blocks, int baud) {
     app.sim.waitForReceived(1, 5s);
     app.ui->files.push_back(app.home.path("records.txt"));
     app.window->getRecords();
+    app.waitForTransferEnd(std::chrono::minutes(10));
     return efficiency(app.sim, baud);
 }
 

@@ -62,6 +62,7 @@ void benchSend() {
     file.close();
     app.ui->files.push_back(path);
     app.window->sendProgram();
+    app.waitForTransferEnd(std::chrono::minutes(10));
     std::string sent;
     for (char c : program) {
         if (c == '\t') {
@@ -110,6 +111,7 @@ void benchCaptureEnd() {
     uint64_t sentSoFar = app.sim.bytesSent();
     Clock::time_point lastByte = Clock::now();
     app.window->getProgram();
+    app.waitForTransferEnd();  // the capture has started
     waitUntil([&] {
         if (const uint64_t now = app.sim.bytesSent(); now != sentSoFar) {
             sentSoFar = now;
