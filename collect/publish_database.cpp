@@ -8,6 +8,17 @@
 
 namespace ventaro::collect {
 
+bool PublishDatabase::settleSchema(DbError* error) {
+    if (!begin(error)) {
+        return false;
+    }
+    if (!schema(error)) {
+        rollback();
+        return false;
+    }
+    return commit(error);
+}
+
 std::unique_ptr<PublishDatabase> databaseFor(const std::string& url, std::string* error) {
     const std::string sqlite = "sqlite://";
     if (url.starts_with(sqlite)) {

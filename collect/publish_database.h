@@ -74,6 +74,15 @@ class PublishDatabase {
                              const TablePosition& position, bool existed, DbError* error) = 0;
     virtual bool commit(DbError* error) = 0;
     virtual void rollback() = 0;
+
+  protected:
+    // After connecting: makes the schema if there is none, or checks its
+    // version, in a transaction of its own.
+    bool settleSchema(DbError* error);
+
+  private:
+    // Within a transaction.
+    virtual bool schema(DbError* error) = 0;
 };
 
 // sqlite:///absolute/path.db, or postgresql://... (postgres:// too), as libpq

@@ -100,14 +100,7 @@ class PostgresDatabase : public PublishDatabase {
                                                   trimmed(PQerrorMessage(conn_))};
             return false;
         }
-        if (!begin(error)) {
-            return false;
-        }
-        if (!schema(error)) {
-            rollback();
-            return false;
-        }
-        return commit(error);
+        return settleSchema(error);
     }
 
     bool begin(DbError* error) override { return command("BEGIN", error); }
@@ -190,7 +183,7 @@ class PostgresDatabase : public PublishDatabase {
         return result.status() == PGRES_COMMAND_OK || failed(result, sql, error);
     }
 
-    bool schema(DbError* error) {
+    bool schema(DbError* error) override {
         Result lock(query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kSchemaLockKey)}));
         Result found(PQexec(conn_, "SELECT to_regclass('ventaro_schema') IS NOT NULL"));
         if (lock.status() != PGRES_TUPLES_OK || found.status() != PGRES_TUPLES_OK) {

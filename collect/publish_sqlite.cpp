@@ -72,14 +72,7 @@ class SqliteDatabase : public PublishDatabase {
         }
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, kBusyMilliseconds);
-        if (!begin(error)) {
-            return false;
-        }
-        if (!schema(error)) {
-            rollback();
-            return false;
-        }
-        return commit(error);
+        return settleSchema(error);
     }
 
     bool begin(DbError* error) override { return exec("BEGIN IMMEDIATE", error); }
@@ -162,7 +155,7 @@ class SqliteDatabase : public PublishDatabase {
     }
 
   private:
-    bool schema(DbError* error) {
+    bool schema(DbError* error) override {
         Statement found(db_,
                         "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
                         "'ventaro_schema'");
