@@ -7,7 +7,7 @@ VENTARO_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format clang-tidy libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
-  lrzsz logrotate ser2net socat
+  lrzsz logrotate ser2net socat systemd-container
   libsqlite3-dev sqlite3 libpq-dev postgresql
   appstream desktop-file-utils man-db
 )
