@@ -4,11 +4,17 @@
 // beside lrzsz's rx through socat to ser2net's plain TCP port, in one run.
 // Then a relay of our own between the tool and the server adds a round trip
 // of 0, 20 and 100 ms: efficiency, and whether every download completed.
+// The floor under the difference: a bare receiver through the same server
+// (the least any program can do there), and one byte answered with one byte
+// on the pseudo-terminal alone and through ser2net to a bare TCP client.
 //
 // Line-rate efficiency = (wire characters of the transfer x 10 bits / baud) /
 // (first NAK to last ACK), from the simulator's transfer statistics.
 //
 //   bench_net [--records N] [BAUD]      (the large demo set at 115200 by default)
+//   bench_net reads                     (only the port's counted reads, at 115200)
+#include "net/network_port.h"
+#include "platform/clock.h"
 #include "sim/simulator.h"
 #include "tests/net/ser2net_server.h"
 
@@ -16,12 +22,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -228,6 +238,16 @@ void benchServer(int baud, int records) {
     report("ventaro-cli, rfc2217:// through ser2net", station.sim, baud, code);
 }
 
+void benchPlainTcp(int baud, int records) {
+    Station station(pacedAt(baud, records));
+    if (!station.server->ready()) {
+        return;
+    }
+    QTemporaryDir home;
+    const int code = runCli(station.server->tcp(), baud, home);
+    report("ventaro-cli, tcp:// through ser2net", station.sim, baud, code);
+}
+
 void benchRx(int baud, int records) {
     if (::access("/usr/bin/rx", X_OK) != 0 || ::access("/usr/bin/socat", X_OK) != 0) {
         std::printf("rx through socat: lrzsz or socat not installed\n");
@@ -250,6 +270,32 @@ void benchRx(int baud, int records) {
            done ? socat.exitCode() : -1);
 }
 
+// The least any receiver can do through the server: on ser2net's plain TCP port,
+// each block taken whole and acknowledged at once, nothing checked or kept.
+void benchBareReceiver(int baud, int records) {
+    Station station(pacedAt(baud, records, true));
+    const int fd = station.server->ready()
+                       ? connectLoopback(
+                             uint16_t(station.server->tcp().section(QLatin1Char(':'), -1).toUInt()))
+                       : -1;
+    if (fd < 0) {
+        return;
+    }
+    const uint8_t nak = 0x15;
+    const uint8_t ack = 0x06;
+    bool ok = ::send(fd, &nak, 1, MSG_NOSIGNAL) == 1;
+    for (uint8_t head = 0; ok && head != 0x04;) {  // until EOT
+        ok = ::recv(fd, &head, 1, MSG_WAITALL) == 1;
+        uint8_t rest[131];
+        if (ok && head == 0x01) {  // SOH: number, its complement, 128 bytes, checksum
+            ok = ::recv(fd, rest, sizeof rest, MSG_WAITALL) == ssize_t(sizeof rest);
+        }
+        ok = ok && ::send(fd, &ack, 1, MSG_NOSIGNAL) == 1;
+    }
+    ::close(fd);
+    report("bare receiver, ser2net's plain TCP port", station.sim, baud, ok ? 0 : 1);
+}
+
 void benchLatency(int baud, int records, std::chrono::milliseconds roundTrip) {
     Station station(pacedAt(baud, records));
     if (!station.server->ready()) {
@@ -269,6 +315,144 @@ void benchLatency(int baud, int records, std::chrono::milliseconds roundTrip) {
                 code == 0 && stats.eotSent ? "yes, every block acknowledged" : "NO");
 }
 
+bool awaitByte(int fd, char* byte) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 1000) < 0 && errno == EINTR) {
+    }
+    return (p.revents & POLLIN) && ::read(fd, byte, 1) == 1;
+}
+
+// Answers every byte on fd with one byte until the peer goes.
+std::thread answering(int fd) {
+    return std::thread([fd] {
+        char byte = 0;
+        while (awaitByte(fd, &byte) && ::write(fd, "\x06", 1) == 1) {
+        }
+    });
+}
+
+// Median round trip in microseconds from the pseudo-terminal's master, rounds a block's
+// line time apart so that every side goes to sleep between them as in a transfer.
+double medianRoundTrip(int master, int rounds, std::chrono::microseconds gap) {
+    std::vector<double> trips;
+    for (int i = 0; i < rounds; ++i) {
+        std::this_thread::sleep_for(gap);
+        char reply = 0;
+        const Clock::time_point sent = Clock::now();
+        if (::write(master, "x", 1) != 1 || !awaitByte(master, &reply)) {
+            return -1;
+        }
+        trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+    std::nth_element(trips.begin(), trips.begin() + rounds / 2, trips.end());
+    return trips[size_t(rounds / 2)];
+}
+
+void benchFloor(int baud) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        return;
+    }
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    const auto blockLine = std::chrono::microseconds(133LL * 10 * 1'000'000 / baud);
+    const int rounds = 400;
+
+    const int direct = ::open(qPrintable(slave), O_RDWR | O_NOCTTY);
+    termios tio{};
+    ::tcgetattr(direct, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(direct, TCSANOW, &tio);
+    std::thread answerer = answering(direct);
+    const double local = medianRoundTrip(master, rounds, blockLine);
+    // The answerer gives up after a second without a byte.
+    answerer.join();
+    ::close(direct);
+
+    QTemporaryDir folder;
+    Ser2net server(folder.path(), slave);
+    const int client =
+        server.ready()
+            ? connectLoopback(uint16_t(server.tcp().section(QLatin1Char(':'), -1).toUInt()))
+            : -1;
+    if (client < 0) {
+        std::printf("floor: ser2net did not take the pseudo-terminal\n");
+        ::close(master);
+        return;
+    }
+    answerer = answering(client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ser2net opens the device
+    const double relayed = medianRoundTrip(master, rounds, blockLine);
+    ::shutdown(client, SHUT_RDWR);
+    answerer.join();
+    ::close(client);
+    ::close(master);
+    const double cost = relayed - local;
+    std::printf(
+        "one byte there and back, median of %d: pseudo-terminal %.1f us, through "
+        "ser2net %.1f us;\n    the relay's own cost %.1f us a block = %.2f points at "
+        "%d baud (133-character blocks)\n",
+        rounds, local, relayed, cost, 100.0 * cost / double(blockLine.count()), baud);
+}
+
+// Counted reads of the port itself against a server that relays a line a
+// character a segment at the line's pace, as ser2net does in front of a slow
+// line: from the block's last character sent to its answer's arrival.
+void benchCountedReads(int baud) {
+    uint16_t port = 0;
+    const int listener = listenOnLoopback(&port);
+    const auto charTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
+    constexpr int kBlocks = 200;
+    std::vector<double> answers;
+    std::thread server([&] {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (int block = 0; block < kBlocks; ++block) {
+            auto due = Clock::now();
+            for (int i = 0; i < 133; ++i) {
+                while (Clock::now() < due) {
+                }
+                due += charTime;
+                const uint8_t byte = uint8_t(i);
+                ::send(fd, &byte, 1, MSG_NOSIGNAL);
+            }
+            const auto last = Clock::now();
+            uint8_t ack = 0;
+            if (::recv(fd, &ack, 1, MSG_WAITALL) != 1) {
+                break;
+            }
+            answers.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - last).count());
+        }
+        ::close(fd);
+    });
+    ventaro::plat::SystemClock clock;
+    ventaro::net::NetworkPort client(clock);
+    if (client.open("tcp://127.0.0.1:" + std::to_string(port))) {
+        client.setReadTimeout(std::chrono::milliseconds(1000));
+        for (int block = 0; block < kBlocks; ++block) {
+            std::array<uint8_t, 133> buffer{};
+            size_t got = 0;
+            if (!client.read(buffer, &got) || got != buffer.size() || !client.writeByte(0x06)) {
+                break;
+            }
+        }
+    }
+    server.join();
+    client.close();
+    ::close(listener);
+    if (answers.empty()) {
+        std::printf("counted reads: no block answered\n");
+        return;
+    }
+    std::sort(answers.begin(), answers.end());
+    std::printf(
+        "counted reads of 133-character blocks, a character a segment: answer after "
+        "the last one median %.0f us, p90 %.0f us, max %.0f us (%zu blocks)\n",
+        answers[answers.size() / 2], answers[answers.size() * 9 / 10], answers.back(),
+        answers.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,15 +462,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) {
             records = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "reads") == 0) {
+            benchCountedReads(baud);
+            return 0;
         } else {
             baud = std::atoi(argv[i]);
         }
     }
     benchLocal(baud, records);
     benchServer(baud, records);
+    benchPlainTcp(baud, records);
     benchRx(baud, records);
+    benchBareReceiver(baud, records);
     for (const int ms : {0, 20, 100}) {
         benchLatency(baud, records, std::chrono::milliseconds(ms));
     }
+    benchFloor(baud);
+    benchCountedReads(baud);
     return 0;
 }

@@ -147,7 +147,6 @@ bool NetworkPort::connectTo(const NetworkName& name, plat::PortError* error, int
         }
         if (result == 0) {
             tuneSocket(fd);
-            receiveMinimum_ = 1;
             fd_ = fd;
             return true;
         }
@@ -305,28 +304,15 @@ bool NetworkPort::readUntil(std::span<uint8_t> buffer, size_t* got,
         }
         // One look at the socket after the deadline still takes what is there.
         lastLook = SteadyClock::now() >= deadline;
-        // Until the first bytes any byte may be all there is; after them, a
-        // counted read sleeps until the rest can be there (escaping only adds
-        // bytes on the wire), one wake-up instead of one per segment. The last
-        // look takes whatever came.
-        const bool anyByte = *got == 0 || gather || complete || lastLook;
-        setReceiveMinimum(anyByte ? 1 : buffer.size() - *got);
-        const bool pulled = pull(deadline);
-        setReceiveMinimum(1);
-        if (!pulled) {
+        // Every segment wakes the read. A socket told to wake only once the
+        // rest is there (SO_RCVLOWAT) was measured waking late, at the
+        // delayed-acknowledgement timer, when the rest came as a server relays
+        // a line, a character or two a segment.
+        if (!pull(deadline)) {
             return false;
         }
     }
     return true;
-}
-
-void NetworkPort::setReceiveMinimum(size_t count) {
-    const int wanted = int(std::clamp<size_t>(count, 1, 255));
-    const int fd = fd_.load();
-    if (fd >= 0 && wanted != receiveMinimum_ &&
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) == 0) {
-        receiveMinimum_ = wanted;
-    }
 }
 
 bool NetworkPort::pull(SteadyClock::time_point until) {

@@ -13,9 +13,6 @@
 //   bounded while, then the port goes on and notice() says so once. One that
 //   breaks the protocol (a subnegotiation that never ends) or closes the
 //   connection is a device gone: the read returns false.
-// - A counted read, once its first bytes are in, has the socket wake it only
-//   when the rest can be there (SO_RCVLOWAT), as the tty kind's VMIN does: a
-//   block costs one wake-up rather than one per segment the server sends.
 // - TCP_NODELAY, since every block waits for its one-byte answer, and
 //   keepalive, so a silently dead path ends in a failed read, not a hang.
 #pragma once
@@ -89,8 +86,6 @@ class NetworkPort final : public plat::Transport {
     // decodes what is there. False once the server has gone or broken the
     // protocol.
     bool pull(std::chrono::steady_clock::time_point until);
-    // The socket wakes a wait only once this many bytes are there (or it closed).
-    void setReceiveMinimum(size_t count);
     bool takeIn(std::span<const uint8_t> wire);
     bool sendWire(std::span<const uint8_t> wire, size_t* sent = nullptr);
     // Pulls until done() or `wait` (clock time) has passed; false when the server has gone.
@@ -107,7 +102,6 @@ class NetworkPort final : public plat::Transport {
     std::chrono::milliseconds connectTimeout_ = kDefaultConnectTimeout;
     std::atomic<int> fd_{-1};
     int wakeFd_ = -1;
-    int receiveMinimum_ = 1;
     std::atomic<int64_t> readTimeoutMs_{0};
     std::atomic<uint64_t> aborts_{0};
     NetworkKind kind_ = NetworkKind::Tcp;
