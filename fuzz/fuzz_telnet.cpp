@@ -1,6 +1,7 @@
 // Whatever a port server sends, through the telnet decoder, the option
 // negotiation and the serial settings' answers. The first byte chooses where
-// the input is cut into reads; the rest is the server's bytes. A crash, a
+// the input is cut into reads and, with its top bit, text mode (a server that
+// refused binary); the rest is the server's bytes. A crash, a
 // sanitizer report or a broken invariant (checked with a trap) is a finding.
 #include <algorithm>
 #include <cstddef>
@@ -29,9 +30,10 @@ struct Outcome {
     std::vector<uint8_t> replies;
 };
 
-Outcome run(std::span<const uint8_t> wire, size_t cut) {
+Outcome run(std::span<const uint8_t> wire, size_t cut, bool textMode) {
     Outcome out;
     TelnetDecoder decoder;
+    decoder.setTextMode(textMode);
     TelnetOptions options;
     ComPortSettings settings;
     options.start();
@@ -61,10 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size == 0) {
         return 0;
     }
-    const size_t cut = size_t(bytes[0] % 17) + 1;
+    const size_t cut = size_t((bytes[0] & 0x7f) % 17) + 1;
+    const bool textMode = (bytes[0] & 0x80) != 0;
     const std::span<const uint8_t> wire(bytes + 1, size - 1);
-    const Outcome whole = run(wire, wire.size() + 1);
-    const Outcome pieces = run(wire, cut);
+    const Outcome whole = run(wire, wire.size() + 1, textMode);
+    const Outcome pieces = run(wire, cut, textMode);
     // Cut anywhere, the same bytes decode the same.
     check(whole.data == pieces.data);
     check(whole.events == pieces.events);

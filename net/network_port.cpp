@@ -355,11 +355,27 @@ bool NetworkPort::takeIn(std::span<const uint8_t> wire) {
     if (!reply.empty() && !sendWire(reply)) {
         return false;
     }
+    noteTextMode();
     if (decoder_.openSubnegotiation() > kSubnegotiationLimit) {
         tell("the server broke the telnet protocol");
         return false;
     }
     return true;
+}
+
+// A server may refuse binary transmission either way: then a bare CR travels
+// as CR NUL (RFC 854), and the user hears once that bytes may not pass as sent.
+bool NetworkPort::sendsText() const {
+    return options_.localSettled(telnet::kBinary) && !options_.local(telnet::kBinary);
+}
+
+void NetworkPort::noteTextMode() {
+    const bool receivesText =
+        options_.remoteSettled(telnet::kBinary) && !options_.remote(telnet::kBinary);
+    decoder_.setTextMode(receivesText);
+    if (receivesText || sendsText()) {
+        tell("the server refused binary mode: bytes may not pass as sent");
+    }
 }
 
 bool NetworkPort::sendWire(std::span<const uint8_t> wire, size_t* sent) {
@@ -397,10 +413,11 @@ bool NetworkPort::write(std::span<const uint8_t> bytes, size_t* written) {
     size_t sent = 0;
     bool ok = false;
     if (telnet()) {
+        const bool text = sendsText();
         std::vector<uint8_t> wire;
-        appendEscaped(bytes, &wire);
+        appendEscaped(bytes, &wire, text);
         ok = sendWire(wire, &sent);
-        sent = ok ? bytes.size() : escapedPrefix(bytes, sent);
+        sent = ok ? bytes.size() : escapedPrefix(bytes, sent, text);
     } else {
         ok = sendWire(bytes, &sent);
     }

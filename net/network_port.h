@@ -87,6 +87,8 @@ class NetworkPort final : public plat::Transport {
     // protocol.
     bool pull(std::chrono::steady_clock::time_point until);
     bool takeIn(std::span<const uint8_t> wire);
+    bool sendsText() const;
+    void noteTextMode();
     bool sendWire(std::span<const uint8_t> wire, size_t* sent = nullptr);
     // Pulls until done() or `wait` (clock time) has passed; false when the server has gone.
     template <typename Done>

@@ -18,12 +18,12 @@ void TelnetDecoder::feed(std::span<const uint8_t> in, std::vector<uint8_t>* data
                 if (byte == kIac) {
                     state_ = State::Iac;
                 } else {
-                    data->push_back(byte);
+                    takeData(byte, data);
                 }
                 break;
             case State::Iac:
                 if (byte == kIac) {
-                    data->push_back(byte);
+                    takeData(byte, data);
                     state_ = State::Data;
                 } else {
                     command(byte, events);
@@ -66,6 +66,14 @@ void TelnetDecoder::feed(std::span<const uint8_t> in, std::vector<uint8_t>* data
     }
 }
 
+void TelnetDecoder::takeData(uint8_t byte, std::vector<uint8_t>* data) {
+    const bool padding = textMode_ && afterCr_ && byte == 0;
+    afterCr_ = byte == '\r';
+    if (!padding) {
+        data->push_back(byte);
+    }
+}
+
 void TelnetDecoder::command(uint8_t byte, std::vector<TelnetEvent>* events) {
     if (byte >= kWill && byte <= kDont) {
         verb_ = byte;
@@ -93,21 +101,23 @@ void TelnetDecoder::endSub(std::vector<TelnetEvent>* events) {
     state_ = State::Data;
 }
 
-void appendEscaped(std::span<const uint8_t> data, std::vector<uint8_t>* out) {
+void appendEscaped(std::span<const uint8_t> data, std::vector<uint8_t>* out, bool textMode) {
     out->reserve(out->size() + data.size());
     for (const uint8_t byte : data) {
         out->push_back(byte);
         if (byte == kIac) {
             out->push_back(byte);
+        } else if (textMode && byte == '\r') {
+            out->push_back(0);
         }
     }
 }
 
-size_t escapedPrefix(std::span<const uint8_t> data, size_t wireBytes) {
+size_t escapedPrefix(std::span<const uint8_t> data, size_t wireBytes, bool textMode) {
     size_t wire = 0;
     size_t whole = 0;
     for (const uint8_t byte : data) {
-        wire += byte == kIac ? 2 : 1;
+        wire += byte == kIac || (textMode && byte == '\r') ? 2 : 1;
         if (wire > wireBytes) {
             break;
         }

@@ -60,6 +60,8 @@ class TelnetDecoder {
               std::vector<TelnetEvent>* events);
     // Bytes taken into a subnegotiation that has not ended yet; 0 outside one.
     size_t openSubnegotiation() const { return inSub() ? subLength_ : 0; }
+    // A server that does not send binary sends a bare CR as CR NUL: the NUL goes.
+    void setTextMode(bool on) { textMode_ = on; }
 
   private:
     enum class State : uint8_t { Data, Iac, Verb, SubOption, Sub, SubIac };
@@ -69,16 +71,21 @@ class TelnetDecoder {
     void endSub(std::vector<TelnetEvent>* events);
     void subByte(uint8_t byte);
 
+    void takeData(uint8_t byte, std::vector<uint8_t>* data);
+
     State state_ = State::Data;
+    bool textMode_ = false;
+    bool afterCr_ = false;
     uint8_t verb_ = 0;
     TelnetEvent sub_;
     size_t subLength_ = 0;
 };
 
-// `data` with every 0xFF doubled, appended to *out.
-void appendEscaped(std::span<const uint8_t> data, std::vector<uint8_t>* out);
+// `data` with every 0xFF doubled, appended to *out. In text mode (the server
+// refused binary from us) a CR goes as CR NUL, as a bare CR must.
+void appendEscaped(std::span<const uint8_t> data, std::vector<uint8_t>* out, bool textMode = false);
 // How many bytes of `data` the first `wireBytes` of its escaped form carry whole.
-size_t escapedPrefix(std::span<const uint8_t> data, size_t wireBytes);
+size_t escapedPrefix(std::span<const uint8_t> data, size_t wireBytes, bool textMode = false);
 
 // The options both sides agree on. We offer and ask for binary transmission
 // and no go-ahead both ways, and offer the serial port option; everything
@@ -95,6 +102,8 @@ class TelnetOptions {
     bool remote(uint8_t option) const { return him_[option] == State::Yes; }
     // Our offer of this option has had an answer, yes or no.
     bool localSettled(uint8_t option) const { return us_[option] != State::Asked; }
+    // Our request that the server use this option has had an answer.
+    bool remoteSettled(uint8_t option) const { return him_[option] != State::Asked; }
 
   private:
     enum class State : uint8_t { No, Yes, Asked };

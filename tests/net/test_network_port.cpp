@@ -214,6 +214,24 @@ TEST_F(NetworkPortTest, PlainTcpCarriesTheBytesAsTheyAreAndSaysSettingsAreNotSen
     EXPECT_EQ(server.received(), wire({0xff, 0x00, 0xff}));
 }
 
+TEST_F(NetworkPortTest, AServerThatRefusesBinaryGetsCrNulBothWaysAndTheUserIsTold) {
+    FakeServer server([](FakeServer& s) {
+        s.receiveUntil([](const Bytes& in) { return contains(in, kOurOffer); });
+        // The serial port option and no go-ahead, but binary neither way.
+        s.send(wire({0xff, 0xfd, 0x2c, 0xff, 0xfe, 0x00, 0xff, 0xfc, 0x00, 0xff, 0xfd, 0x03, 0xff,
+                     0xfb, 0x03}));
+        s.receiveUntil([](const Bytes& in) { return contains(in, text("go")); });
+        s.send(wire({'a', 0x0d, 0x00, 'b', 0x00}));
+    });
+    ASSERT_TRUE(port_.open(server.name("rfc2217")));
+    ASSERT_TRUE(port_.write(wire({'g', 'o', 0x0d})));
+    EXPECT_EQ(readExactly(4), wire({'a', 0x0d, 'b', 0x00}));
+    EXPECT_TRUE(server.waitFor([](const Bytes& in) {
+        return contains(in, wire({'g', 'o', 0x0d, 0x00}));
+    }));
+    EXPECT_NE(port_.notice().find("refused binary"), std::string::npos) << port_.notice();
+}
+
 TEST_F(NetworkPortTest, DiscardDropsWhatCameAndAsksTheServerToPurge) {
     FakeServer server([](FakeServer& s) {
         s.receiveUntil([](const Bytes& in) { return contains(in, kOurOffer); });

@@ -105,6 +105,24 @@ TEST(Decoder, AnEndlessSubnegotiationKeepsItsMemoryBoundedAndCountsWhatItAte) {
     EXPECT_EQ(decoder.openSubnegotiation(), 0u);
 }
 
+// From a server that refused binary, a bare CR comes as CR NUL; every other
+// NUL, and CR LF, are data. A CR at the end of one feed still pairs with the next.
+TEST(Decoder, InTextModeTheNulAfterACrGoes) {
+    const Bytes wire{'a', 0x0d, 0x00, 'b', 0x00, 0x0d, 0x0a, 0xff, 0xff, 0x00, 0x0d, 0x0d, 0x00};
+    const Bytes text{'a', 0x0d, 'b', 0x00, 0x0d, 0x0a, 0xff, 0x00, 0x0d, 0x0d};
+    for (const size_t split : {size_t(0), size_t(2), size_t(12)}) {
+        TelnetDecoder decoder;
+        decoder.setTextMode(true);
+        Decoded got;
+        decoder.feed(std::span(wire).first(split), &got.data, &got.events);
+        decoder.feed(std::span(wire).subspan(split), &got.data, &got.events);
+        EXPECT_EQ(got.data, text) << "split at " << split;
+    }
+    // Out of text mode every NUL is data.
+    EXPECT_EQ(decodeWhole(wire).data,
+              (Bytes{'a', 0x0d, 0x00, 'b', 0x00, 0x0d, 0x0a, 0xff, 0x00, 0x0d, 0x0d, 0x00}));
+}
+
 TEST(Escape, DoublesEvery0xFFAndCountsWholeBytesOfAPartialSend) {
     const Bytes data{0x01, 0xff, 0x02, 0xff, 0xff};
     Bytes wire;
@@ -115,6 +133,17 @@ TEST(Escape, DoublesEvery0xFFAndCountsWholeBytesOfAPartialSend) {
                                                {5, 3}, {6, 4}, {7, 4}, {8, 5}, {9, 5}};
     for (const auto& [sent, whole] : cases) {
         EXPECT_EQ(escapedPrefix(data, sent), whole) << sent << " wire bytes";
+    }
+}
+
+TEST(Escape, InTextModeACrGoesAsCrNul) {
+    const Bytes data{0x0d, 0xff, 0x0d, 0x0a};
+    Bytes wire;
+    appendEscaped(data, &wire, true);
+    EXPECT_EQ(wire, (Bytes{0x0d, 0x00, 0xff, 0xff, 0x0d, 0x00, 0x0a}));
+    const std::pair<size_t, size_t> cases[] = {{1, 0}, {2, 1}, {4, 2}, {5, 2}, {6, 3}, {7, 4}};
+    for (const auto& [sent, whole] : cases) {
+        EXPECT_EQ(escapedPrefix(data, sent, true), whole) << sent << " wire bytes";
     }
 }
 
