@@ -8,10 +8,14 @@ namespace {
 
 // One read into a 200-byte buffer, never more than 190 bytes. What it took
 // from the line is the terminal's too: the user sees it as if the receive
-// thread had read it.
+// thread had read it. A read that fails has lost the device (a server that
+// closed the connection, an adapter pulled): that is not an instrument that
+// stays silent.
 size_t readReply(Link& link, std::array<uint8_t, kReplyBufferSize>& buffer) {
     size_t got = 0;
-    link.port().read(std::span(buffer).first(kReplyReadSize), &got);
+    if (!link.port().read(std::span(buffer).first(kReplyReadSize), &got)) {
+        link.noteDeviceLost();
+    }
     got = std::min(got, kReplyReadSize);
     buffer[got] = 0;
     link.showAsReceived(std::span(buffer.data(), got));

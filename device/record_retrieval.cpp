@@ -41,7 +41,8 @@ bool probeInstrument(Link& link) {
         return false;
     }
     if (queryDevice(link, kRecordsRequest, kRecordsReplyMarker) == kNoReply) {
-        shown.message(kNotResponding);
+        shown.message(link.deviceWentAway() ? QStringLiteral("The port's device went away.")
+                                            : QString(kNotResponding));
         shown.setCursor(plat::ScreenCursor::Default);
         return false;
     }
@@ -261,7 +262,8 @@ std::optional<QString> chooseRecordsFile(Link& link, TransferOutcome* outcome) {
 DownloadResult downloadRecords(Link& link, const QString& path) {
     QueuedView& shown = link.shown();
     if (!probeInstrument(link)) {
-        return ended(TransferOutcome::Refused);
+        return ended(link.deviceWentAway() ? TransferOutcome::DeviceLost
+                                           : TransferOutcome::Refused);
     }
     plat::OutputFile file;
     if (!file.open(plat::pathBytes(path).toStdString())) {

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -174,6 +176,23 @@ TEST_F(ThroughSer2net, AServerThatGoesAwayMidDownloadIsALostDeviceAndKeepsWhatCa
     const QByteArray whole = expectedRecordsFile(config.records);
     EXPECT_GT(partial.size(), 200);
     EXPECT_TRUE(whole.startsWith(partial.left(partial.size() - 2))) << partial.size() << " bytes";
+}
+
+// ser2net answers a second client with a line of text and closes: whether that
+// comes before or after the open, the port is lost, not an instrument silent.
+TEST_F(ThroughSer2net, APortAnotherClientHoldsIsALostDeviceNotASilentInstrument) {
+    startServer();
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(server_->rfc2217().section(':', -1).toUInt()));
+    ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const CliResult r = runOn(server_->rfc2217(), {"get-records", "{home}/r.txt"});
+    ::close(holder);
+    EXPECT_EQ(r.exitCode, 3) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("not responding")) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home_.path("r.txt")));
 }
 
 TEST_F(ThroughSer2net, RefusedConnectionIsThePortMessageAndThree) {
