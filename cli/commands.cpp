@@ -147,7 +147,10 @@ QString downloadEndText(const DownloadResult& result, TimeoutWatch& stops, const
         case TransferOutcome::WriteFailed:
             return QStringLiteral("Cannot write %1: %2. ").arg(result.path, result.error) + kept;
         case TransferOutcome::DeviceLost:
-            return QStringLiteral("The port's device went away during the download. ") + kept;
+            // Lost before the download began, nothing was received: the probe has said so.
+            return result.path.isEmpty()
+                       ? QString()
+                       : QStringLiteral("The port's device went away during the download. ") + kept;
         default:
             return {};
     }

@@ -192,7 +192,11 @@ TEST_F(ThroughSer2net, APortAnotherClientHoldsIsALostDeviceNotASilentInstrument)
     ::close(holder);
     EXPECT_EQ(r.exitCode, 3) << r.out.toStdString() << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("not responding")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("records received")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("went away") || r.err.contains("Unable to open COM port."))
+        << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(home_.path("r.txt")));
+    EXPECT_FALSE(QFileInfo::exists(home_.path("r.txt.partial")));
 }
 
 TEST_F(ThroughSer2net, RefusedConnectionIsThePortMessageAndThree) {
