@@ -66,7 +66,7 @@ class CollectUnit : public CliTest {
             QStringLiteral("--volatile=yes"), QStringLiteral("--register=no"),
             QStringLiteral("--keep-unit"), QStringLiteral("--console=pipe"),
             QStringLiteral("--machine=") + machine,
-            QStringLiteral("--bind-ro=") + QStringLiteral(VENTARO_BUILD_DIR),
+            QStringLiteral("--bind-ro=%1:%2").arg(QStringLiteral(VENTARO_BUILD_DIR), kBuildMount),
             QStringLiteral("--bind-ro=%1/ventaro-collect@.service:%2ventaro-collect@.service")
                 .arg(units, etcUnits),
             QStringLiteral("--bind-ro=%1:%2%3").arg(dropIn, etcUnits, QFileInfo(dropIn).fileName()),
@@ -95,13 +95,18 @@ class CollectUnit : public CliTest {
         return run;
     }
 
-    // The installed unit, naming the ventaro-cli just built.
+    // The installed unit, naming the ventaro-cli just built as the container
+    // sees it: the service's private /tmp would hide a build tree under /tmp.
     static QByteArray builtUnit() {
         QByteArray unit = readFile(QStringLiteral(VENTARO_COLLECT_UNIT));
         const qsizetype start = unit.indexOf("\nExecStart=") + 11;
         const qsizetype end = unit.indexOf(' ', start);
-        return unit.replace(start, end - start, VENTARO_CLI_EXE);
+        const QString exe = QStringLiteral(VENTARO_CLI_EXE);
+        const QString inside = kBuildMount + exe.mid(QStringLiteral(VENTARO_BUILD_DIR).size());
+        return unit.replace(start, end - start, inside.toUtf8());
     }
+
+    static inline const QString kBuildMount = QStringLiteral("/opt/ventaro-build");
 
     QByteArray archived(const QString& station, const char* file) const {
         return readFile(
