@@ -49,11 +49,18 @@ class CollectUnit : public CliTest {
         QDir().mkpath(home_.path(QStringLiteral("stations")));
         QDir().mkpath(home_.path(QStringLiteral("state")));
         writeFile(units + QStringLiteral("/ventaro-collect@.service"), builtUnit());
-        // The container ends with the unit, with its exit code. A pseudo-terminal
-        // is not one of the serial drivers the unit lets through.
-        QByteArray extra = "[Unit]\nSuccessAction=exit\nFailureAction=exit\n";
+        // The container ends with the unit, with its exit code, and what the run
+        // printed is kept here. The sandbox forbids what the leak checker of a
+        // sanitizer build needs (the rest of the suite checks leaks). A
+        // pseudo-terminal is not one of the serial drivers the unit lets through.
+        QDir().mkpath(home_.path(QStringLiteral("log")));
+        QByteArray extra =
+            "[Unit]\nSuccessAction=exit\nFailureAction=exit\n"
+            "[Service]\nStandardOutput=append:/var/log/ventaro-test/unit.log\n"
+            "StandardError=append:/var/log/ventaro-test/unit.log\n"
+            "Environment=ASAN_OPTIONS=detect_leaks=0\n";
         if (!device.isEmpty()) {
-            extra += "[Service]\nDeviceAllow=char-pts rw\n";
+            extra += "DeviceAllow=char-pts rw\n";
         }
         writeFile(dropIn + QStringLiteral("/test.conf"), extra);
         writeFile(home_.path(QStringLiteral("stations/%1.conf").arg(name)), stationFile);
@@ -73,7 +80,9 @@ class CollectUnit : public CliTest {
             QStringLiteral("--bind-ro=%1:/etc/ventaro/collect")
                 .arg(home_.path(QStringLiteral("stations"))),
             // StateDirectory= with DynamicUser= lives under /var/lib/private.
-            QStringLiteral("--bind=%1:/var/lib/private").arg(home_.path(QStringLiteral("state")))};
+            QStringLiteral("--bind=%1:/var/lib/private").arg(home_.path(QStringLiteral("state"))),
+            QStringLiteral("--bind=%1:/var/log/ventaro-test")
+                .arg(home_.path(QStringLiteral("log")))};
         if (!device.isEmpty()) {
             args << QStringLiteral("--bind=%1:/dev/brenvix").arg(device);
         }
@@ -91,7 +100,7 @@ class CollectUnit : public CliTest {
             container.waitForFinished(10000);
         }
         run.exitCode = container.exitCode();
-        run.console = container.readAll();
+        run.console = container.readAll() + readFile(home_.path(QStringLiteral("log/unit.log")));
         return run;
     }
 
