@@ -8,12 +8,13 @@ namespace {
 
 // One read into a 200-byte buffer, never more than 190 bytes. What it took
 // from the line is the terminal's too: the user sees it as if the receive
-// thread had read it. A read that fails has lost the device (a server that
-// closed the connection, an adapter pulled): that is not an instrument that
-// stays silent.
+// thread had read it. A read that fails on an open port has lost the device
+// (a server that closed the connection, an adapter pulled): that is not an
+// instrument that stays silent. No port at all is still a silent instrument.
 size_t readReply(Link& link, std::array<uint8_t, kReplyBufferSize>& buffer) {
     size_t got = 0;
-    if (!link.port().read(std::span(buffer).first(kReplyReadSize), &got)) {
+    const bool open = link.port().isOpen();
+    if (!link.port().read(std::span(buffer).first(kReplyReadSize), &got) && open) {
         link.noteDeviceLost();
     }
     got = std::min(got, kReplyReadSize);

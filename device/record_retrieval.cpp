@@ -29,24 +29,24 @@ DownloadResult ended(TransferOutcome outcome) {
 }
 
 // Probes the instrument; false (the user told) when the download must not start.
+// A device found gone on the way (a server that answered with a line of its own
+// and closed, say) is said as such, whatever the reads took before it went.
 bool probeInstrument(Link& link) {
     QueuedView& shown = link.shown();
     shown.moveCaretToEnd();
     link.port().writeByte(kBreakIn);
     shown.setCursor(plat::ScreenCursor::Hourglass);
     link.sleep(1250);
-    if (deviceIsSending(link)) {
-        shown.message(kBusy);
-        shown.setCursor(plat::ScreenCursor::Default);
-        return false;
+    const bool sending = deviceIsSending(link);
+    if (!sending && !link.deviceWentAway() &&
+        queryDevice(link, kRecordsRequest, kRecordsReplyMarker) != kNoReply) {
+        return true;
     }
-    if (queryDevice(link, kRecordsRequest, kRecordsReplyMarker) == kNoReply) {
-        shown.message(link.deviceWentAway() ? QStringLiteral("The port's device went away.")
-                                            : QString(kNotResponding));
-        shown.setCursor(plat::ScreenCursor::Default);
-        return false;
-    }
-    return true;
+    shown.message(link.deviceWentAway() ? QStringLiteral("The port's device went away.")
+                  : sending             ? QString(kBusy)
+                                        : QString(kNotResponding));
+    shown.setCursor(plat::ScreenCursor::Default);
+    return false;
 }
 
 enum class LoopEnd { Received, Interrupted, WriteFailed, DeviceLost };

@@ -189,6 +189,19 @@ TEST_F(Download, RefusalsKeepAnExistingFile) {
     }
 }
 
+// A device that went away is not a silent instrument, whether the probe's own
+// read finds it gone or the window is already waiting for it to come back.
+TEST_F(Download, WithTheDeviceGoneTheProbeSaysSoAndKeepsTheFile) {
+    startApp(brenvix::SimConfig{});
+    app_->sim.hangup();
+    ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2 (lost)"; }, 5s));
+    const QString path = app_->home.path("keep.txt");
+    writeFile(path, "precious");
+    get("keep.txt");
+    EXPECT_EQ(readFile(path), "precious");
+    EXPECT_EQ(messages(), QStringList("The port's device went away."));
+}
+
 TEST_F(Download, ClosingTheWindowMidwayKeepsWhatWasStored) {
     brenvix::SimConfig config;
     config.baud = 9600;  // slow enough to close in the middle
