@@ -274,10 +274,7 @@ void benchRx(int baud, int records) {
 // each block taken whole and acknowledged at once, nothing checked or kept.
 void benchBareReceiver(int baud, int records) {
     Station station(pacedAt(baud, records, true));
-    const int fd = station.server->ready()
-                       ? connectLoopback(
-                             uint16_t(station.server->tcp().section(QLatin1Char(':'), -1).toUInt()))
-                       : -1;
+    const int fd = station.server->ready() ? connectLoopback(station.server->tcpPort()) : -1;
     if (fd < 0) {
         return;
     }
@@ -301,8 +298,7 @@ void benchLatency(int baud, int records, std::chrono::milliseconds roundTrip) {
     if (!station.server->ready()) {
         return;
     }
-    const uint16_t rfc2217 =
-        uint16_t(station.server->rfc2217().section(QLatin1Char(':'), -1).toUInt());
+    const uint16_t rfc2217 = station.server->rfc2217Port();
     DelayingRelay relay(rfc2217, roundTrip);
     QTemporaryDir home;
     const int code = runCli(QStringLiteral("rfc2217://127.0.0.1:%1").arg(relay.port()), baud, home);
@@ -370,10 +366,7 @@ void benchFloor(int baud) {
 
     QTemporaryDir folder;
     Ser2net server(folder.path(), slave);
-    const int client =
-        server.ready()
-            ? connectLoopback(uint16_t(server.tcp().section(QLatin1Char(':'), -1).toUInt()))
-            : -1;
+    const int client = server.ready() ? connectLoopback(server.tcpPort()) : -1;
     if (client < 0) {
         std::printf("floor: ser2net did not take the pseudo-terminal\n");
         ::close(master);

@@ -28,10 +28,11 @@ DownloadResult ended(TransferOutcome outcome) {
     return {outcome, 0, 0, {}, {}, {}, false, {}};
 }
 
-// Probes the instrument; false (the user told) when the download must not start.
-// A device found gone on the way (a server that answered with a line of its own
-// and closed, say) is said as such, whatever the reads took before it went.
-bool probeInstrument(Link& link) {
+// Probes the instrument: nothing when the download may start, else how it
+// ended (the user told). A device found gone on the way (a server that
+// answered with a line of its own and closed, say) is said as such, whatever
+// the reads took before it went.
+std::optional<TransferOutcome> probeInstrument(Link& link) {
     QueuedView& shown = link.shown();
     shown.moveCaretToEnd();
     link.port().writeByte(kBreakIn);
@@ -40,13 +41,14 @@ bool probeInstrument(Link& link) {
     const bool sending = deviceIsSending(link);
     if (!sending && !link.deviceWentAway() &&
         queryDevice(link, kRecordsRequest, kRecordsReplyMarker) != kNoReply) {
-        return true;
+        return std::nullopt;
     }
-    shown.message(link.deviceWentAway() ? QStringLiteral("The port's device went away.")
-                  : sending             ? QString(kBusy)
-                                        : QString(kNotResponding));
+    const bool gone = link.deviceWentAway();
+    shown.message(gone      ? QStringLiteral("The port's device went away.")
+                  : sending ? QString(kBusy)
+                            : QString(kNotResponding));
     shown.setCursor(plat::ScreenCursor::Default);
-    return false;
+    return gone ? TransferOutcome::DeviceLost : TransferOutcome::Refused;
 }
 
 enum class LoopEnd { Received, Interrupted, WriteFailed, DeviceLost };
@@ -261,9 +263,8 @@ std::optional<QString> chooseRecordsFile(Link& link, TransferOutcome* outcome) {
 
 DownloadResult downloadRecords(Link& link, const QString& path) {
     QueuedView& shown = link.shown();
-    if (!probeInstrument(link)) {
-        return ended(link.deviceWentAway() ? TransferOutcome::DeviceLost
-                                           : TransferOutcome::Refused);
+    if (const auto refused = probeInstrument(link)) {
+        return ended(*refused);
     }
     plat::OutputFile file;
     if (!file.open(plat::pathBytes(path).toStdString())) {

@@ -28,6 +28,8 @@ class Ser2net {
     bool ready() const { return ready_; }
     QString rfc2217() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(rfc2217Port_); }
     QString tcp() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(tcpPort_); }
+    uint16_t rfc2217Port() const { return rfc2217Port_; }
+    uint16_t tcpPort() const { return tcpPort_; }
     // What it wrote, for a failure's message.
     QString log() const;
     // Ends it at once, as a server that loses power would.

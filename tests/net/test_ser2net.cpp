@@ -186,7 +186,7 @@ TEST_F(ThroughSer2net, APortAnotherClientHoldsIsALostDeviceNotASilentInstrument)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(server_->rfc2217().section(':', -1).toUInt()));
+    address.sin_port = htons(server_->rfc2217Port());
     ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const CliResult r = runOn(server_->rfc2217(), {"get-records", "{home}/r.txt"});
     ::close(holder);

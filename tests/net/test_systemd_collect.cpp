@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 
 namespace ventaro::testing {
 namespace {

@@ -15,8 +15,8 @@ TEST(WindowOnSer2net, AServerThatGoesAwayIsLostAndReconnectedWhenBack) {
     QTemporaryDir folder;
     auto server = std::make_unique<Ser2net>(folder.path(), app.device);
     ASSERT_TRUE(server->ready()) << server->log().toStdString();
-    const uint16_t rfc2217Port = uint16_t(server->rfc2217().section(':', -1).toUInt());
-    const uint16_t tcpPort = uint16_t(server->tcp().section(':', -1).toUInt());
+    const uint16_t rfc2217Port = server->rfc2217Port();
+    const uint16_t tcpPort = server->tcpPort();
     app.pointCom2(server->rfc2217());
     app.start();
     EXPECT_EQ(app.panel(0), "COM2");
