@@ -104,6 +104,9 @@ TEST_P(LineSpeed, SetThroughTheServerReachesTheDevice) {
                    expand({"--port", server_->rfc2217(), "--baud", GetParam().baud, "monitor"}));
     ASSERT_TRUE(sim_->waitForReceived(1, 20s)) << "the break-in never came";
     EXPECT_EQ(ptySpeed(device_), GetParam().speed);
+    // An interrupt before the monitor passes lines on ends the run as interrupted.
+    sim_->send(bytes("ok\r\n"));
+    ASSERT_TRUE(cli.waitForOutput(2)) << "the monitor never passed a line on";
     cli.signal(SIGINT);
     EXPECT_EQ(cli.finish().exitCode, 0);
 }
