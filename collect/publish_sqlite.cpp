@@ -7,8 +7,6 @@
 namespace ventaro::collect {
 namespace {
 
-constexpr int kBusyMilliseconds = 60'000;
-
 constexpr char kSchema[] = R"sql(
 CREATE TABLE ventaro_schema (version INTEGER NOT NULL);
 INSERT INTO ventaro_schema VALUES (1);
@@ -60,7 +58,8 @@ class Statement {
 
 class SqliteDatabase : public PublishDatabase {
   public:
-    explicit SqliteDatabase(std::string path) : path_(std::move(path)) {}
+    SqliteDatabase(std::string path, double waitSeconds)
+        : path_(std::move(path)), busyMs_(waitMilliseconds(waitSeconds)) {}
     ~SqliteDatabase() override { sqlite3_close(db_); }
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -71,7 +70,7 @@ class SqliteDatabase : public PublishDatabase {
             return fail(DbError::Kind::Connect, "Cannot open " + path_, error);
         }
         sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, kBusyMilliseconds);
+        sqlite3_busy_timeout(db_, busyMs_);
         return settleSchema(error);
     }
 
@@ -192,13 +191,14 @@ class SqliteDatabase : public PublishDatabase {
     }
 
     std::string path_;
+    int busyMs_;  // how long a statement waits for another writer of the file
     sqlite3* db_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<PublishDatabase> makeSqliteDatabase(const std::string& path) {
-    return std::make_unique<SqliteDatabase>(path);
+std::unique_ptr<PublishDatabase> makeSqliteDatabase(const std::string& path, double waitSeconds) {
+    return std::make_unique<SqliteDatabase>(path, waitSeconds);
 }
 
 }  // namespace ventaro::collect

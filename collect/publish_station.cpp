@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace ventaro::collect {
@@ -16,6 +19,7 @@ struct StationPublisher::Table {
     ArchiveTable file;
     TableHead head;
     TablePosition position;
+    int fd = -1;  // the file as readArchive() found it
 };
 
 namespace {
@@ -48,32 +52,56 @@ StationPublisher::StationPublisher(const Folder& station, std::string name, Publ
                                    const std::atomic<bool>* stop, size_t batchBytes)
     : station_(station), name_(std::move(name)), db_(db), stop_(stop), batchBytes_(batchBytes) {}
 
-bool StationPublisher::run(int64_t* records, PublishFailure* failure) {
-    *records = 0;
+StationPublisher::~StationPublisher() {
+    for (const Table& table : tables_) {
+        ::close(table.fd);
+    }
+}
+
+bool StationPublisher::readArchive(PublishFailure* failure) {
+    read_ = true;
     std::vector<ArchiveTable> files;
     std::string error;
     if (!listTables(station_, &files, &error)) {
         return archiveFailed(error, failure);
     }
-    QJsonArray noted;
     for (const ArchiveTable& file : files) {
-        Table table{file, {}, {}};
+        Table table{file, {}, {}, -1};
         if (!readTableHead(station_, file, &table.head, &error)) {
             return archiveFailed(error, failure);
         }
         if (table.head.key.empty()) {
             continue;  // a header and no rows yet
         }
+        table.fd = openFile(station_, file.file, O_RDONLY, &error);
+        if (table.fd < 0) {
+            return archiveFailed(error, failure);
+        }
+        tables_.push_back(table);
+    }
+    return true;
+}
+
+bool StationPublisher::run(int64_t* records, PublishFailure* failure) {
+    *records = 0;
+    if (!read_ && !readArchive(failure)) {
+        return false;
+    }
+    QJsonArray noted;
+    for (Table& table : tables_) {
         if (!publishTable(table, records, failure)) {
             return false;
         }
         noted.append(QJsonObject{{"start", QString::fromStdString(table.head.key)},
-                                 {"file", QString::fromStdString(file.file)},
+                                 {"file", QString::fromStdString(table.file.file)},
                                  {"bytes", qint64(table.position.bytes)},
                                  {"records", qint64(table.position.records)}});
     }
     const QJsonObject note{{"at", utcNow()}, {"tables", noted}};
-    return writeNote(QJsonDocument(note).toJson(QJsonDocument::Indented).toStdString(), failure);
+    replaceDurably(station_, kPublishedNote,
+                   QJsonDocument(note).toJson(QJsonDocument::Indented).toStdString(),
+                   &noteProblem_);
+    return true;
 }
 
 bool StationPublisher::publishTable(Table& table, int64_t* records, PublishFailure* failure) {
@@ -139,7 +167,7 @@ bool StationPublisher::readBatch(const Table& table, int64_t from, PublishBatch*
     std::string bytes;
     std::string error;
     // The byte before: a position that is not at a row's end means another table.
-    if (!readRange(station_, table.file.file, from - 1, size_t(length + 1), &bytes, &error)) {
+    if (!readOpenRange(table.fd, path, from - 1, size_t(length + 1), &bytes, &error)) {
         return archiveFailed(error, failure);
     }
     if (bytes.front() != '\n') {
@@ -167,11 +195,6 @@ bool StationPublisher::readBatch(const Table& table, int64_t from, PublishBatch*
     }
     *taken = int64_t(*cut);
     return true;
-}
-
-bool StationPublisher::writeNote(const std::string& note, PublishFailure* failure) {
-    std::string error;
-    return replaceDurably(station_, kPublishedNote, note, &error) || archiveFailed(error, failure);
 }
 
 }  // namespace ventaro::collect

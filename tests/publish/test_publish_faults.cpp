@@ -169,6 +169,30 @@ TEST(PublishFaults, AFullOrReadOnlyDiskUnderSqliteKeepsWholeTransactions) {
     EXPECT_EQ(count.readAllStandardOutput().trimmed(), QByteArray("6000|2000"));
 }
 
+// A station's folder that cannot be written (a read-only mount, so root is
+// kept out too) cannot take the note of what was published; the records go
+// in all the same, and the run says what it could not note.
+TEST(PublishFaults, AReadOnlyStationFolderStillPublishes) {
+    Disk disk("1m");
+    ASSERT_TRUE(disk.mounted()) << "tmpfs needs root";
+    TestStation north(disk.path(), "north");
+    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, 50, 3);
+    north.writeCurrent(tableText(kFields, rows));
+    ASSERT_TRUE(disk.remount(MS_RDONLY, "1m"));
+    QString why;
+    const auto db = makeTestDatabase("sqlite", &why);
+    ASSERT_TRUE(db) << why.toStdString();
+    const CliRun run = runCli(publishArgs(disk.path(), db->url()));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Read-only file system"))) << run.err.toStdString();
+    Values expected;
+    addExpected(&expected, "north", kFields, rows);
+    QString error;
+    const std::optional<Values> held = db->values(&error);
+    ASSERT_TRUE(held) << error.toStdString();
+    EXPECT_TRUE(*held == expected);
+}
+
 // The server goes down (as in a crash) while a publish is inside its
 // transaction; after a restart the next publish completes the rest.
 TEST(PublishFaults, AServerStoppedMidTransactionLosesAndDoublesNothing) {
