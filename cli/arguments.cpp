@@ -466,7 +466,7 @@ QString usageText() {
         "       ventaro-cli [--port ...] monitor [--log FILE] [--timestamps]\n"
         "                   [--duration SECONDS]\n"
         "       ventaro-cli [--port ...] collect --station NAME --into DIR [--erase-after]\n"
-        "                   [--publish URL]\n"
+        "                   [--publish URL [--db-timeout SECONDS]]\n"
         "       ventaro-cli publish --into DIR (--station NAME | --all) --to URL\n"
         "                   [--db-timeout SECONDS]\n"
         "       ventaro-cli stations --into DIR [--station NAME] [--stale DURATION]\n"

@@ -11,6 +11,7 @@
 
 #include <sys/mount.h>
 #include <csignal>
+#include <cstring>
 
 #include <chrono>
 #include <random>
@@ -191,6 +192,37 @@ TEST(PublishFaults, AReadOnlyStationFolderStillPublishes) {
     const std::optional<Values> held = db->values(&error);
     ASSERT_TRUE(held) << error.toStdString();
     EXPECT_TRUE(*held == expected);
+}
+
+// Another writer holds the SQLite file: the publish waits --db-timeout for
+// it, then gives up with the engine's reason, and goes through once it is free.
+TEST(PublishFaults, ABusySqliteFileIsWaitedForWithinTheBound) {
+    QString why;
+    const auto db = makeTestDatabase("sqlite", &why);
+    ASSERT_TRUE(db) << why.toStdString();
+    QTemporaryDir dir;
+    TestStation north(dir.path(), "north");
+    north.writeCurrent(tableText(kFields, downloadRows("2026-12-12T14:15:00Z", 1, 5, 3)));
+    const QTemporaryDir none;
+    ASSERT_EQ(runCli(publishArgs(none.path(), db->url())).exitCode, 0);  // the schema
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), {db->url().mid(int(std::strlen("sqlite://")))});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    QByteArray said;
+    while (!said.contains("held") && holder.waitForReadyRead(60'000)) {
+        said += holder.readAllStandardOutput();
+    }
+    ASSERT_TRUE(said.contains("held")) << said.toStdString();
+    const CliRun busy =
+        runCli(publishArgs(dir.path(), db->url()) + QStringList{"--db-timeout", "1"});
+    EXPECT_EQ(busy.exitCode, 13) << busy.err.toStdString();
+    EXPECT_TRUE(busy.err.contains(QStringLiteral("locked"))) << busy.err.toStdString();
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(60'000));
+    const CliRun free = runCli(publishArgs(dir.path(), db->url()));
+    EXPECT_EQ(free.exitCode, 0) << free.err.toStdString();
+    EXPECT_TRUE(free.err.contains(QStringLiteral("5 records published"))) << free.err.toStdString();
 }
 
 // The server goes down (as in a crash) while a publish is inside its
