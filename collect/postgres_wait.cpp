@@ -10,8 +10,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// False when the deadline passed first (or the socket cannot be polled).
+// False when the deadline passed first. A connection libpq has closed has
+// nothing to wait for: the next call reports why.
 bool waitFor(PGconn* conn, short events, Clock::time_point deadline) {
+    if (PQsocket(conn) < 0) {
+        return true;
+    }
     while (true) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
