@@ -44,7 +44,7 @@ bool archiveFailed(const std::string& message, PublishFailure* failure) {
 }
 
 // Rows of a table are checked a piece at a time: none is longer than this.
-constexpr size_t kRowRead = 64 * 1024;
+constexpr size_t kRowRead = size_t{64} * 1024;
 
 std::string rowText(const TableRow& row) {
     return row.downloaded + " record " + std::to_string(row.record);
@@ -79,7 +79,8 @@ bool StationPublisher::run(int64_t* records, PublishFailure* failure) {
             tables.push_back(std::move(table));
         }
     }
-    if (!claim(tables, failure)) {
+    // An archive with nothing to publish takes no name.
+    if (!tables.empty() && !claim(tables, failure)) {
         db_.rollback();
         return false;
     }

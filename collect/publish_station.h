@@ -20,10 +20,10 @@
 // publishes their station and holds one of their tables.
 //
 // A stored position is checked against the archive before it is trusted,
-// once a run: it must end at a row of the table, count the rows before it,
-// and the database must hold the row before it and not the one after. A
-// position moved by hand is refused (Kind::Mismatch) as the database's
-// change, and nothing of that table is published.
+// once a run: it must count the table's rows before it, and the database
+// must hold the row before it and not the one after. A position moved by
+// hand is refused (Kind::Mismatch) as the database's change, and nothing of
+// that table is published.
 #pragma once
 
 #include "collect/archive_files.h"
