@@ -220,6 +220,9 @@ class Parser {
         if (name == QLatin1String("--all")) {
             return &options_.allStations;
         }
+        if (name == QLatin1String("--join-station")) {
+            return &options_.joinStation;
+        }
         return nullptr;
     }
 
@@ -301,6 +304,9 @@ class Parser {
             return fail(
                 QStringLiteral("publish needs --into DIR, --to URL and one of --station NAME or "
                                "--all"));
+        }
+        if (options_.joinStation && (command != Command::Publish || options_.allStations)) {
+            return fail(QStringLiteral("--join-station goes with publish --station only"));
         }
         if (command == Command::Stations && options_.archiveFolder.isEmpty()) {
             return fail(QStringLiteral("stations needs --into DIR"));
@@ -460,7 +466,8 @@ QString usageText() {
         "                   [--duration SECONDS]\n"
         "       ventaro-cli [--port ...] collect --station NAME --into DIR [--erase-after]\n"
         "                   [--publish URL]\n"
-        "       ventaro-cli publish --into DIR (--station NAME | --all) --to URL\n"
+        "       ventaro-cli publish --into DIR (--station NAME [--join-station] | --all)\n"
+        "                   --to URL\n"
         "       ventaro-cli stations --into DIR [--station NAME] [--stale DURATION]\n"
         "                   [--format text|json] [--metrics FILE]\n"
         "       ventaro-cli --help | --version\n"
@@ -507,6 +514,9 @@ QString usageText() {
         "  --publish URL       with collect: publish into URL after a successful collection\n"
         "  --to URL            with publish: the database to publish into\n"
         "  --all               with publish: every station in DIR\n"
+        "  --join-station      with publish --station: the station's name in the database\n"
+        "                      belongs to another archive, and this archive is the same\n"
+        "                      station; it joins it (once is enough)\n"
         "  --stale DURATION    with stations: stale after this long without a success\n"
         "                      (90m, 2h, 1d or seconds; default 2h)\n"
         "  --format text|json  with stations: the form of the list\n"
@@ -539,8 +549,9 @@ QString usageText() {
         "instrument may have dropped records never collected; 12 the database could not\n"
         "be reached or refused the login; 13 the database refused or lost a write (nothing\n"
         "of it was kept); 14 the database holds a schema of another version; 15 stations\n"
-        "found a station failing or stale; 130 interrupted (a second\n"
-        "interrupt ends the program at once).\n");
+        "found a station failing or stale; 16 the station's name in the database belongs\n"
+        "to another archive, or the database's published position does not match the\n"
+        "archive; 130 interrupted (a second interrupt ends the program at once).\n");
 }
 
 }  // namespace ventaro::cli

@@ -66,6 +66,8 @@ struct Options {
     // a successful collection (--publish).
     QString publishUrl;
     bool allStations = false;  // publish --all
+    bool joinStation =
+        false;  // publish --station: another archive of that name is the same station
     // stations only: when a station with no success for this long is stale,
     // the output's form ("text" or "json"), and the Prometheus file to write.
     std::optional<double> stale;

@@ -34,6 +34,8 @@ int codeOf(PublishFailure::Kind kind) {
             return kExitDbWrite;
         case PublishFailure::Kind::Schema:
             return kExitDbSchema;
+        case PublishFailure::Kind::Mismatch:
+            return kExitDbMismatch;
         case PublishFailure::Kind::Stopped:
             return kExitInterrupted;
         case PublishFailure::Kind::Archive:
@@ -112,7 +114,8 @@ class Publish {
             view_.message(QStringLiteral("%1: %2").arg(text(name), text(error)));
             return code;
         }
-        collect::StationPublisher publisher(folder, name, *db_, &interrupted_);
+        collect::StationPublisher publisher(folder, name, *db_, &interrupted_,
+                                            options_.joinStation);
         int64_t records = 0;
         PublishFailure failure;
         const bool done = publisher.run(&records, &failure);

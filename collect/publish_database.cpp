@@ -12,9 +12,23 @@ bool PublishDatabase::settleSchema(DbError* error) {
     if (!begin(error)) {
         return false;
     }
-    if (!schema(error)) {
+    std::optional<int64_t> held;
+    if (!version(&held, error)) {
         rollback();
         return false;
+    }
+    if (held && (*held < 1 || *held > kSchemaVersion)) {
+        rollback();
+        *error = {DbError::Kind::Schema,
+                  shown() + " holds schema version " + std::to_string(*held) +
+                      "; this program writes version " + std::to_string(kSchemaVersion)};
+        return false;
+    }
+    for (int step = int(held.value_or(0)); step < kSchemaVersion; ++step) {
+        if (!upgrade(step, error)) {
+            rollback();
+            return false;
+        }
     }
     return commit(error);
 }
