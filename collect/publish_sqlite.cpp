@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+
 namespace ventaro::collect {
 namespace {
 
@@ -117,7 +119,9 @@ class SqliteDatabase : public PublishDatabase {
             value.integer(3, row.record);
             for (size_t i = 0; i < row.values.size(); ++i) {
                 value.text(4, batch.fields[i]);
-                if (row.values[i]) {
+                if (row.values[i] && std::isnan(*row.values[i])) {
+                    value.text(5, valueText(*row.values[i]));  // a NaN REAL would be NULL
+                } else if (row.values[i]) {
                     sqlite3_bind_double(value.get(), 5, *row.values[i]);
                 } else {
                     sqlite3_bind_null(value.get(), 5);

@@ -3,6 +3,7 @@
 #include "collect/collect_log.h"
 #include "collect/publish_tables.h"
 #include "collect/test_hook.h"
+#include "serial/windows1252.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +47,7 @@ bool archiveFailed(const std::string& message, PublishFailure* failure) {
 
 StationPublisher::StationPublisher(const Folder& station, std::string name, PublishDatabase& db,
                                    const std::atomic<bool>* stop, size_t batchBytes)
-    : station_(station), name_(std::move(name)), db_(db), stop_(stop), batchBytes_(batchBytes) {}
+    : station_(station), name_(utf8Text(name)), db_(db), stop_(stop), batchBytes_(batchBytes) {}
 
 bool StationPublisher::run(int64_t* records, PublishFailure* failure) {
     *records = 0;
