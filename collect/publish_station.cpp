@@ -45,8 +45,9 @@ bool archiveFailed(const std::string& message, PublishFailure* failure) {
 
 }  // namespace
 
-StationPublisher::StationPublisher(const Folder& station, std::string name, PublishDatabase& db,
-                                   const std::atomic<bool>* stop, size_t batchBytes)
+StationPublisher::StationPublisher(const Folder& station, const std::string& name,
+                                   PublishDatabase& db, const std::atomic<bool>* stop,
+                                   size_t batchBytes)
     : station_(station), name_(utf8Text(name)), db_(db), stop_(stop), batchBytes_(batchBytes) {}
 
 bool StationPublisher::run(int64_t* records, PublishFailure* failure) {

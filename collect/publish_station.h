@@ -32,7 +32,8 @@ class StationPublisher {
   public:
     // stop: once set, the run ends after the batch under way (a whole one).
     // batchBytes: how much of a table one transaction takes at most.
-    StationPublisher(const Folder& station, std::string name, PublishDatabase& db,
+    // name: the station folder's, as the file system has it.
+    StationPublisher(const Folder& station, const std::string& name, PublishDatabase& db,
                      const std::atomic<bool>* stop = nullptr, size_t batchBytes = size_t{4} << 20);
     // *records: how many were published by this run (also when it failed later).
     bool run(int64_t* records, PublishFailure* failure);

@@ -499,6 +499,7 @@ std::string labelText(const RecordsTable& table, std::string_view bytes) {
 
 std::vector<std::string> columnNames(const RecordsTable& table) {
     std::vector<std::string> names;
+    names.reserve(size_t(std::max(table.columns(), 0)));
     for (int c = 0; c < table.columns(); ++c) {
         names.push_back(labelText(table, columnName(table, c)));
     }
