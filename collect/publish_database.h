@@ -20,7 +20,13 @@
 // one field needs no knowledge of the layout of the day (fields come and go
 // with the instrument's program) and any number of fields fits. `field` is
 // the column's name as records.csv heads it (its two label rows joined by a
-// space, "TEMP DEG C"); `value` is NULL where the record holds no number.
+// space, "TEMP DEG C", as UTF-8 and unique within the table: see
+// columnNames()); `value` is NULL where the record holds no number. NaN and
+// the infinities are kept as such: PostgreSQL has them, and SQLite has the
+// infinities but would store NaN as NULL, so it gets the text 'NaN'.
+// `station` is the station folder's name as UTF-8 (read as the instrument's
+// code page when it is not).
+//
 //
 // A station name belongs to the archive that published it first (its
 // identity, see archive_identity.h); `archive` numbers the archives of one
@@ -134,7 +140,7 @@ std::unique_ptr<PublishDatabase> databaseFor(const std::string& url, std::string
 std::string shownUrl(const std::string& url);
 
 // A value as the database gets it in text: the shortest form that reads back
-// as the same double.
+// as the same double; NaN, Infinity and -Infinity as PostgreSQL spells them.
 std::string valueText(double value);
 
 }  // namespace ventaro::collect

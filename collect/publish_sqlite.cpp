@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cmath>
 
 namespace ventaro::collect {
 namespace {
@@ -266,7 +267,9 @@ class SqliteDatabase : public PublishDatabase {
         value.integer(3, row.record);
         for (size_t i = 0; i < row.values.size(); ++i) {
             value.text(4, fields[i]);
-            if (row.values[i]) {
+            if (row.values[i] && std::isnan(*row.values[i])) {
+                value.text(5, valueText(*row.values[i]));  // a NaN REAL would be NULL
+            } else if (row.values[i]) {
                 sqlite3_bind_double(value.get(), 5, *row.values[i]);
             } else {
                 sqlite3_bind_null(value.get(), 5);

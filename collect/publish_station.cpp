@@ -3,6 +3,7 @@
 #include "collect/archive_identity.h"
 #include "collect/collect_log.h"
 #include "collect/test_hook.h"
+#include "serial/windows1252.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,10 +53,11 @@ std::string rowText(const TableRow& row) {
 
 }  // namespace
 
-StationPublisher::StationPublisher(const Folder& station, std::string name, PublishDatabase& db,
-                                   const std::atomic<bool>* stop, bool join, size_t batchBytes)
+StationPublisher::StationPublisher(const Folder& station, const std::string& name,
+                                   PublishDatabase& db, const std::atomic<bool>* stop, bool join,
+                                   size_t batchBytes)
     : station_(station),
-      name_(std::move(name)),
+      name_(utf8Text(name)),
       db_(db),
       stop_(stop),
       join_(join),

@@ -56,7 +56,8 @@ class StationPublisher {
     // join: the station name may belong to other archives already; this one
     // joins them as the same station.
     // batchBytes: how much of a table one transaction takes at most.
-    StationPublisher(const Folder& station, std::string name, PublishDatabase& db,
+    // name: the station folder's, as the file system has it.
+    StationPublisher(const Folder& station, const std::string& name, PublishDatabase& db,
                      const std::atomic<bool>* stop = nullptr, bool join = false,
                      size_t batchBytes = size_t{4} << 20);
     // *records: how many were published by this run (also when it failed later).

@@ -3,6 +3,7 @@
 #include "collect/archive_files.h"
 #include "collect/publish_station.h"
 #include "collect/publish_tables.h"
+#include "serial/windows1252.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -140,6 +141,11 @@ std::string labelValue(const std::string& name) {
     return escaped;
 }
 
+// A folder's name as text: the exposition format and JSON take UTF-8 only.
+QString shownName(const StationHealth& station) {
+    return QString::fromStdString(utf8Text(station.name));
+}
+
 std::string seconds(const QString& time) {
     return std::to_string(QDateTime::fromString(time, Qt::ISODate).toSecsSinceEpoch());
 }
@@ -196,7 +202,7 @@ std::string healthText(const std::vector<StationHealth>& stations) {
     QList<QStringList> rows{{"STATION", "LAST SUCCESS", "LAST ATTEMPT", "OUTCOME", "FAILURES",
                              "COLLECTED", "UNPUBLISHED", "STATUS"}};
     for (const StationHealth& s : stations) {
-        rows.append({QString::fromStdString(s.name), orDash(s.lastSuccess), orDash(s.lastAttempt),
+        rows.append({shownName(s), orDash(s.lastSuccess), orDash(s.lastAttempt),
                      orDash(s.lastOutcome), QString::number(s.failuresInARow),
                      QString::number(s.collected), QString::number(s.unpublished), statusOf(s)});
     }
@@ -216,8 +222,7 @@ std::string healthText(const std::vector<StationHealth>& stations) {
     }
     for (const StationHealth& s : stations) {
         if (!s.problem.empty()) {
-            text += QStringLiteral("%1: %2\n")
-                        .arg(QString::fromStdString(s.name), QString::fromStdString(s.problem));
+            text += QStringLiteral("%1: %2\n").arg(shownName(s), QString::fromStdString(s.problem));
         }
     }
     return text.toStdString();
@@ -229,7 +234,7 @@ std::string healthJson(const std::vector<StationHealth>& stations) {
         const auto orNull = [](const QString& text) {
             return text.isEmpty() ? QJsonValue() : QJsonValue(text);
         };
-        QJsonObject object{{"station", QString::fromStdString(s.name)},
+        QJsonObject object{{"station", shownName(s)},
                            {"lastSuccess", orNull(s.lastSuccess)},
                            {"lastAttempt", orNull(s.lastAttempt)},
                            {"lastOutcome", orNull(s.lastOutcome)},
@@ -289,8 +294,8 @@ std::string healthMetrics(const std::vector<StationHealth>& stations) {
         text += std::string("# TYPE ") + metric.name + " gauge\n";
         for (const StationHealth& s : stations) {
             if (const std::optional<std::string> value = metric.value(s)) {
-                text += std::string(metric.name) + "{station=\"" + labelValue(s.name) + "\"} " +
-                        *value + '\n';
+                text += std::string(metric.name) + "{station=\"" + labelValue(utf8Text(s.name)) +
+                        "\"} " + *value + '\n';
             }
         }
     }
