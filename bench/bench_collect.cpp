@@ -104,7 +104,7 @@ std::vector<double> rounds(const fs::path& folder, int count, int first) {
         auto spent = Clock::now() - start;
         ok = ok && writeFile(archive.partPath(time), recordsText(first));
         start = Clock::now();
-        ok = ok && archive.collect(time, &result, &error);
+        ok = ok && archive.collect(time, std::nullopt, &result, &error);
         spent += Clock::now() - start;
         if (!ok || result.appended != kNewPerRound) {
             std::fprintf(stderr, "round %d: %s (appended %d)\n", round, error.c_str(),

@@ -66,7 +66,7 @@ bool writeBulkFile(const QString& path, const std::vector<TableRow>& rows) {
     for (const TableRow& row : rows) {
         for (size_t i = 0; i < kFields.size(); ++i) {
             text += "bench," + row.downloaded + ',' + std::to_string(row.record) + ',' +
-                    kFields[i] + ',' + row.cells[i] + '\n';
+                    kFields[i] + ',' + row.cells[i] + ",1\n";
         }
         if (text.size() > (size_t{1} << 20)) {
             file.write(text.data(), qint64(text.size()));

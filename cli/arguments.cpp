@@ -224,6 +224,9 @@ class Parser {
         if (name == QLatin1String("--all")) {
             return &options_.allStations;
         }
+        if (name == QLatin1String("--join-station")) {
+            return &options_.joinStation;
+        }
         return nullptr;
     }
 
@@ -308,6 +311,9 @@ class Parser {
             return fail(
                 QStringLiteral("publish needs --into DIR, --to URL and one of --station NAME or "
                                "--all"));
+        }
+        if (options_.joinStation && (command != Command::Publish || options_.allStations)) {
+            return fail(QStringLiteral("--join-station goes with publish --station only"));
         }
         if (command == Command::Stations && options_.archiveFolder.isEmpty()) {
             return fail(QStringLiteral("stations needs --into DIR"));
@@ -467,8 +473,8 @@ QString usageText() {
         "                   [--duration SECONDS]\n"
         "       ventaro-cli [--port ...] collect --station NAME --into DIR [--erase-after]\n"
         "                   [--publish URL [--db-timeout SECONDS]]\n"
-        "       ventaro-cli publish --into DIR (--station NAME | --all) --to URL\n"
-        "                   [--db-timeout SECONDS]\n"
+        "       ventaro-cli publish --into DIR (--station NAME [--join-station] | --all)\n"
+        "                   --to URL [--db-timeout SECONDS]\n"
         "       ventaro-cli stations --into DIR [--station NAME] [--stale DURATION]\n"
         "                   [--format text|json] [--metrics FILE]\n"
         "       ventaro-cli --help | --version\n"
@@ -516,6 +522,9 @@ QString usageText() {
         "  --publish URL       with collect: publish into URL after a successful collection\n"
         "  --to URL            with publish: the database to publish into\n"
         "  --all               with publish: every station in DIR\n"
+        "  --join-station      with publish --station: the station's name in the database\n"
+        "                      belongs to another archive, and this archive is the same\n"
+        "                      station; it joins it (once is enough)\n"
         "  --db-timeout SECONDS\n"
         "                      with publish or --publish: give up on a database that\n"
         "                      keeps one step of the publish waiting this long\n"
@@ -553,8 +562,9 @@ QString usageText() {
         "could not be reached or refused the login; 13 the database refused or lost a\n"
         "write, or gave no answer within --db-timeout (nothing of it was kept); 14 the\n"
         "database holds a schema of another version; 15 stations found a station\n"
-        "failing, stale or unreadable; 130 interrupted (a second interrupt ends the\n"
-        "program at once).\n");
+        "failing, stale or unreadable; 16 the station's name in the database belongs to\n"
+        "another archive, or the database's published position does not match the\n"
+        "archive; 130 interrupted (a second interrupt ends the program at once).\n");
 }
 
 }  // namespace ventaro::cli

@@ -66,6 +66,8 @@ struct Options {
     // a successful collection (--publish).
     QString publishUrl;
     bool allStations = false;  // publish --all
+    bool joinStation =
+        false;  // publish --station: another archive of that name is the same station
     // publish: the bound on any one wait for the database.
     std::optional<double> dbTimeout;
     // stations only: when a station with no success for this long is stale,

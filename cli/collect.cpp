@@ -77,7 +77,7 @@ class Collection {
         }
         collect::killHereForTests("downloaded");
         std::string error;
-        if (!archive_.collect(time_, &record_.collection, &error)) {
+        if (!archive_.collect(time_, download.payloads, &record_.collection, &error)) {
             return fail(kExitFile, error);
         }
         collect::killHereForTests("committed");

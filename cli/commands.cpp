@@ -2,12 +2,12 @@
 
 #include "cli/monitor.h"
 #include "cli/timeout.h"
+#include "collect/sent_values.h"
 #include "device/program_capture.h"
 #include "device/program_send.h"
 #include "device/record_retrieval.h"
 #include "platform/file_names.h"
 #include "platform/output_file.h"
-#include "viewer/records_csv.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -108,10 +108,10 @@ bool isRegularFile(const QString& path) {
     return ::stat(plat::pathBytes(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The records text a download wrote, as CSV; false (the user told) when it could not be made.
-bool writeCsv(ConsoleView& view, std::string_view recordsText, const QString& csvPath) {
+// The records a download received, as CSV; false (the user told) when it could not be made.
+bool writeCsv(ConsoleView& view, const DownloadResult& download, const QString& csvPath) {
     RecordsTextError error;
-    const auto csv = recordsTextToCsv(recordsText, &error);
+    const auto csv = collect::recordsCsvOf(download.text, download.payloads, &error);
     if (!csv) {
         view.message(
             QStringLiteral("No CSV file: %1").arg(QString::fromStdString(error.message())));
@@ -193,7 +193,7 @@ int getRecords(const CommandRun& run, const QString& path, const QString& csvPat
                        result.outcome == TransferOutcome::Interrupted;
     const QString csv =
         csvPath.isEmpty() || result.partialPath.isEmpty() ? csvPath : partialPath(csvPath);
-    if (wrote && !csvPath.isEmpty() && !writeCsv(view, result.text, csv) && code == kExitOk) {
+    if (wrote && !csvPath.isEmpty() && !writeCsv(view, result, csv) && code == kExitOk) {
         code = kExitFile;
     }
     return code;

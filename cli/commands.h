@@ -36,6 +36,7 @@ enum ExitCode : int {
     kExitDbWrite = 13,    // the database refused or lost a write; nothing of it was kept
     kExitDbSchema = 14,   // the database holds a schema of another version
     kExitStationsAlarm = 15,  // stations: a station is failing or stale
+    kExitDbMismatch = 16,     // the database's rows of a station are another archive's, or moved
     kExitInterrupted = 130,
 };
 

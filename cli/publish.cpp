@@ -36,6 +36,8 @@ int codeOf(PublishFailure::Kind kind) {
             return kExitDbWrite;
         case PublishFailure::Kind::Schema:
             return kExitDbSchema;
+        case PublishFailure::Kind::Mismatch:
+            return kExitDbMismatch;
         case PublishFailure::Kind::Stopped:
             return kExitInterrupted;
         case PublishFailure::Kind::Archive:
@@ -140,7 +142,8 @@ class Publish {
     int station(const std::string& name, const std::function<void()>& giveBackArchive = {}) {
         collect::Folder folder;
         StationLocks locks;
-        collect::StationPublisher publisher(folder, name, *db_, &interrupted_);
+        collect::StationPublisher publisher(folder, name, *db_, &interrupted_,
+                                            options_.joinStation);
         PublishFailure failure;
         std::string error;
         int code = lock(name, !giveBackArchive, &folder, &locks, &error);

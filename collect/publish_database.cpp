@@ -14,9 +14,23 @@ bool PublishDatabase::settleSchema(DbError* error) {
     if (!begin(error)) {
         return false;
     }
-    if (!schema(error)) {
+    std::optional<int64_t> held;
+    if (!version(&held, error)) {
         rollback();
         return false;
+    }
+    if (held && (*held < 1 || *held > kSchemaVersion)) {
+        rollback();
+        *error = {DbError::Kind::Schema,
+                  shown() + " holds schema version " + std::to_string(*held) +
+                      "; this program writes version " + std::to_string(kSchemaVersion)};
+        return false;
+    }
+    for (int step = int(held.value_or(0)); step < kSchemaVersion; ++step) {
+        if (!upgrade(step, error)) {
+            rollback();
+            return false;
+        }
     }
     return commit(error);
 }
@@ -86,6 +100,12 @@ int waitMilliseconds(double seconds) {
 }
 
 std::string valueText(double value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-Infinity" : "Infinity";
+    }
     char text[32];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
     return ec == std::errc() ? std::string(text, end) : std::string("NaN");

@@ -21,7 +21,8 @@ constexpr int kConnectSeconds = 10;
 // Past the server's own time-outs, so that its reason comes first when it can.
 constexpr auto kAnswerGrace = std::chrono::seconds(2);
 
-constexpr char kSchema[] = R"sql(
+// Version 1, as it was first made.
+constexpr char kFirstSchema[] = R"sql(
 CREATE TABLE ventaro_schema (version integer NOT NULL);
 INSERT INTO ventaro_schema VALUES (1);
 CREATE TABLE downloads (
@@ -47,6 +48,37 @@ CREATE TABLE published (
   PRIMARY KEY (station, table_start)
 );
 )sql";
+
+// Version 2: the archives. The rows there are become archive 1 of their station.
+constexpr char kArchivesSchema[] = R"sql(
+CREATE TABLE archives (
+  station text NOT NULL,
+  archive integer NOT NULL,
+  identity text,
+  joined_at timestamptz NOT NULL,
+  PRIMARY KEY (station, archive),
+  UNIQUE (station, identity)
+);
+INSERT INTO archives
+  SELECT station, 1, NULL, now()
+  FROM (SELECT station FROM published UNION SELECT station FROM downloads) AS named;
+ALTER TABLE downloads ADD COLUMN archive integer NOT NULL DEFAULT 1;
+ALTER TABLE downloads ALTER COLUMN archive DROP DEFAULT;
+ALTER TABLE downloads DROP CONSTRAINT downloads_pkey,
+  ADD PRIMARY KEY (station, archive, downloaded);
+ALTER TABLE record_values ADD COLUMN archive integer NOT NULL DEFAULT 1;
+ALTER TABLE record_values ALTER COLUMN archive DROP DEFAULT;
+ALTER TABLE record_values DROP CONSTRAINT record_values_pkey,
+  ADD PRIMARY KEY (station, field, downloaded, record, archive);
+ALTER TABLE published ADD COLUMN archive integer NOT NULL DEFAULT 1;
+ALTER TABLE published ALTER COLUMN archive DROP DEFAULT;
+ALTER TABLE published DROP CONSTRAINT published_pkey,
+  ADD PRIMARY KEY (station, archive, table_start);
+UPDATE ventaro_schema SET version = 2;
+)sql";
+
+// The step from each version to the next.
+constexpr std::array<const char*, kSchemaVersion> kUpgrades = {kFirstSchema, kArchivesSchema};
 
 class Result {
   public:
@@ -139,14 +171,51 @@ class PostgresDatabase : public PublishDatabase {
         return settleSchema(error);
     }
 
+    std::string shown() const override { return shownUrl(url_); }
+
     bool begin(DbError* error) override { return command("BEGIN", error); }
 
-    bool position(const std::string& station, const std::string& table,
+    // Only claims take this lock, each for a moment: two publishers of one
+    // new name cannot both find it free.
+    bool archives(const std::string& station, std::vector<ArchiveClaim>* archives,
+                  DbError* error) override {
+        if (!command("LOCK TABLE archives IN SHARE ROW EXCLUSIVE MODE", error)) {
+            return false;
+        }
+        Result result(
+            query("SELECT archive, identity FROM archives WHERE station = $1 ORDER BY archive",
+                  {station}));
+        if (result.status() != PGRES_TUPLES_OK) {
+            return failed(result, "Cannot read the archives", error);
+        }
+        for (int row = 0; row < PQntuples(result.get()); ++row) {
+            ArchiveClaim archive{std::stoll(PQgetvalue(result.get(), row, 0)), std::nullopt};
+            if (PQgetisnull(result.get(), row, 1) == 0) {
+                archive.identity = PQgetvalue(result.get(), row, 1);
+            }
+            archives->push_back(archive);
+        }
+        return true;
+    }
+
+    bool claim(const std::string& station, const ArchiveClaim& archive, DbError* error) override {
+        Result added(
+            query("INSERT INTO archives (station, archive, identity, joined_at) VALUES "
+                  "($1, $2, $3, now()) ON CONFLICT (station, archive) DO UPDATE SET "
+                  "identity = excluded.identity WHERE archives.identity IS NULL",
+                  {station, std::to_string(archive.archive), archive.identity.value_or("")}));
+        if (added.status() != PGRES_COMMAND_OK || std::string(PQcmdTuples(added.get())) != "1") {
+            return failed(added, "Cannot add the archive", error);
+        }
+        return true;
+    }
+
+    bool position(const Source& source, const std::string& table,
                   std::optional<TablePosition>* position, DbError* error) override {
         Result result(
             query("SELECT bytes, records FROM published WHERE station = $1 AND "
-                  "table_start = $2 FOR UPDATE",
-                  {station, table}));
+                  "archive = $2 AND table_start = $3 FOR UPDATE",
+                  {source.station, std::to_string(source.archive), table}));
         if (result.status() != PGRES_TUPLES_OK) {
             return failed(result, "Cannot read the published position", error);
         }
@@ -158,30 +227,48 @@ class PostgresDatabase : public PublishDatabase {
         return true;
     }
 
-    bool write(const std::string& station, const PublishBatch& batch, DbError* error) override {
+    bool holds(const Source& source, const std::string& field, const std::string& downloaded,
+               int record, bool* held, DbError* error) override {
+        Result result(
+            query("SELECT 1 FROM record_values WHERE station = $1 AND field = $2 AND "
+                  "downloaded = $3 AND record = $4 AND archive = $5",
+                  {source.station, field, downloaded, std::to_string(record),
+                   std::to_string(source.archive)}));
+        if (result.status() != PGRES_TUPLES_OK) {
+            return failed(result, "Cannot look for a record", error);
+        }
+        *held = PQntuples(result.get()) > 0;
+        return true;
+    }
+
+    bool write(const Source& source, const PublishBatch& batch, DbError* error) override {
+        const std::string archive = std::to_string(source.archive);
         const std::string* last = nullptr;
         for (const PublishRow& row : batch.rows) {
             if (last == nullptr || *last != row.downloaded) {
                 last = &row.downloaded;
                 Result added(
-                    query("INSERT INTO downloads VALUES ($1, $2, $3) ON CONFLICT DO "
-                          "NOTHING",
-                          {station, row.downloaded, rawFileOf(row.downloaded)}));
+                    query("INSERT INTO downloads (station, downloaded, raw_file, "
+                          "archive) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+                          {source.station, row.downloaded, rawFileOf(row.downloaded), archive}));
                 if (added.status() != PGRES_COMMAND_OK) {
                     return failed(added, "Cannot add a download", error);
                 }
             }
         }
-        return copyValues(station, batch, error);
+        return copyValues(source, batch, error);
     }
 
-    bool setPosition(const std::string& station, const std::string& table,
-                     const TablePosition& position, bool existed, DbError* error) override {
-        Result set(query(
-            existed ? "UPDATE published SET bytes = $3, records = $4, published_at "
-                      "= now() WHERE station = $1 AND table_start = $2"
-                    : "INSERT INTO published VALUES ($1, $2, $3, $4, now())",
-            {station, table, std::to_string(position.bytes), std::to_string(position.records)}));
+    bool setPosition(const Source& source, const std::string& table, const TablePosition& position,
+                     bool existed, DbError* error) override {
+        Result set(query(existed ? "UPDATE published SET bytes = $3, records = $4, published_at "
+                                   "= now() WHERE station = $1 AND table_start = $2 AND "
+                                   "archive = $5"
+                                 : "INSERT INTO published (station, table_start, bytes, "
+                                   "records, published_at, archive) VALUES ($1, $2, $3, $4, "
+                                   "now(), $5)",
+                         {source.station, table, std::to_string(position.bytes),
+                          std::to_string(position.records), std::to_string(source.archive)}));
         if (set.status() != PGRES_COMMAND_OK || std::string(PQcmdTuples(set.get())) != "1") {
             return failed(set, "Cannot set the published position", error);
         }
@@ -272,14 +359,15 @@ class PostgresDatabase : public PublishDatabase {
         return result.status() == PGRES_COMMAND_OK || failed(result, sql, error);
     }
 
-    bool schema(DbError* error) override {
+    bool version(std::optional<int64_t>* held, DbError* error) override {
         Result lock(query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kSchemaLockKey)}));
         Result found(exec("SELECT to_regclass('ventaro_schema') IS NOT NULL"));
         if (lock.status() != PGRES_TUPLES_OK || found.status() != PGRES_TUPLES_OK) {
             return failed(found, "Cannot look for the schema", error);
         }
+        held->reset();
         if (std::string(PQgetvalue(found.get(), 0, 0)) != "t") {
-            return command(kSchema, error);
+            return true;
         }
         Result version(exec("SELECT version FROM ventaro_schema"));
         if (version.status() != PGRES_TUPLES_OK || PQntuples(version.get()) != 1) {
@@ -287,25 +375,24 @@ class PostgresDatabase : public PublishDatabase {
                       shownUrl(url_) + ": the ventaro_schema table does not hold one version"};
             return false;
         }
-        const std::string held = PQgetvalue(version.get(), 0, 0);
-        if (held != std::to_string(kSchemaVersion)) {
-            *error = {DbError::Kind::Schema, shownUrl(url_) + " holds schema version " + held +
-                                                 "; this program writes version " +
-                                                 std::to_string(kSchemaVersion)};
-            return false;
-        }
+        *held = std::stoll(PQgetvalue(version.get(), 0, 0));
         return true;
     }
 
-    bool copyValues(const std::string& station, const PublishBatch& batch, DbError* error) {
+    bool upgrade(int from, DbError* error) override {
+        return command(kUpgrades.at(size_t(from)), error);
+    }
+
+    bool copyValues(const Source& source, const PublishBatch& batch, DbError* error) {
         Result started(
             exec("COPY record_values (station, downloaded, record, field, "
-                 "value) FROM STDIN"));
+                 "value, archive) FROM STDIN"));
         if (started.status() != PGRES_COPY_IN) {
             return failed(started, "Cannot add the values", error);
         }
         std::string escapedStation;
-        appendCopyText(&escapedStation, station);
+        appendCopyText(&escapedStation, source.station);
+        const std::string archive = '\t' + std::to_string(source.archive) + '\n';
         std::vector<std::string> fields(batch.fields.size());
         for (size_t i = 0; i < fields.size(); ++i) {
             appendCopyText(&fields[i], batch.fields[i]);
@@ -317,7 +404,7 @@ class PostgresDatabase : public PublishDatabase {
                 escapedStation + '\t' + row.downloaded + '\t' + std::to_string(row.record) + '\t';
             for (size_t i = 0; i < row.values.size(); ++i) {
                 data += lead + fields[i] + '\t' +
-                        (row.values[i] ? valueText(*row.values[i]) : std::string("\\N")) + '\n';
+                        (row.values[i] ? valueText(*row.values[i]) : std::string("\\N")) + archive;
             }
             if (data.size() > (size_t{1} << 20)) {
                 sent = sent && putCopy(data);

@@ -18,10 +18,24 @@
 // cannot be written) only shows more records as unpublished than there are,
 // until a publish can write it. So a note that cannot be written does not
 // fail the publish; noteProblem() says why it was not written.
+//
+// Before its tables, a run makes sure the station's name in the database
+// is this archive's (archive_identity.h): the first archive to publish a
+// name keeps it, and another one is refused (Kind::Mismatch) unless it is
+// told to join it as the same station. The rows of a version 1 database,
+// published before archives were told apart, go to the first archive that
+// publishes their station and holds one of their tables.
+//
+// A stored position is checked against the archive before it is trusted,
+// once a run: it must count the table's rows before it, and the database
+// must hold the row before it and not the one after. A position moved by
+// hand is refused (Kind::Mismatch) as the database's change, and nothing of
+// that table is published.
 #pragma once
 
 #include "collect/archive_files.h"
 #include "collect/publish_database.h"
+#include "collect/publish_tables.h"
 
 #include <atomic>
 #include <cstddef>
@@ -32,16 +46,27 @@
 namespace ventaro::collect {
 
 struct PublishFailure {
-    enum class Kind { Archive, Connect, Write, Schema, Stopped } kind = Kind::Archive;
+    enum class Kind {
+        Archive,
+        Connect,
+        Write,
+        Schema,
+        Mismatch,  // the database's rows of the station are not this archive's
+        Stopped,
+    } kind = Kind::Archive;
     std::string message;
 };
 
 class StationPublisher {
   public:
     // stop: once set, the run ends after the batch under way (a whole one).
+    // join: the station name may belong to other archives already; this one
+    // joins them as the same station.
     // batchBytes: how much of a table one transaction takes at most.
-    StationPublisher(const Folder& station, std::string name, PublishDatabase& db,
-                     const std::atomic<bool>* stop = nullptr, size_t batchBytes = size_t{4} << 20);
+    // name: the station folder's, as the file system has it.
+    StationPublisher(const Folder& station, const std::string& name, PublishDatabase& db,
+                     const std::atomic<bool>* stop = nullptr, bool join = false,
+                     size_t batchBytes = size_t{4} << 20);
     ~StationPublisher();
     StationPublisher(const StationPublisher&) = delete;
     StationPublisher& operator=(const StationPublisher&) = delete;
@@ -54,6 +79,16 @@ class StationPublisher {
 
   private:
     struct Table;
+    bool claim(const std::vector<Table>& tables, PublishFailure* failure);
+    bool claimIn(const std::vector<ArchiveClaim>& known, const std::string& identity,
+                 const std::vector<Table>& tables, PublishFailure* failure);
+    bool checkPosition(const Table& table, const TablePosition& from, PublishFailure* failure);
+    bool rowAround(const Table& table, int64_t at, bool before, TableRow* row,
+                   PublishFailure* failure);
+    bool holds(const Table& table, const TableRow& row, bool* held, PublishFailure* failure);
+    bool rowsBefore(const Table& table, int64_t at, int64_t* rows, PublishFailure* failure);
+    bool mismatch(const Table& table, const TablePosition& from, const std::string& why,
+                  PublishFailure* failure);
     bool publishTable(Table& table, int64_t* records, PublishFailure* failure);
     bool publishBatch(Table& table, bool* done, int64_t* records, PublishFailure* failure);
     bool readBatch(const Table& table, int64_t from, PublishBatch* batch, int64_t* taken,
@@ -63,10 +98,12 @@ class StationPublisher {
     std::string name_;
     PublishDatabase& db_;
     const std::atomic<bool>* stop_;
+    bool join_;
     size_t batchBytes_;
     bool read_ = false;
     std::vector<Table> tables_;
     std::string noteProblem_;
+    Source source_;
 };
 
 // The note's file name in the station's folder.

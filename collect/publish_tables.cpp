@@ -1,6 +1,8 @@
 #include "collect/publish_tables.h"
 
 #include "collect/archive_state.h"
+#include "serial/windows1252.h"
+#include "viewer/records_text.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -203,8 +205,8 @@ bool parseTableRow(const std::vector<std::string>& cells, size_t fields, TableRo
             std::from_chars(text.data(), text.data() + text.size(), value);
         const bool number =
             !text.empty() && valueEc == std::errc() && valueEnd == text.data() + text.size();
-        row->values.push_back(number && std::isfinite(value) ? std::optional<double>(value)
-                                                             : std::nullopt);
+        // NAN, INF and -INF are values the instrument sent; only an empty cell is none.
+        row->values.push_back(number ? std::optional<double>(value) : std::nullopt);
     }
     return true;
 }
@@ -234,7 +236,13 @@ bool readTableHead(const Folder& station, const ArchiveTable& table, TableHead* 
                  (why.empty() ? "" : ": " + why);
         return false;
     }
-    head->fields.assign(header[0].begin() + 2, header[0].end());
+    // A header written before names were decoded and made unique gets the names the
+    // collection writes now, so both kinds of table publish alike.
+    std::vector<std::string> fields;
+    for (auto cell = header[0].begin() + 2; cell != header[0].end(); ++cell) {
+        fields.push_back(utf8Text(*cell));
+    }
+    head->fields = uniqueNames(std::move(fields));
     head->rowsStart = int64_t(*taken);
     head->key.clear();
     std::vector<std::vector<std::string>> first;

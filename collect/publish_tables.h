@@ -10,7 +10,7 @@
 //
 // Rows are RFC 4180 CSV, as the archive writes them: the download's UTC
 // time, the record's number in that download, then one cell per field (a
-// number, or empty where the instrument gave none).
+// number, NAN, INF or -INF, or empty where the instrument gave none).
 #pragma once
 
 #include "collect/archive_files.h"
@@ -51,7 +51,8 @@ bool parseTableRow(const std::vector<std::string>& cells, size_t fields, TableRo
 // raw/<compact time>.txt for a download time of a row.
 std::string rawFileOf(const std::string& downloaded);
 
-// What the publisher knows of a table before its rows: its header's fields,
+// What the publisher knows of a table before its rows: its header's fields
+// (as UTF-8 and unique, whenever the table was written),
 // where the rows begin and the time of its first row ("" when it has none).
 struct TableHead {
     std::vector<std::string> fields;

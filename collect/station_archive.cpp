@@ -1,6 +1,7 @@
 #include "collect/station_archive.h"
 
 #include "collect/new_records.h"
+#include "collect/sent_values.h"
 #include "collect/test_hook.h"
 #include "viewer/records_csv.h"
 
@@ -23,6 +24,7 @@ namespace {
 constexpr char kStateName[] = "state.json";
 constexpr char kLogName[] = "collect.jsonl";
 constexpr char kPartSuffix[] = ".part";
+constexpr char kBlocksSuffix[] = ".blocks";
 constexpr char kLineEnd[] = "\r\n";
 constexpr auto kNextSecondPoll = std::chrono::milliseconds(100);
 // A publish reads a few heads and opens the tables under the shared lock: a
@@ -34,6 +36,11 @@ std::string timeOfRaw(const std::string& rawName) {
     return rawName.substr(0, rawName.find('.'));
 }
 
+// raw/<time>.blocks beside raw/<time>.txt.
+std::string blocksOf(const std::string& rawName) {
+    return timeOfRaw(rawName) + kBlocksSuffix;
+}
+
 std::string csvHeader(const RecordsTable& table) {
     std::string line = "Downloaded (UTC),Record";
     if (table.columns() > 0) {
@@ -42,13 +49,15 @@ std::string csvHeader(const RecordsTable& table) {
     return line + kLineEnd;
 }
 
-std::string csvRows(const RecordsTable& table, size_t first, const std::string& time) {
+std::string csvRows(const RecordsTable& table, const std::vector<std::vector<float>>& sent,
+                    size_t first, const std::string& time) {
     const std::string when = isoTime(time);
     std::string rows;
     for (size_t i = first; i < table.rows.size(); ++i) {
         rows += when + ',' + std::to_string(i + 1);
         if (table.columns() > 0) {
-            rows += ',' + recordsCsvRow(table, table.rows[i]);
+            rows += ',' + recordsCsvRow(table, table.rows[i],
+                                        i < sent.size() ? sent[i] : std::span<const float>());
         }
         rows += kLineEnd;
     }
@@ -191,13 +200,14 @@ bool StationArchive::recover(std::string* note, CollectResult* finished, std::st
 
 bool StationArchive::finishPending(std::string* note, CollectResult* finished, std::string* error) {
     const std::string name = state_.pending;
-    const std::string part = name + kPartSuffix;
-    // The state named it only once its bytes were synced: the file is whole.
-    if (!exists(raw_, name) && exists(raw_, part) &&
-        !renameDurably(raw_, part, raw_, name, error)) {
+    // The state named it only once its bytes were synced: the files are whole.
+    if (!exists(raw_, name) && exists(raw_, name + kPartSuffix) && !keepParts(name, error)) {
         return false;
     }
     if (!exists(raw_, name)) {
+        if (!removeDurably(raw_, blocksOf(name), error)) {
+            return false;
+        }
         state_.pending.clear();
         *note = "forgot the download raw/" + name + " that an interrupted run did not keep";
         return commitState(error);
@@ -340,15 +350,29 @@ std::string StationArchive::partPath(const std::string& time) const {
     return rawPath(time + ".txt" + kPartSuffix);
 }
 
-bool StationArchive::collect(const std::string& time, CollectResult* result, std::string* error) {
+// The payloads go first: once the text has its name, they have theirs.
+bool StationArchive::keepParts(const std::string& rawName, std::string* error) const {
+    const std::string blocks = blocksOf(rawName);
+    if (exists(raw_, blocks + kPartSuffix) &&
+        !renameDurably(raw_, blocks + kPartSuffix, raw_, blocks, error)) {
+        return false;
+    }
+    return renameDurably(raw_, rawName + kPartSuffix, raw_, rawName, error);
+}
+
+bool StationArchive::collect(const std::string& time, std::optional<std::string_view> payloads,
+                             CollectResult* result, std::string* error) {
     const std::string name = time + ".txt";
+    if (payloads && !appendDurably(raw_, blocksOf(name) + kPartSuffix, 0, *payloads, error)) {
+        return false;
+    }
     state_.pending = name;
     if (!commitState(error)) {
         state_.pending.clear();
         return false;
     }
     killHereForTests("pending");
-    if (!renameDurably(raw_, name + kPartSuffix, raw_, name, error)) {
+    if (!keepParts(name, error)) {
         return false;
     }
     killHereForTests("raw");
@@ -365,8 +389,8 @@ bool StationArchive::readDownload(const std::string& rawName, std::string* bytes
     return readWhole(raw_, rawName, bytes, error);
 }
 
-bool StationArchive::readTable(const std::string& rawName, RecordsTable* table,
-                               std::string* error) const {
+bool StationArchive::readTable(const std::string& rawName, RecordsTable* table, std::string* error,
+                               std::string* text) const {
     std::string bytes;
     if (!readDownload(rawName, &bytes, error)) {
         return false;
@@ -377,6 +401,33 @@ bool StationArchive::readTable(const std::string& rawName, RecordsTable* table,
         return false;
     }
     *table = std::move(*parsed.table);
+    if (text != nullptr) {
+        *text = std::move(bytes);
+    }
+    return true;
+}
+
+// A download kept before its payloads were has the values its text shows.
+bool StationArchive::readSent(const std::string& rawName, const std::string& text,
+                              const RecordsTable& table, std::vector<std::vector<float>>* sent,
+                              std::string* error) const {
+    const std::string name = blocksOf(rawName);
+    sent->clear();
+    if (entryOf(raw_, name).kind == Entry::Kind::Missing) {
+        return true;
+    }
+    std::string payloads;
+    if (!readWhole(raw_, name, &payloads, error)) {
+        return false;
+    }
+    std::optional<std::vector<std::vector<float>>> values = sentValues(text, table, payloads);
+    if (!values) {
+        *error = rawPath(name) + " does not make " + rawPath(rawName) +
+                 " (one of them was changed), so nothing was added to " + path(csvName()) +
+                 ". Put it back, or move it aside: the values then come from the text alone";
+        return false;
+    }
+    *sent = std::move(*values);
     return true;
 }
 
@@ -433,7 +484,10 @@ void judgeBreak(size_t before, size_t now, bool sameLayout, const std::string& l
 
 bool StationArchive::apply(const std::string& rawName, CollectResult* result, std::string* error) {
     RecordsTable table;
-    if (!readTable(rawName, &table, error)) {
+    std::string text;
+    std::vector<std::vector<float>> sent;
+    if (!readTable(rawName, &table, error, &text) ||
+        !readSent(rawName, text, table, &sent, error)) {
         return false;
     }
     result->rawFile = "raw/" + rawName;
@@ -457,7 +511,7 @@ bool StationArchive::apply(const std::string& rawName, CollectResult* result, st
         return false;
     }
     const std::string time = timeOfRaw(rawName);
-    std::string bytes = csvRows(table, overlap, time);
+    std::string bytes = csvRows(table, sent, overlap, time);
     // A header waits for record lines: without them the label rows may be cut wrongly.
     if (state_.csvBytes == 0 && !table.rows.empty()) {
         bytes.insert(0, csvHeader(table));

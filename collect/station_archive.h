@@ -5,9 +5,11 @@
 // data and its folder entry synced, so after a crash (SIGKILL, power) at any
 // point the disk holds the state of one step boundary:
 //   1. The download is written to raw/<time>.txt.part.partial, synced, and
-//      renamed raw/<time>.txt.part once it is whole.
+//      renamed raw/<time>.txt.part once it is whole; the payloads of the
+//      blocks it accepted are written to raw/<time>.blocks.part and synced.
 //   2. state.json names it as pending (state.json is only ever replaced whole).
-//   3. raw/<time>.txt.part is renamed to raw/<time>.txt.
+//   3. raw/<time>.blocks.part is renamed to raw/<time>.blocks, then
+//      raw/<time>.txt.part to raw/<time>.txt.
 //   4. On a layout change, records.csv, cut back to its committed length, is
 //      renamed records-<time of its last collection>.csv, and the state says
 //      the new records.csv is empty.
@@ -17,7 +19,7 @@
 //      length, and nothing pending. Only now may the instrument be erased;
 //      then state.json says that it was.
 // A run first repairs what an interrupted one left, always from state.json:
-// a pending download still under its .part name (steps 2-3) is renamed, and a
+// a pending download still under its .part names (steps 2-3) is renamed, and a
 // pending download is collected again from step 4 on; records.csv is cut
 // back to the committed length before any append, which drops half-written
 // rows; a pending name with no file (a crash before step 3's file was
@@ -25,6 +27,12 @@
 // raw files, so doing them twice gives what doing them once gives: no record
 // is lost, none is written twice. A full disk fails a step, the state stays as
 // it was, and the next run picks up from it.
+//
+// raw/<time>.blocks keeps what the text cannot: a value too wide for its
+// column is asterisks there, and records.csv gets the number from the
+// payloads (see sent_values.h). A download kept without them (by an older
+// version) has the values its text shows; payloads that do not make their
+// text refuse the collection, as a changed table does.
 //
 // New records are found against the previous raw download (see
 // new_records.h): records.csv is never read, only cut and appended to, so a
@@ -49,7 +57,9 @@
 #include "collect/archive_files.h"
 #include "collect/archive_state.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ventaro::collect {
@@ -92,8 +102,10 @@ class StationArchive {
     std::string newDownloadTime() const;
     // Where step 1 writes the download of that time.
     std::string partPath(const std::string& time) const;
-    // Steps 2 to 6 for the download in partPath(time).
-    bool collect(const std::string& time, CollectResult* result, std::string* error);
+    // Steps 1 (the payloads, when there are any to keep) to 6 for the
+    // download in partPath(time).
+    bool collect(const std::string& time, std::optional<std::string_view> payloads,
+                 CollectResult* result, std::string* error);
     bool markErased(std::string* error);
     // The bytes of a download in raw/, named by its file name there.
     bool readDownload(const std::string& rawName, std::string* bytes, std::string* error) const;
@@ -113,7 +125,11 @@ class StationArchive {
     bool commitState(std::string* error);
     bool finishPending(std::string* note, CollectResult* finished, std::string* error);
     bool apply(const std::string& rawName, CollectResult* result, std::string* error);
-    bool readTable(const std::string& rawName, RecordsTable* table, std::string* error) const;
+    bool readTable(const std::string& rawName, RecordsTable* table, std::string* error,
+                   std::string* text = nullptr) const;
+    bool readSent(const std::string& rawName, const std::string& text, const RecordsTable& table,
+                  std::vector<std::vector<float>>* sent, std::string* error) const;
+    bool keepParts(const std::string& rawName, std::string* error) const;
     bool closeCsv(CollectResult* result, std::string* error);
     bool checkTable(std::string* note, std::string* error);
     bool closedByInterruptedRun() const;

@@ -3,6 +3,7 @@
 #include "collect/archive_files.h"
 #include "collect/publish_station.h"
 #include "collect/publish_tables.h"
+#include "serial/windows1252.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -173,7 +174,7 @@ bool isMountRoot(int dirFd) {
 // feed in a name) are shown as \x0a, and so a backslash as two.
 QString shownText(const std::string& name) {
     QString shown;
-    for (const QChar c : QString::fromStdString(name)) {
+    for (const QChar c : QString::fromStdString(utf8Text(name))) {
         const char16_t code = c.unicode();
         if (code < 0x20 || code == 0x7f || (code >= 0x80 && code <= 0x9f)) {
             shown += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
@@ -184,6 +185,11 @@ QString shownText(const std::string& name) {
         }
     }
     return shown;
+}
+
+// A folder's name as text: the exposition format and JSON take UTF-8 only.
+QString shownName(const StationHealth& station) {
+    return QString::fromStdString(utf8Text(station.name));
 }
 
 std::string seconds(const QString& time) {
@@ -286,7 +292,7 @@ std::string healthJson(const std::vector<StationHealth>& stations) {
         const auto orNull = [](const QString& text) {
             return text.isEmpty() ? QJsonValue() : QJsonValue(text);
         };
-        QJsonObject object{{"station", QString::fromStdString(s.name)},
+        QJsonObject object{{"station", shownName(s)},
                            {"lastSuccess", orNull(s.lastSuccess)},
                            {"lastAttempt", orNull(s.lastAttempt)},
                            {"lastOutcome", orNull(s.lastOutcome)},
@@ -350,8 +356,8 @@ std::string healthMetrics(const std::vector<StationHealth>& stations) {
         text += std::string("# TYPE ") + metric.name + " gauge\n";
         for (const StationHealth& s : stations) {
             if (const std::optional<std::string> value = metric.value(s)) {
-                text += std::string(metric.name) + "{station=\"" + labelValue(s.name) + "\"} " +
-                        *value + '\n';
+                text += std::string(metric.name) + "{station=\"" + labelValue(utf8Text(s.name)) +
+                        "\"} " + *value + '\n';
             }
         }
     }

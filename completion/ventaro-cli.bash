@@ -7,7 +7,7 @@ _ventaro_cli_commands='get-records get-pgm get-ascii-pgm send-pgm operate exit-o
 _ventaro_cli_file_commands=' get-records get-pgm get-ascii-pgm send-pgm '
 _ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --wait-port
     --log --timestamps --duration --station --into --erase-after --publish --to --all
-    --db-timeout --stale --format --metrics --help --version'
+    --join-station --db-timeout --stale --format --metrics --help --version'
 
 # The serial devices present under ROOT (the machine's root when empty).
 _ventaro_cli_serial_devices() {

@@ -25,7 +25,7 @@ constexpr QLatin1String kBusy(
 constexpr QLatin1String kNotResponding("The Brenvix is not responding");
 
 DownloadResult ended(TransferOutcome outcome) {
-    return {outcome, 0, 0, {}, {}, {}, false, {}};
+    return {outcome, 0, 0, {}, {}, {}, false, {}, {}};
 }
 
 // Probes the instrument: nothing when the download may start, else how it
@@ -93,6 +93,7 @@ class Download {
     // The instrument sent EOT after every record its header announced.
     bool whole() const { return headerSeen_ && !gaveUp() && records() >= expected(); }
     std::string takeText() { return std::move(text_); }
+    std::string takePayloads() { return std::move(payloads_); }
 
     void finish() {
         records_.closeRecordsFile();
@@ -119,6 +120,8 @@ class Download {
                 case ActionKind::Store:
                     headerSeen_ = headerSeen_ || step.ordinal == 1;
                     records_.storeRecordBlock(step.ordinal, step.payload);
+                    payloads_.append(reinterpret_cast<const char*>(step.payload.data()),
+                                     step.payload.size());
                     break;
                 case ActionKind::ClearErrors:
                     break;  // the tty layer keeps no error state to clear
@@ -156,6 +159,7 @@ class Download {
     RecordReceiver receiver_;
     bool headerSeen_ = false;
     std::string text_;
+    std::string payloads_;
 };
 
 QString pathText(const std::string& path) {
@@ -174,8 +178,9 @@ void endDownload(Link& link) {
 // A download that ended early: an old file stays, what came is kept beside it.
 DownloadResult keepPartial(TransferOutcome outcome, Download& download, plat::OutputFile& file,
                            const QString& path) {
-    DownloadResult result{outcome, download.records(), download.expected(), path, {},
-                          {},      file.replacing(),   download.takeText()};
+    DownloadResult result{
+        outcome,          download.records(),  download.expected(),    path, {}, {},
+        file.replacing(), download.takeText(), download.takePayloads()};
     result.partialPath = pathText(file.abandon());
     result.error = QString::fromLocal8Bit(file.error().c_str());
     return result;
@@ -227,6 +232,7 @@ DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString&
                   {},
                   {},
                   file.replacing(),
+                  {},
                   {}};
         if (!download.whole()) {
             result = keepPartial(
@@ -236,6 +242,7 @@ DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString&
             result = keepPartial(TransferOutcome::WriteFailed, download, file, path);
         } else {
             result.text = download.takeText();
+            result.payloads = download.takePayloads();
         }
     }
     port.setReadTimeout(Link::kReadTimeout);  // the terminal's reads, not a block's

@@ -27,6 +27,9 @@ struct DownloadResult {
     // The records text as it was written, for whoever makes more of it
     // without reading the file back.
     std::string text;
+    // The payloads of the accepted blocks, 128 bytes each in the order of
+    // acceptance: the values as sent, where the text shows asterisks.
+    std::string payloads;
 };
 
 // What became of the records of a download that ended early, for a message.

@@ -69,8 +69,10 @@ std::string formatRecordValue(double value, int width, int precision) {
     return std::string(text.data(), static_cast<size_t>(n));
 }
 
-RecordsFile::RecordsFile(Sink writeFile, Sink showTerminal)
-    : writeFile_(std::move(writeFile)), showTerminal_(std::move(showTerminal)) {}
+RecordsFile::RecordsFile(Sink writeFile, Sink showTerminal, ValueSink onValue)
+    : writeFile_(std::move(writeFile)),
+      showTerminal_(std::move(showTerminal)),
+      onValue_(std::move(onValue)) {}
 
 int RecordsFile::fields() const {
     return std::max<int>(layout_.fieldsPerRecord, 0);
@@ -194,6 +196,31 @@ void RecordsFile::storeValue(float value) {
     } else {
         writeFile_(" " + text);
     }
+    if (onValue_) {
+        onValue_(int(i), value);
+    }
+}
+
+std::optional<ReplayedRecords> replayRecordBlocks(std::string_view payloads) {
+    if (payloads.size() % kRecordPayloadSize != 0) {
+        return std::nullopt;
+    }
+    ReplayedRecords replayed;
+    RecordsFile file([&replayed](std::string_view bytes) { replayed.text.append(bytes); },
+                     [](std::string_view) {},
+                     [&replayed](int field, float value) {
+                         if (field == 0) {
+                             replayed.rows.emplace_back();
+                         }
+                         replayed.rows.back().push_back(value);
+                     });
+    const auto* bytes = reinterpret_cast<const uint8_t*>(payloads.data());
+    for (size_t at = 0; at < payloads.size(); at += kRecordPayloadSize) {
+        const uint32_t ordinal = uint32_t(at / kRecordPayloadSize) + 1;
+        file.storeRecordBlock(
+            ordinal, std::span<const uint8_t, kRecordPayloadSize>(bytes + at, kRecordPayloadSize));
+    }
+    return replayed;
 }
 
 }  // namespace ventaro

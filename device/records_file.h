@@ -18,9 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ventaro {
 
@@ -52,10 +54,12 @@ std::string formatRecordValue(double value, int width, int precision);
 class RecordsFile {
   public:
     using Sink = std::function<void(std::string_view)>;
+    // A value written to the file, with its field (counted from 0), as the instrument sent it.
+    using ValueSink = std::function<void(int field, float value)>;
 
     // writeFile receives the bytes of the file; showTerminal the text to insert into the
     // terminal (the caller repaints after each call).
-    RecordsFile(Sink writeFile, Sink showTerminal);
+    RecordsFile(Sink writeFile, Sink showTerminal, ValueSink onValue = {});
 
     void storeRecordBlock(uint32_t ordinal, std::span<const uint8_t, kRecordPayloadSize> payload);
     // Writes the line end that closes the last line; closing the file is the caller's.
@@ -83,9 +87,20 @@ class RecordsFile {
 
     Sink writeFile_;
     Sink showTerminal_;
+    ValueSink onValue_;
     RecordLayout layout_;
     uint32_t valueCount_ = 0;
     uint16_t recordCount_ = 0;
 };
+
+// A download decoded again from the payloads it accepted, 128 bytes each in the order of
+// acceptance: the text file it wrote (without the closing line end) and, for each record line,
+// the values that line shows as the instrument sent them, before any rounding or asterisks.
+struct ReplayedRecords {
+    std::string text;
+    std::vector<std::vector<float>> rows;
+};
+// Nothing when the bytes are not whole payloads.
+std::optional<ReplayedRecords> replayRecordBlocks(std::string_view payloads);
 
 }  // namespace ventaro

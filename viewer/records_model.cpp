@@ -2,6 +2,8 @@
 
 #include "serial/codepage.h"
 
+#include <algorithm>
+
 namespace ventaro {
 
 RecordsModel::RecordsModel(std::shared_ptr<const RecordsSheet> sheet, QObject* parent)
@@ -48,17 +50,27 @@ QVariant RecordsModel::headerData(int section, Qt::Orientation orientation, int 
     if (section >= columnCount()) {
         return {};
     }
+    const RecordsTable& layout = sheet_->layout;
     const auto at = size_t(section);
-    const QString first = fromWindows1252(sheet_->layout.labels1[at]);
-    const QString second = fromWindows1252(sheet_->layout.labels2[at]);
+    const QString first = QString::fromStdString(labelText(layout, layout.labels1[at]));
+    const QString second = QString::fromStdString(labelText(layout, layout.labels2[at]));
     if (first.isEmpty() && second.isEmpty()) {
-        return columnTitle(sheet_->layout, section);
+        return columnTitle(layout, section);
     }
-    return first + QLatin1Char('\n') + second;
+    // A column named as another before it shows the number its name got.
+    const std::string name = labelText(layout, columnName(layout, section));
+    const std::string unique = columnNames(layout)[at];
+    const QString number =
+        QString::fromStdString(unique.substr(std::min(name.size(), unique.size())));
+    return second.isEmpty() ? first + number + QLatin1Char('\n')
+                            : first + QLatin1Char('\n') + second + number;
 }
 
 QString columnTitle(const RecordsTable& table, int column) {
-    return fromWindows1252(columnName(table, column));
+    const std::vector<std::string> names = columnNames(table);
+    return column >= 0 && size_t(column) < names.size()
+               ? QString::fromStdString(names[size_t(column)])
+               : QString();
 }
 
 }  // namespace ventaro

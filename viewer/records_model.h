@@ -36,7 +36,8 @@ class RecordsModel : public QAbstractTableModel {
     std::shared_ptr<const RecordsSheet> sheet_;
 };
 
-// A column's name as the legend and the axis show it.
+// A column's name as the legend and the axis show it: as the CSV header and the database name
+// it (columnNames()).
 QString columnTitle(const RecordsTable& table, int column);
 
 }  // namespace ventaro

@@ -1,11 +1,13 @@
 #include "viewer/records_text.h"
 
+#include "serial/windows1252.h"
 #include "viewer/records_columns.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <map>
+#include <set>
 
 namespace ventaro {
 
@@ -489,6 +491,37 @@ std::string columnName(const RecordsTable& table, int column) {
         return std::string(first.empty() ? second : first);
     }
     return std::string(first) + ' ' + std::string(second);
+}
+
+std::string labelText(const RecordsTable& table, std::string_view bytes) {
+    return table.fromCsv ? utf8Text(bytes) : utf8FromWindows1252(bytes);
+}
+
+std::vector<std::string> columnNames(const RecordsTable& table) {
+    std::vector<std::string> names;
+    names.reserve(size_t(std::max(table.columns(), 0)));
+    for (int c = 0; c < table.columns(); ++c) {
+        names.push_back(labelText(table, columnName(table, c)));
+    }
+    return uniqueNames(std::move(names));
+}
+
+std::vector<std::string> uniqueNames(std::vector<std::string> names) {
+    const std::set<std::string> own(names.begin(), names.end());
+    std::set<std::string> taken;
+    for (std::string& name : names) {
+        if (taken.insert(name).second) {
+            continue;
+        }
+        for (int n = 2;; ++n) {
+            std::string numbered = name + ' ' + std::to_string(n);
+            if (!own.contains(numbered) && taken.insert(numbered).second) {
+                name = std::move(numbered);
+                break;
+            }
+        }
+    }
+    return names;
 }
 
 std::optional<double> recordValueOf(std::string_view text) {

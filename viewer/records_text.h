@@ -83,9 +83,21 @@ class RecordSink {
 // With a sink, the rows go there and the table's list stays empty.
 RecordsTextResult parseRecordsText(std::string_view bytes, RecordSink* rows = nullptr);
 
-// A column's name for a header or a legend: the two labels joined by a space, or "Field n"
-// when both are empty.
+// A column's name: the two labels joined by a space, or "Field n" when both are empty. Bytes as
+// the table holds them, and not necessarily unique: see columnNames() for what is shown.
 std::string columnName(const RecordsTable& table, int column);
+
+// A label or title of the table as UTF-8. A records text file holds the instrument's code page
+// (Windows-1252); a CSV holds UTF-8, or that code page when it was written before CSV headers
+// were decoded.
+std::string labelText(const RecordsTable& table, std::string_view bytes);
+
+// Every column's name as UTF-8 and unique within the table, for the CSV header, the Records
+// window and the database alike: a name an earlier column has already gets " 2", " 3" and so on
+// (the first number that no column bears as its own name).
+std::vector<std::string> columnNames(const RecordsTable& table);
+// The same rule for names that are text already (the header of a table written before).
+std::vector<std::string> uniqueNames(std::vector<std::string> names);
 
 // The number a value text stands for: "%f" output, or a hand-typed decimal.
 std::optional<double> recordValueOf(std::string_view text);

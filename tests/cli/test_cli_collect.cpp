@@ -247,7 +247,14 @@ TEST_P(KilledAt, NextRunLeavesEveryRecordOnce) {
     const CliResult r = collect();
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     expectEachRecordOnce(kDemoRecords + 40);
-    EXPECT_EQ(QDir(archive("raw")).entryList({"*.part"}, QDir::Files).size(), 0);
+    const QDir raw(archive("raw"));
+    EXPECT_EQ(raw.entryList({"*.part"}, QDir::Files).size(), 0);
+    // Each download kept keeps the payloads its values are decoded from.
+    QStringList downloads = raw.entryList({"*.txt"}, QDir::Files);
+    QStringList payloads = raw.entryList({"*.blocks"}, QDir::Files);
+    downloads.replaceInStrings(".txt", "");
+    payloads.replaceInStrings(".blocks", "");
+    EXPECT_EQ(payloads, downloads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledAt,

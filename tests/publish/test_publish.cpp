@@ -2,6 +2,8 @@
 // each run, compared with values the test wrote into the archive itself.
 #include "tests/publish/publish_support.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace ventaro::testing {
@@ -140,18 +142,124 @@ TEST_P(PublishTest, AnArchiveThatWasTamperedWithIsRefused) {
     EXPECT_EQ(*count, QStringList{QStringLiteral("0")});
 }
 
+// A version this program does not know, or a version table that does not
+// say one version, is left alone on both engines.
 TEST_P(PublishTest, ASchemaOfAnotherVersionIsLeftAlone) {
     TestStation north(dir_.path(), "north");
     north.writeCurrent(tableText(kFields, downloadRows("2026-12-12T14:15:00Z", 1, 5, 3)));
     QString error;
-    ASSERT_TRUE(db_->query(QStringLiteral("CREATE TABLE ventaro_schema (version integer NOT NULL); "
-                                          "INSERT INTO ventaro_schema VALUES (2)"),
+    ASSERT_TRUE(db_->query(QStringLiteral("CREATE TABLE ventaro_schema (version integer NOT NULL)"),
                            &error))
         << error.toStdString();
-    const CliRun run = publish();
-    EXPECT_EQ(run.exitCode, 14) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("version 2"))) << run.err.toStdString();
-    EXPECT_FALSE(db_->query(QStringLiteral("SELECT count(*) FROM record_values"), &error));
+    struct Case {
+        const char* versions;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"(99)", "version 99"},
+        {"(1), (1)", "does not hold one version"},
+        {"(2), (2)", "does not hold one version"},
+        {"", "does not hold one version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.versions);
+        const QString versions = QLatin1String(c.versions);
+        ASSERT_TRUE(db_->query(
+            QStringLiteral("DELETE FROM ventaro_schema") +
+                (versions.isEmpty()
+                     ? QString()
+                     : QStringLiteral("; INSERT INTO ventaro_schema VALUES ") + versions),
+            &error))
+            << error.toStdString();
+        const CliRun run = publish();
+        EXPECT_EQ(run.exitCode, 14) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.says))) << run.err.toStdString();
+        EXPECT_FALSE(db_->query(QStringLiteral("SELECT count(*) FROM record_values"), &error));
+    }
+}
+
+// The schema as the first version made it, before archives were told apart,
+// in each engine's types.
+QString firstSchema(const std::string& kind) {
+    const bool sqlite = kind == "sqlite";
+    return QStringLiteral(
+               "CREATE TABLE ventaro_schema (version integer NOT NULL); "
+               "INSERT INTO ventaro_schema VALUES (1); "
+               "CREATE TABLE downloads (station text NOT NULL, downloaded %1 NOT NULL, "
+               "raw_file text NOT NULL, PRIMARY KEY (station, downloaded)); "
+               "CREATE TABLE record_values (station text NOT NULL, downloaded %1 NOT NULL, "
+               "record integer NOT NULL, field text NOT NULL, value %2, "
+               "PRIMARY KEY (station, field, downloaded, record)); "
+               "CREATE TABLE published (station text NOT NULL, table_start %1 NOT NULL, "
+               "bytes bigint NOT NULL, records bigint NOT NULL, published_at %1 NOT NULL, "
+               "PRIMARY KEY (station, table_start)); ")
+        .arg(sqlite ? QStringLiteral("text") : QStringLiteral("timestamptz"),
+             sqlite ? QStringLiteral("real") : QStringLiteral("double precision"));
+}
+
+// What a publish of these rows of north left in the first version.
+QString firstVersionRows(const std::vector<TableRow>& rows, int64_t bytes) {
+    QString sql =
+        QStringLiteral(
+            "INSERT INTO downloads VALUES ('north', '%1', 'raw/x.txt'); "
+            "INSERT INTO published VALUES ('north', '%1', %2, %3, '2026-12-13T00:00:00Z'); ")
+            .arg(QString::fromStdString(rows.front().downloaded))
+            .arg(bytes)
+            .arg(rows.size());
+    for (const TableRow& row : rows) {
+        for (size_t i = 0; i < kFields.size(); ++i) {
+            const QString value = row.cells[i].empty() ? QStringLiteral("NULL")
+                                                       : QString::fromStdString(row.cells[i]);
+            sql +=
+                QStringLiteral("INSERT INTO record_values VALUES ('north', '%1', %2, '%3', %4); ")
+                    .arg(QString::fromStdString(row.downloaded))
+                    .arg(row.record)
+                    .arg(QString::fromStdString(kFields[i]), value);
+        }
+    }
+    return sql;
+}
+
+// A database published into before archives were told apart: it is brought
+// to the new schema, and its rows of north go to the archive that holds their
+// table, not to another north that happens to publish first.
+TEST_P(PublishTest, RowsOfTheFirstVersionGoToTheArchiveThatHoldsTheirTable) {
+    TestStation north(dir_.path(), "north");
+    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, 20, 3);
+    north.writeCurrent(tableText(kFields, rows));
+    const std::vector<TableRow> published(rows.begin(), rows.begin() + 10);
+    QString error;
+    ASSERT_TRUE(
+        db_->query(firstSchema(GetParam()) +
+                       firstVersionRows(published, int64_t(tableText(kFields, published).size())),
+                   &error))
+        << error.toStdString();
+
+    QTemporaryDir elsewhere;
+    TestStation other(elsewhere.path(), "north");
+    other.writeCurrent(tableText(kFields, downloadRows("2026-12-14T08:00:00Z", 1, 5, 3)));
+    const QStringList otherArgs = {QStringLiteral("publish"), QStringLiteral("--into"),
+                                   elsewhere.path(),          QStringLiteral("--all"),
+                                   QStringLiteral("--to"),    db_->url()};
+    const CliRun refused = runCli(otherArgs);
+    EXPECT_EQ(refused.exitCode, 16) << refused.err.toStdString();
+
+    const CliRun rest = publish();
+    ASSERT_EQ(rest.exitCode, 0) << rest.err.toStdString();
+    EXPECT_TRUE(rest.err.contains(QStringLiteral("north: 10 records published")))
+        << rest.err.toStdString();
+    Values expected;
+    addExpected(&expected, "north", kFields, rows);
+    expectValues(expected);
+    QFile identity(north.path(QStringLiteral("archive-id")));
+    ASSERT_TRUE(identity.open(QIODevice::ReadOnly));
+    const auto claimed =
+        db_->query(QStringLiteral("SELECT archive, identity FROM archives"), &error);
+    ASSERT_TRUE(claimed) << error.toStdString();
+    EXPECT_EQ(*claimed, QStringList{QStringLiteral("1|") + identity.readAll().trimmed()});
+    EXPECT_EQ(db_->query(QStringLiteral("SELECT version FROM ventaro_schema"), &error),
+              QStringList{QStringLiteral("2")});
+    EXPECT_EQ(runCli(otherArgs).exitCode, 16);
 }
 
 // A kill between the rows and the commit, and one just after it: the next

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace ventaro::collect {
 namespace {
 
@@ -76,9 +79,11 @@ TEST(TableRow, ChecksTimeAndNumberAndReadsTheValues) {
         {{"2026-12-12T14:15:00Z", "7", "1.50", "", "+2", "-0.25e1"},
          true,
          {1.5, std::nullopt, 2.0, -2.5}},
-        {{"2026-12-12T14:15:00Z", "7", "****", "NAN", "INF", "1x"},
+        // The infinities are values the instrument sent; asterisks and junk are none.
+        {{"2026-12-12T14:15:00Z", "7", "****", "INF", "-INF", "1x"},
          true,
-         {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+         {std::nullopt, std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), std::nullopt}},
         {{"2026-12-12 14:15:00", "7", "1", "2", "3", "4"}, false, {}},
         {{"2026-12-12T14:15:00Z", "0", "1", "2", "3", "4"}, false, {}},
         {{"2026-12-12T14:15:00Z", "7x", "1", "2", "3", "4"}, false, {}},
@@ -93,6 +98,13 @@ TEST(TableRow, ChecksTimeAndNumberAndReadsTheValues) {
             EXPECT_EQ(row.record, 7);
         }
     }
+    // So is NaN, which no empty cell stands for.
+    TableRow row;
+    std::string error;
+    ASSERT_TRUE(parseTableRow({"2026-12-12T14:15:00Z", "7", "NAN", "", "1", "2"}, 4, &row, &error));
+    ASSERT_TRUE(row.values[0]);
+    EXPECT_TRUE(std::isnan(*row.values[0]));
+    EXPECT_FALSE(row.values[1]);
     EXPECT_EQ(rawFileOf("2026-12-12T14:15:00Z"), "raw/20261212T141500Z.txt");
 }
 

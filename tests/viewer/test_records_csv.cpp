@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace ventaro {
 namespace {
 
@@ -60,6 +63,72 @@ TEST(RecordsCsv, RefusesWhatIsNotARecordsFile) {
     RecordsTextError error;
     EXPECT_FALSE(recordsTextToCsv("a,b,c\r\n1,2,3\r\n", &error).has_value());
     EXPECT_EQ(error.line, 3);
+}
+
+// A value's cell: the text where it states the number, the number as sent where it does not.
+TEST(RecordsCsv, ValueCellsKeepWhatTheInstrumentSent) {
+    struct Case {
+        const char* shown;
+        std::optional<float> sent;
+        const char* cell;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"21.46", 21.456F, "21.46"},  // rounded as the column shows it
+        {"*******", 12345.6F, "12345.6"},
+        {"****", -100000, "-100000"},
+        {"*******", 1e9F, "1000000000"},
+        {"************", 3e38F, "3e+38"},
+        {"**", 1e-7F, "1e-07"},
+        {"", 0.5F, "0.5"},  // a field of width 0
+        {"NAN", nan, "NAN"},
+        {"**", nan, "NAN"},
+        {"**", inf, "INF"},
+        {"***", -inf, "-INF"},
+        {"*******", std::nullopt, ""},  // a download kept without its payloads
+        {"NAN", std::nullopt, "NAN"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(valueCell(c.shown, c.sent), c.cell) << c.shown << ' ' << c.cell;
+    }
+}
+
+// One rule names the columns, for the header, the window and the database.
+TEST(ColumnNames, AreUtf8AndUniqueWithinTheTable) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(uniqueNames({"TEMP DEG C", "TEMP DEG C", "RH", "TEMP DEG C"}),
+              Names({"TEMP DEG C", "TEMP DEG C 2", "RH", "TEMP DEG C 3"}));
+    // A number that another column bears as its own name is skipped.
+    EXPECT_EQ(uniqueNames({"T", "T", "T 2"}), Names({"T", "T 3", "T 2"}));
+    EXPECT_EQ(uniqueNames({"T 2", "T", "T"}), Names({"T 2", "T", "T 3"}));
+
+    RecordsTable text;
+    text.labels1 = {"TEMP", "TEMP", ""};
+    text.labels2 = {
+        "\xDF"
+        "C",
+        "\xDF"
+        "C",
+        ""};
+    EXPECT_EQ(columnNames(text), Names({"TEMP \xC3\x9F"
+                                        "C",
+                                        "TEMP \xC3\x9F"
+                                        "C 2",
+                                        "Field 3"}));
+    // A CSV's header is UTF-8 already, unless it came from before headers were.
+    RecordsTable csv;
+    csv.fromCsv = true;
+    csv.labels1 = {
+        "TEMP \xC3\x9F"
+        "C",
+        "TEMP \xDF"
+        "C"};
+    csv.labels2 = {"", ""};
+    EXPECT_EQ(columnNames(csv), Names({"TEMP \xC3\x9F"
+                                       "C",
+                                       "TEMP \xC3\x9F"
+                                       "C 2"}));
 }
 
 struct FieldCase {

@@ -89,6 +89,23 @@ TEST_F(RecordsWindowTest, ModelHoldsTheRecordsAndTheLabelRows) {
     EXPECT_TRUE(window_->windowTitle().contains("records.txt"));
 }
 
+// The window names columns as the CSV header and the database do: decoded, and told apart.
+TEST_F(RecordsWindowTest, ColumnsLabelledAlikeGetTheNamesTheCsvGivesThem) {
+    ASSERT_NE(open("T\r\nU\r\nNUMBER OF RECORDS: 1\r\nFIELDS PER RECORD: 2\r\n\r\n"
+                   "   TEMP   TEMP\r\n"
+                   "     \xDF"
+                   "C     \xDF"
+                   "C\r\n"
+                   "\r\n"
+                   "   21.5   22.5\r\n"),
+              nullptr);
+    const RecordsModel* model = window_->model();
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("TEMP\n\u00DFC"));
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("TEMP\n\u00DFC 2"));
+    ASSERT_EQ(window_->fieldBoxes().size(), 2);
+    EXPECT_EQ(window_->fieldBoxes()[1]->text(), QStringLiteral("TEMP \u00DFC 2"));
+}
+
 TEST_F(RecordsWindowTest, WithoutFieldsPerRecordOneUnnamedColumn) {
     ASSERT_NE(open("\r\n\r\n\r\n   1.0\r\n   2.5\r\n"), nullptr);
     EXPECT_EQ(window_->model()->rowCount(), 2);
