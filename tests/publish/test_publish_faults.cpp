@@ -172,17 +172,30 @@ TEST(PublishFaults, AFullOrReadOnlyDiskUnderSqliteKeepsWholeTransactions) {
 
 // A station's folder that cannot be written (a read-only mount, so root is
 // kept out too) cannot take the note of what was published; the records go
-// in all the same, and the run says what it could not note.
+// in all the same, and the run says what it could not note. Only an archive
+// that never had its identity made cannot publish there.
 TEST(PublishFaults, AReadOnlyStationFolderStillPublishes) {
     Disk disk("1m");
     ASSERT_TRUE(disk.mounted()) << "tmpfs needs root";
     TestStation north(disk.path(), "north");
-    const std::vector<TableRow> rows = downloadRows("2026-12-12T14:15:00Z", 1, 50, 3);
-    north.writeCurrent(tableText(kFields, rows));
-    ASSERT_TRUE(disk.remount(MS_RDONLY, "1m"));
+    const std::vector<TableRow> first = downloadRows("2026-12-12T14:15:00Z", 1, 50, 3);
+    std::vector<TableRow> rows = downloadRows("2026-12-13T14:15:00Z", 1, 40, 3);
+    rows.insert(rows.begin(), first.begin(), first.end());
+    north.writeCurrent(tableText(kFields, first));
     QString why;
     const auto db = makeTestDatabase("sqlite", &why);
     ASSERT_TRUE(db) << why.toStdString();
+
+    ASSERT_TRUE(disk.remount(MS_RDONLY, "1m"));
+    const CliRun nameless = runCli(publishArgs(disk.path(), db->url()));
+    EXPECT_EQ(nameless.exitCode, 4) << nameless.err.toStdString();
+    EXPECT_TRUE(nameless.err.contains(QStringLiteral("no archive identity yet")))
+        << nameless.err.toStdString();
+
+    ASSERT_TRUE(disk.remount(0, "1m"));
+    ASSERT_EQ(runCli(publishArgs(disk.path(), db->url())).exitCode, 0);
+    north.writeCurrent(tableText(kFields, rows));
+    ASSERT_TRUE(disk.remount(MS_RDONLY, "1m"));
     const CliRun run = runCli(publishArgs(disk.path(), db->url()));
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("Read-only file system"))) << run.err.toStdString();
