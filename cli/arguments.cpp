@@ -145,6 +145,10 @@ class Parser {
             auto value = valueOf(name, attached);
             return value && seconds(name, *value, options_.waitPort);
         }
+        if (name == QLatin1String("--db-timeout")) {
+            auto value = valueOf(name, attached);
+            return value && seconds(name, *value, options_.dbTimeout);
+        }
         if (name == QLatin1String("--duration")) {
             auto value = valueOf(name, attached);
             return value && seconds(name, *value, options_.duration);
@@ -292,6 +296,9 @@ class Parser {
         }
         if (publishGiven && command != Command::Collect) {
             return fail(QStringLiteral("--publish goes with collect only"));
+        }
+        if (options_.dbTimeout && !toGiven && !publishGiven) {
+            return fail(QStringLiteral("--db-timeout goes with publish or collect --publish"));
         }
         if (healthGiven && command != Command::Stations) {
             return fail(QStringLiteral("--stale, --format and --metrics go with stations only"));
@@ -465,9 +472,9 @@ QString usageText() {
         "       ventaro-cli [--port ...] monitor [--log FILE] [--timestamps]\n"
         "                   [--duration SECONDS]\n"
         "       ventaro-cli [--port ...] collect --station NAME --into DIR [--erase-after]\n"
-        "                   [--publish URL]\n"
+        "                   [--publish URL [--db-timeout SECONDS]]\n"
         "       ventaro-cli publish --into DIR (--station NAME [--join-station] | --all)\n"
-        "                   --to URL\n"
+        "                   --to URL [--db-timeout SECONDS]\n"
         "       ventaro-cli stations --into DIR [--station NAME] [--stale DURATION]\n"
         "                   [--format text|json] [--metrics FILE]\n"
         "       ventaro-cli --help | --version\n"
@@ -495,7 +502,8 @@ QString usageText() {
         "                      URL (sqlite:///path/file.db or postgresql://...), exactly once\n"
         "  stations            one line per station: last success, last attempt and its\n"
         "                      outcome, failures in a row, records collected and not yet\n"
-        "                      published; exits with 15 when one is failing or stale\n"
+        "                      published; exits with 15 when one is failing, stale or\n"
+        "                      unreadable\n"
         "\n"
         "Options:\n"
         "  --port NAME|DEVICE  COM1 to COM8 (their devices come from the settings file's\n"
@@ -517,6 +525,10 @@ QString usageText() {
         "  --join-station      with publish --station: the station's name in the database\n"
         "                      belongs to another archive, and this archive is the same\n"
         "                      station; it joins it (once is enough)\n"
+        "  --db-timeout SECONDS\n"
+        "                      with publish or --publish: give up on a database that\n"
+        "                      keeps one step of the publish waiting this long\n"
+        "                      (default 60)\n"
         "  --stale DURATION    with stations: stale after this long without a success\n"
         "                      (90m, 2h, 1d or seconds; default 2h)\n"
         "  --format text|json  with stations: the form of the list\n"
@@ -544,13 +556,14 @@ QString usageText() {
         "device went away; 4 a file or standard output could not be opened, read or\n"
         "written; 5 a records download gave up; 6 --timeout ran out; 7 the instrument\n"
         "ended a records download early; 8 a zero byte in the program file kept the rest\n"
-        "from being sent; 9 another collect is using the station's archive; 10 collect\n"
-        "kept records that may be in the archive twice; 11 collect found that a full\n"
-        "instrument may have dropped records never collected; 12 the database could not\n"
-        "be reached or refused the login; 13 the database refused or lost a write (nothing\n"
-        "of it was kept); 14 the database holds a schema of another version; 15 stations\n"
-        "found a station failing or stale; 16 the station's name in the database belongs\n"
-        "to another archive, or the database's published position does not match the\n"
+        "from being sent; 9 another collect or publish is using the station's archive;\n"
+        "10 collect kept records that may be in the archive twice; 11 collect found that\n"
+        "a full instrument may have dropped records never collected; 12 the database\n"
+        "could not be reached or refused the login; 13 the database refused or lost a\n"
+        "write, or gave no answer within --db-timeout (nothing of it was kept); 14 the\n"
+        "database holds a schema of another version; 15 stations found a station\n"
+        "failing, stale or unreadable; 16 the station's name in the database belongs to\n"
+        "another archive, or the database's published position does not match the\n"
         "archive; 130 interrupted (a second interrupt ends the program at once).\n");
 }
 

@@ -68,6 +68,8 @@ struct Options {
     bool allStations = false;  // publish --all
     bool joinStation =
         false;  // publish --station: another archive of that name is the same station
+    // publish: the bound on any one wait for the database.
+    std::optional<double> dbTimeout;
     // stations only: when a station with no success for this long is stale,
     // the output's form ("text" or "json"), and the Prometheus file to write.
     std::optional<double> stale;

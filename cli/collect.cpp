@@ -88,6 +88,9 @@ class Collection {
         return erased != kExitOk ? erased : doubt_;
     }
 
+    // For a publish that has read the tables: the next collection need not wait for it.
+    void giveBackArchive() { archive_.unlock(); }
+
     // The log line; a log that cannot be written fails a run that went well.
     int finish(int code) {
         record_.end = collect::utcNow();
@@ -248,7 +251,8 @@ int collectStation(ConsoleView& view, const Options& options, const LineChoice& 
     // failure says so with its own code when the collection had nothing to say.
     if (!options.publishUrl.isEmpty() &&
         (code == kExitOk || code == kExitAmbiguous || code == kExitMayBeMissing)) {
-        const int published = publishCollected(view, options, stops.interrupted);
+        const int published = publishCollected(view, options, stops.interrupted,
+                                               [&collection] { collection.giveBackArchive(); });
         code = code == kExitOk ? published : code;
     }
     return code;

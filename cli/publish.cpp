@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 namespace ventaro::cli {
@@ -44,35 +46,62 @@ int codeOf(PublishFailure::Kind kind) {
     return kExitFile;
 }
 
-// The station's collect.lock, held while the object lives.
-class StationLock {
+// A publish's locks on a station, held while the object lives: its own, on
+// the station's folder, for the whole publish (a second publish of the
+// station is left out), and collect.lock, shared, only while the tables are
+// read. A collection takes collect.lock exclusive, so each tells which of the
+// two holds it, and neither waits for a database.
+class StationLocks {
   public:
-    StationLock() = default;
-    ~StationLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    StationLock(const StationLock&) = delete;
-    StationLock& operator=(const StationLock&) = delete;
-    // kExitOk once held.
-    int take(const collect::Folder& station, std::string* error) {
-        fd_ = collect::openFile(station, "collect.lock", O_RDONLY, error);
-        if (fd_ < 0) {
-            return kExitFile;
-        }
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            const bool busy = errno == EWOULDBLOCK;
-            *error = busy ? "a collection is running on " + station.path() +
-                                ": its records wait for the next publish"
-                          : "Cannot lock " + station.pathOf("collect.lock");
-            return busy ? kExitArchiveBusy : kExitFile;
+    StationLocks() = default;
+    ~StationLocks() { releaseArchive(); }
+    StationLocks(const StationLocks&) = delete;
+    StationLocks& operator=(const StationLocks&) = delete;
+
+    // kExitOk once held. The folder's descriptor carries the lock, so it
+    // needs no file and works in a folder that cannot be written.
+    static int takePublish(const collect::Folder& station, std::string* error) {
+        if (::flock(station.fd(), LOCK_EX | LOCK_NB) != 0) {
+            return busyOr(station,
+                          "a publish is running on " + station.path() +
+                              ": its records wait for the next publish",
+                          error);
         }
         return kExitOk;
     }
 
+    int takeArchive(const collect::Folder& station, std::string* error) {
+        archiveFd_ = collect::openFile(station, "collect.lock", O_RDONLY, error);
+        if (archiveFd_ < 0) {
+            return kExitFile;
+        }
+        if (::flock(archiveFd_, LOCK_SH | LOCK_NB) != 0) {
+            return busyOr(station,
+                          "a collection is running on " + station.path() +
+                              ": its records wait for the next publish",
+                          error);
+        }
+        return kExitOk;
+    }
+
+    void releaseArchive() {
+        if (archiveFd_ >= 0) {
+            ::close(archiveFd_);  // the lock goes with it
+            archiveFd_ = -1;
+        }
+    }
+
   private:
-    int fd_ = -1;
+    static int busyOr(const collect::Folder& station, const std::string& busy, std::string* error) {
+        if (errno == EWOULDBLOCK) {
+            *error = busy;
+            return kExitArchiveBusy;
+        }
+        *error = "Cannot lock " + station.path() + ": " + std::strerror(errno);
+        return kExitFile;
+    }
+
+    int archiveFd_ = -1;
 };
 
 class Publish {
@@ -80,13 +109,22 @@ class Publish {
     Publish(ConsoleView& view, const Options& options, const std::atomic<bool>& interrupted)
         : view_(view), options_(options), interrupted_(interrupted) {}
 
-    // kExitOk once connected and the schema is there.
-    int connect() {
+    // kExitOk when the URL names a database this program writes; nothing is connected yet.
+    int prepare() {
         std::string error;
-        db_ = collect::databaseFor(bytesOf(options_.publishUrl), &error);
+        db_ = collect::databaseFor(bytesOf(options_.publishUrl), &error,
+                                   options_.dbTimeout.value_or(collect::kDefaultWaitSeconds));
         if (!db_) {
             view_.message(QStringLiteral("Cannot publish: %1").arg(text(error)));
             return kExitUsage;
+        }
+        return kExitOk;
+    }
+
+    // kExitOk once connected and the schema is there.
+    int connect() {
+        if (connected_) {
+            return kExitOk;
         }
         collect::DbError dbError;
         if (!db_->open(&dbError)) {
@@ -95,27 +133,47 @@ class Publish {
                    : dbError.kind == collect::DbError::Kind::Connect ? kExitDbConnect
                                                                      : kExitDbWrite;
         }
+        connected_ = true;
         return kExitOk;
     }
 
-    int station(const std::string& name, bool lock) {
-        const std::string folderPath = bytesOf(options_.archiveFolder) + '/' + name;
+    // giveBackArchive: the caller holds collect.lock and gives it back with
+    // this once the tables are read, before any wait for the database.
+    int station(const std::string& name, const std::function<void()>& giveBackArchive = {}) {
         collect::Folder folder;
+        StationLocks locks;
+        collect::StationPublisher publisher(folder, name, *db_, &interrupted_,
+                                            options_.joinStation);
+        PublishFailure failure;
         std::string error;
-        StationLock held;
-        if (!collect::isStationFolder(bytesOf(options_.archiveFolder), name)) {
-            error = "there is no station folder " + folderPath;
+        int code = lock(name, !giveBackArchive, &folder, &locks, &error);
+        if (code == kExitOk && !publisher.readArchive(&failure)) {
+            error = failure.message;
+            code = codeOf(failure.kind);
         }
-        int code = error.empty() && folder.open(folderPath, &error) ? kExitOk : kExitFile;
-        if (code == kExitOk && lock) {
-            code = held.take(folder, &error);
+        locks.releaseArchive();
+        if (giveBackArchive) {
+            giveBackArchive();
         }
         if (code != kExitOk) {
             view_.message(QStringLiteral("%1: %2").arg(text(name), text(error)));
             return code;
         }
-        collect::StationPublisher publisher(folder, name, *db_, &interrupted_,
-                                            options_.joinStation);
+        code = connect();
+        return code != kExitOk ? code : publishRead(name, publisher);
+    }
+
+  private:
+    int lock(const std::string& name, bool archiveToo, collect::Folder* folder, StationLocks* locks,
+             std::string* error) const {
+        if (!collect::openStation(bytesOf(options_.archiveFolder), name, folder, error)) {
+            return kExitFile;
+        }
+        const int code = StationLocks::takePublish(*folder, error);
+        return code == kExitOk && archiveToo ? locks->takeArchive(*folder, error) : code;
+    }
+
+    int publishRead(const std::string& name, collect::StationPublisher& publisher) {
         int64_t records = 0;
         PublishFailure failure;
         const bool done = publisher.run(&records, &failure);
@@ -132,14 +190,20 @@ class Publish {
         if (!options_.quiet) {
             view_.message(count + QLatin1Char('.'));
         }
+        // The database holds every record: only the count `stations` shows lags.
+        if (!publisher.noteProblem().empty()) {
+            view_.message(QStringLiteral("%1: %2; stations counts these records as unpublished "
+                                         "until a publish can note them.")
+                              .arg(text(name), text(publisher.noteProblem())));
+        }
         return kExitOk;
     }
 
-  private:
     ConsoleView& view_;
     const Options& options_;
     const std::atomic<bool>& interrupted_;
     std::unique_ptr<collect::PublishDatabase> db_;
+    bool connected_ = false;
 };
 
 // The first failure decides; one that leaves no point going on ends the run.
@@ -152,7 +216,7 @@ int publishAll(Publish& publish, ConsoleView& view, const Options& options) {
     }
     int first = kExitOk;
     for (const std::string& name : names) {
-        const int code = publish.station(name, true);
+        const int code = publish.station(name);
         first = first == kExitOk ? code : first;
         if (code == kExitDbConnect || code == kExitDbSchema || code == kExitInterrupted) {
             break;
@@ -166,20 +230,27 @@ int publishAll(Publish& publish, ConsoleView& view, const Options& options) {
 int publishCommand(ConsoleView& view, const Options& options,
                    const std::atomic<bool>& interrupted) {
     Publish publish(view, options, interrupted);
+    if (const int code = publish.prepare(); code != kExitOk) {
+        return code;
+    }
     if (const int code = publish.connect(); code != kExitOk) {
         return code;
     }
     if (options.allStations) {
         return publishAll(publish, view, options);
     }
-    return publish.station(bytesOf(options.station), true);
+    return publish.station(bytesOf(options.station));
 }
 
 int publishCollected(ConsoleView& view, const Options& options,
-                     const std::atomic<bool>& interrupted) {
+                     const std::atomic<bool>& interrupted,
+                     const std::function<void()>& giveBackArchive) {
     Publish publish(view, options, interrupted);
-    const int code = publish.connect();
-    return code != kExitOk ? code : publish.station(bytesOf(options.station), false);
+    if (const int code = publish.prepare(); code != kExitOk) {
+        giveBackArchive();
+        return code;
+    }
+    return publish.station(bytesOf(options.station), giveBackArchive);
 }
 
 }  // namespace ventaro::cli

@@ -275,6 +275,11 @@ bool readRange(const Folder& folder, const std::string& name, int64_t at, size_t
     return ok || failed(error, "read", folder.pathOf(name), code);
 }
 
+bool readOpenRange(int fd, const std::string& path, int64_t at, size_t count, std::string* bytes,
+                   std::string* error) {
+    return readAllAt(fd, bytes, count, at) || failed(error, "read", path, errno);
+}
+
 bool replaceDurably(const Folder& folder, const std::string& name, std::string_view bytes,
                     std::string* error) {
     const std::string temporary = name + ".tmp";

@@ -73,6 +73,10 @@ bool readWhole(const Folder& folder, const std::string& name, std::string* bytes
 // `count` bytes from `at`; a file that ends sooner is an error.
 bool readRange(const Folder& folder, const std::string& name, int64_t at, size_t count,
                std::string* bytes, std::string* error);
+// The same from a file opened before (with openFile): it reads what the file
+// held even after its name went to another; path words the message.
+bool readOpenRange(int fd, const std::string& path, int64_t at, size_t count, std::string* bytes,
+                   std::string* error);
 // Writes name.tmp (a new file: whatever lay under that name goes first),
 // syncs it, renames it over name and syncs the folder: a reader (or a restart
 // after a crash) sees the old file or the new one.

@@ -36,6 +36,8 @@ bool archiveIdentity(const Folder& station, std::string* identity, std::string* 
         const std::string made = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         const std::string draft = std::string(kArchiveIdFile) + '.' + made;
         if (!replaceDurably(station, draft, made + '\n', error)) {
+            *error =
+                station.path() + " has no archive identity yet, and none can be made: " + *error;
             return false;
         }
         std::string ignored;

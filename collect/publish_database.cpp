@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 namespace ventaro::collect {
@@ -34,7 +35,8 @@ bool PublishDatabase::settleSchema(DbError* error) {
     return commit(error);
 }
 
-std::unique_ptr<PublishDatabase> databaseFor(const std::string& url, std::string* error) {
+std::unique_ptr<PublishDatabase> databaseFor(const std::string& url, std::string* error,
+                                             double waitSeconds) {
     const std::string sqlite = "sqlite://";
     if (url.starts_with(sqlite)) {
         const std::string path = url.substr(sqlite.size());
@@ -42,10 +44,10 @@ std::unique_ptr<PublishDatabase> databaseFor(const std::string& url, std::string
             *error = "a sqlite URL names an absolute path: sqlite:///path/to/stations.db";
             return nullptr;
         }
-        return makeSqliteDatabase(path);
+        return makeSqliteDatabase(path, waitSeconds);
     }
     if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
-        return makePostgresDatabase(url);
+        return makePostgresDatabase(url, waitSeconds);
     }
     *error =
         "the database URL begins with sqlite:/// or postgresql://, not \"" + shownUrl(url) + "\"";
@@ -90,6 +92,11 @@ std::string shownUrl(const std::string& given) {
         return url;
     }
     return url.substr(0, colon) + ":***" + url.substr(at);
+}
+
+int waitMilliseconds(double seconds) {
+    const double ms = std::ceil(seconds * 1000);
+    return ms >= double(INT_MAX) ? INT_MAX : std::max(1, int(ms));
 }
 
 std::string valueText(double value) {

@@ -52,6 +52,12 @@ namespace ventaro::collect {
 
 inline constexpr int kSchemaVersion = 2;
 
+// How long any one wait for the database may last (a statement, a lock, the
+// answer to a write, a busy SQLite file) before the publish gives up on it.
+inline constexpr double kDefaultWaitSeconds = 60;
+// The bound as the engines take it: whole milliseconds, at least 1, at most INT_MAX.
+int waitMilliseconds(double seconds);
+
 struct DbError {
     enum class Kind {
         Connect,  // unreachable, refused the login, or no such file
@@ -134,7 +140,9 @@ class PublishDatabase {
 
 // sqlite:///absolute/path.db, or postgresql://... (postgres:// too), as libpq
 // takes it. Nothing, with the reason in *error, for anything else.
-std::unique_ptr<PublishDatabase> databaseFor(const std::string& url, std::string* error);
+// waitSeconds bounds every wait for the database (see kDefaultWaitSeconds).
+std::unique_ptr<PublishDatabase> databaseFor(const std::string& url, std::string* error,
+                                             double waitSeconds = kDefaultWaitSeconds);
 
 // The URL without its password, for messages.
 std::string shownUrl(const std::string& url);

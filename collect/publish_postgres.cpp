@@ -1,16 +1,25 @@
 #include "collect/publish_postgres.h"
 
+#include "collect/postgres_wait.h"
 #include "collect/publish_tables.h"
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace ventaro::collect {
 namespace {
 
 // Any number that is ours alone; only publishers of this program take it.
 constexpr int64_t kSchemaLockKey = 0x76656e7461726f;
+
+// Connecting gives up sooner than a statement: a server that does not
+// answer a login is not going to take a batch.
+constexpr int kConnectSeconds = 10;
+// Past the server's own time-outs, so that its reason comes first when it can.
+constexpr auto kAnswerGrace = std::chrono::seconds(2);
 
 // Version 1, as it was first made.
 constexpr char kFirstSchema[] = R"sql(
@@ -116,20 +125,47 @@ std::string trimmed(const char* message) {
 
 class PostgresDatabase : public PublishDatabase {
   public:
-    explicit PostgresDatabase(std::string url) : url_(std::move(url)) {}
+    PostgresDatabase(std::string url, double waitSeconds)
+        : url_(std::move(url)), waitMs_(waitMilliseconds(waitSeconds)) {}
     ~PostgresDatabase() override { PQfinish(conn_); }
     PostgresDatabase(const PostgresDatabase&) = delete;
     PostgresDatabase& operator=(const PostgresDatabase&) = delete;
 
     bool open(DbError* error) override {
-        // Ours first: what the URL itself says overrides them.
-        const std::array<const char*, 4> keys = {"connect_timeout", "application_name", "dbname",
+        // Ours first: what the URL itself says overrides them. The keepalives
+        // and tcp_user_timeout find a peer that vanished from the network
+        // within the bound, also while nothing is being waited for.
+        const std::string connect =
+            std::to_string(std::clamp(waitMs_ / 1000 + 1, 2, kConnectSeconds));
+        const std::string idle = std::to_string(std::max(1, waitMs_ / 3000));
+        const std::string interval = std::to_string(std::max(1, waitMs_ / 6000));
+        const std::string userTimeout = std::to_string(waitMs_);
+        const std::array<const char*, 9> keys = {"connect_timeout",
+                                                 "application_name",
+                                                 "keepalives",
+                                                 "keepalives_idle",
+                                                 "keepalives_interval",
+                                                 "keepalives_count",
+                                                 "tcp_user_timeout",
+                                                 "dbname",
                                                  nullptr};
-        const std::array<const char*, 4> values = {"10", "ventaro-cli", url_.c_str(), nullptr};
+        const std::array<const char*, 9> values = {connect.c_str(),     "ventaro-cli",    "1",
+                                                   idle.c_str(),        interval.c_str(), "3",
+                                                   userTimeout.c_str(), url_.c_str(),     nullptr};
         conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
-        if (PQstatus(conn_) != CONNECTION_OK) {
+        if (PQstatus(conn_) != CONNECTION_OK || PQsetnonblocking(conn_, 1) != 0) {
             *error = {DbError::Kind::Connect, "Cannot connect to " + shownUrl(url_) + ": " +
                                                   trimmed(PQerrorMessage(conn_))};
+            return false;
+        }
+        // The server's own bounds: a lock held by another publisher, a slow
+        // statement, or a transaction of ours left idle (this process stopped)
+        // end with its reason instead of holding everyone up.
+        const std::string ms = std::to_string(waitMs_);
+        const std::string limits = "SET statement_timeout = " + ms + "; SET lock_timeout = " + ms +
+                                   "; SET idle_in_transaction_session_timeout = " + ms;
+        if (!command(limits.c_str(), error)) {
+            error->kind = DbError::Kind::Connect;
             return false;
         }
         return settleSchema(error);
@@ -241,7 +277,7 @@ class PostgresDatabase : public PublishDatabase {
 
     // A COMMIT of a transaction that failed answers ROLLBACK, and says so only in its tag.
     bool commit(DbError* error) override {
-        Result result(PQexec(conn_, "COMMIT"));
+        Result result(exec("COMMIT"));
         if (result.status() != PGRES_COMMAND_OK ||
             std::string(PQcmdStatus(result.get())) != "COMMIT") {
             return failed(result, "Cannot commit", error);
@@ -250,8 +286,9 @@ class PostgresDatabase : public PublishDatabase {
     }
 
     void rollback() override {
-        if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
-            Result ignored(PQexec(conn_, "ROLLBACK"));
+        if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK &&
+            PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+            Result ignored(exec("ROLLBACK"));
         }
     }
 
@@ -261,18 +298,70 @@ class PostgresDatabase : public PublishDatabase {
         for (const std::string& param : params) {
             values.push_back(param.c_str());
         }
-        return PQexecParams(conn_, sql, int(values.size()), nullptr, values.data(), nullptr,
-                            nullptr, 0);
+        if (conn_ == nullptr || PQsendQueryParams(conn_, sql, int(values.size()), nullptr,
+                                                  values.data(), nullptr, nullptr, 0) == 0) {
+            return nullptr;
+        }
+        return awaited();
+    }
+
+    PGresult* exec(const char* sql) {
+        return conn_ == nullptr || PQsendQuery(conn_, sql) == 0 ? nullptr : awaited();
+    }
+
+    PGresult* awaited() {
+        bool timedOut = false;
+        PGresult* result = pg::awaitResult(conn_, bound(), &timedOut);
+        if (timedOut) {
+            drop();
+        }
+        return result;
+    }
+
+    std::chrono::milliseconds bound() const {
+        return std::chrono::milliseconds(waitMs_) + kAnswerGrace;
+    }
+
+    // The server stopped answering in the middle of a conversation, which
+    // cannot be finished now; it rolls the transaction back when it notices.
+    void drop() {
+        lost_ = "the server gave no answer for " + std::to_string(bound().count() / 1000) +
+                " seconds, so the connection was dropped";
+        PQfinish(conn_);
+        conn_ = nullptr;
+    }
+
+    bool putCopy(const std::string& data) {
+        bool timedOut = false;
+        if (conn_ != nullptr &&
+            pg::putCopyData(conn_, data.data(), int(data.size()), bound(), &timedOut)) {
+            return true;
+        }
+        if (timedOut) {
+            drop();
+        }
+        return false;
+    }
+
+    bool endCopy(const char* failure) {
+        bool timedOut = false;
+        if (conn_ != nullptr && pg::putCopyEnd(conn_, failure, bound(), &timedOut)) {
+            return true;
+        }
+        if (timedOut) {
+            drop();
+        }
+        return false;
     }
 
     bool command(const char* sql, DbError* error) {
-        Result result(PQexec(conn_, sql));
+        Result result(exec(sql));
         return result.status() == PGRES_COMMAND_OK || failed(result, sql, error);
     }
 
     bool version(std::optional<int64_t>* held, DbError* error) override {
         Result lock(query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kSchemaLockKey)}));
-        Result found(PQexec(conn_, "SELECT to_regclass('ventaro_schema') IS NOT NULL"));
+        Result found(exec("SELECT to_regclass('ventaro_schema') IS NOT NULL"));
         if (lock.status() != PGRES_TUPLES_OK || found.status() != PGRES_TUPLES_OK) {
             return failed(found, "Cannot look for the schema", error);
         }
@@ -280,7 +369,7 @@ class PostgresDatabase : public PublishDatabase {
         if (std::string(PQgetvalue(found.get(), 0, 0)) != "t") {
             return true;
         }
-        Result version(PQexec(conn_, "SELECT version FROM ventaro_schema"));
+        Result version(exec("SELECT version FROM ventaro_schema"));
         if (version.status() != PGRES_TUPLES_OK || PQntuples(version.get()) != 1) {
             *error = {DbError::Kind::Schema,
                       shownUrl(url_) + ": the ventaro_schema table does not hold one version"};
@@ -295,9 +384,9 @@ class PostgresDatabase : public PublishDatabase {
     }
 
     bool copyValues(const Source& source, const PublishBatch& batch, DbError* error) {
-        Result started(PQexec(conn_,
-                              "COPY record_values (station, downloaded, record, field, "
-                              "value, archive) FROM STDIN"));
+        Result started(
+            exec("COPY record_values (station, downloaded, record, field, "
+                 "value, archive) FROM STDIN"));
         if (started.status() != PGRES_COPY_IN) {
             return failed(started, "Cannot add the values", error);
         }
@@ -318,26 +407,29 @@ class PostgresDatabase : public PublishDatabase {
                         (row.values[i] ? valueText(*row.values[i]) : std::string("\\N")) + archive;
             }
             if (data.size() > (size_t{1} << 20)) {
-                sent = sent && PQputCopyData(conn_, data.data(), int(data.size())) == 1;
+                sent = sent && putCopy(data);
                 data.clear();
             }
         }
-        sent = sent && (data.empty() || PQputCopyData(conn_, data.data(), int(data.size())) == 1);
-        const bool ended =
-            PQputCopyEnd(conn_, sent ? nullptr : "the values could not be sent") == 1;
-        Result finished(PQgetResult(conn_));
-        // Drain what else the copy left, so the connection is ready for the next statement.
-        while (PGresult* more = PQgetResult(conn_)) {
-            PQclear(more);
-        }
+        sent = sent && (data.empty() || putCopy(data));
+        const bool ended = endCopy(sent ? nullptr : "the values could not be sent");
+        // Every result the copy left, so the connection is ready for the next statement.
+        Result finished(conn_ != nullptr ? awaited() : nullptr);
         if (!sent || !ended || finished.status() != PGRES_COMMAND_OK) {
             return failed(finished, "Cannot add the values", error);
         }
         return true;
     }
 
-    // The server's reason, or the connection's when there is no result.
-    bool failed(const Result& result, const std::string& what, DbError* error) const {
+    // The server's reason, or the connection's when there is no result. Once
+    // the connection was dropped, what follows finds no database to write to.
+    bool failed(const Result& result, const std::string& what, DbError* error) {
+        if (!lost_.empty()) {
+            *error = {lostTold_ ? DbError::Kind::Connect : DbError::Kind::Write,
+                      what + ": " + lost_};
+            lostTold_ = true;
+            return false;
+        }
         std::string reason = trimmed(PQresultErrorMessage(result.get()));
         if (reason.empty()) {
             reason = trimmed(PQerrorMessage(conn_));
@@ -347,13 +439,16 @@ class PostgresDatabase : public PublishDatabase {
     }
 
     std::string url_;
+    int waitMs_;
     PGconn* conn_ = nullptr;
+    std::string lost_;  // why the connection was dropped
+    bool lostTold_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<PublishDatabase> makePostgresDatabase(const std::string& url) {
-    return std::make_unique<PostgresDatabase>(url);
+std::unique_ptr<PublishDatabase> makePostgresDatabase(const std::string& url, double waitSeconds) {
+    return std::make_unique<PostgresDatabase>(url, waitSeconds);
 }
 
 }  // namespace ventaro::collect

@@ -10,8 +10,6 @@
 namespace ventaro::collect {
 namespace {
 
-constexpr int kBusyMilliseconds = 60'000;
-
 // Version 1, as it was first made.
 constexpr char kFirstSchema[] = R"sql(
 CREATE TABLE ventaro_schema (version INTEGER NOT NULL);
@@ -119,7 +117,8 @@ class Statement {
 
 class SqliteDatabase : public PublishDatabase {
   public:
-    explicit SqliteDatabase(std::string path) : path_(std::move(path)) {}
+    SqliteDatabase(std::string path, double waitSeconds)
+        : path_(std::move(path)), busyMs_(waitMilliseconds(waitSeconds)) {}
     ~SqliteDatabase() override { sqlite3_close(db_); }
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -130,7 +129,7 @@ class SqliteDatabase : public PublishDatabase {
             return fail(DbError::Kind::Connect, "Cannot open " + path_, error);
         }
         sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, kBusyMilliseconds);
+        sqlite3_busy_timeout(db_, busyMs_);
         return settleSchema(error);
     }
 
@@ -323,13 +322,14 @@ class SqliteDatabase : public PublishDatabase {
     }
 
     std::string path_;
+    int busyMs_;  // how long a statement waits for another writer of the file
     sqlite3* db_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<PublishDatabase> makeSqliteDatabase(const std::string& path) {
-    return std::make_unique<SqliteDatabase>(path);
+std::unique_ptr<PublishDatabase> makeSqliteDatabase(const std::string& path, double waitSeconds) {
+    return std::make_unique<SqliteDatabase>(path, waitSeconds);
 }
 
 }  // namespace ventaro::collect

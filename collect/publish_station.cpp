@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace ventaro::collect {
@@ -17,6 +20,7 @@ struct StationPublisher::Table {
     ArchiveTable file;
     TableHead head;
     TablePosition position;
+    int fd = -1;           // the file as readArchive() found it
     bool checked = false;  // its stored position, once a run
 };
 
@@ -64,30 +68,48 @@ StationPublisher::StationPublisher(const Folder& station, const std::string& nam
       batchBytes_(batchBytes),
       source_{name_, 1} {}
 
-bool StationPublisher::run(int64_t* records, PublishFailure* failure) {
-    *records = 0;
+StationPublisher::~StationPublisher() {
+    for (const Table& table : tables_) {
+        ::close(table.fd);
+    }
+}
+
+bool StationPublisher::readArchive(PublishFailure* failure) {
+    read_ = true;
     std::vector<ArchiveTable> files;
     std::string error;
     if (!listTables(station_, &files, &error)) {
         return archiveFailed(error, failure);
     }
-    std::vector<Table> tables;
     for (const ArchiveTable& file : files) {
-        Table table{file, {}, {}};
+        Table table{file, {}, {}, -1, false};
         if (!readTableHead(station_, file, &table.head, &error)) {
             return archiveFailed(error, failure);
         }
-        if (!table.head.key.empty()) {  // none: a header and no rows yet
-            tables.push_back(std::move(table));
+        if (table.head.key.empty()) {
+            continue;  // a header and no rows yet
         }
+        table.fd = openFile(station_, file.file, O_RDONLY, &error);
+        if (table.fd < 0) {
+            return archiveFailed(error, failure);
+        }
+        tables_.push_back(std::move(table));
+    }
+    return true;
+}
+
+bool StationPublisher::run(int64_t* records, PublishFailure* failure) {
+    *records = 0;
+    if (!read_ && !readArchive(failure)) {
+        return false;
     }
     // An archive with nothing to publish takes no name.
-    if (!tables.empty() && !claim(tables, failure)) {
+    if (!tables_.empty() && !claim(tables_, failure)) {
         db_.rollback();
         return false;
     }
     QJsonArray noted;
-    for (Table& table : tables) {
+    for (Table& table : tables_) {
         if (!publishTable(table, records, failure)) {
             return false;
         }
@@ -97,7 +119,10 @@ bool StationPublisher::run(int64_t* records, PublishFailure* failure) {
                                  {"records", qint64(table.position.records)}});
     }
     const QJsonObject note{{"at", utcNow()}, {"tables", noted}};
-    return writeNote(QJsonDocument(note).toJson(QJsonDocument::Indented).toStdString(), failure);
+    replaceDurably(station_, kPublishedNote,
+                   QJsonDocument(note).toJson(QJsonDocument::Indented).toStdString(),
+                   &noteProblem_);
+    return true;
 }
 
 bool StationPublisher::claim(const std::vector<Table>& tables, PublishFailure* failure) {
@@ -210,7 +235,7 @@ bool StationPublisher::rowAround(const Table& table, int64_t at, bool before, Ta
     const int64_t length = before ? at - start : std::min(table.file.end - at, int64_t(kRowRead));
     std::string bytes;
     std::string error;
-    if (!readRange(station_, table.file.file, start, size_t(length), &bytes, &error)) {
+    if (!readOpenRange(table.fd, path, start, size_t(length), &bytes, &error)) {
         return archiveFailed(error, failure);
     }
     if (before) {
@@ -245,7 +270,8 @@ bool StationPublisher::rowsBefore(const Table& table, int64_t at, int64_t* rows,
     std::string error;
     for (int64_t from = table.head.rowsStart; from < at; from += int64_t(bytes.size())) {
         const auto length = size_t(std::min(at - from, int64_t(batchBytes_)));
-        if (!readRange(station_, table.file.file, from, length, &bytes, &error)) {
+        if (!readOpenRange(table.fd, station_.pathOf(table.file.file), from, length, &bytes,
+                           &error)) {
             return archiveFailed(error, failure);
         }
         *rows += std::count(bytes.begin(), bytes.end(), '\n');
@@ -334,7 +360,7 @@ bool StationPublisher::readBatch(const Table& table, int64_t from, PublishBatch*
     std::string bytes;
     std::string error;
     // The byte before: a position that is not at a row's end means another table.
-    if (!readRange(station_, table.file.file, from - 1, size_t(length + 1), &bytes, &error)) {
+    if (!readOpenRange(table.fd, path, from - 1, size_t(length + 1), &bytes, &error)) {
         return archiveFailed(error, failure);
     }
     if (bytes.front() != '\n') {
@@ -362,11 +388,6 @@ bool StationPublisher::readBatch(const Table& table, int64_t from, PublishBatch*
     }
     *taken = int64_t(*cut);
     return true;
-}
-
-bool StationPublisher::writeNote(const std::string& note, PublishFailure* failure) {
-    std::string error;
-    return replaceDurably(station_, kPublishedNote, note, &error) || archiveFailed(error, failure);
 }
 
 }  // namespace ventaro::collect

@@ -2,15 +2,22 @@
 // database does not hold yet, in batches of whole rows, each batch in one
 // transaction with the table's new position (see publish_database.h).
 //
-// The archive is only read. The caller holds the station's collect.lock, so
-// no collection changes the tables meanwhile; records.csv is read only up
-// to the length state.json commits.
+// The archive is only read, in two steps. readArchive() lists the tables,
+// reads their heads and opens each one, while the caller holds the station's
+// collect.lock: that takes a moment, and no collection changes the tables
+// meanwhile. The database part that follows (which may wait on a slow
+// server) reads through those descriptors with the lock given back, so a
+// collection may run beside it: it only appends past the committed length
+// that was read, or renames records.csv, and a descriptor follows the file,
+// not its name. records.csv is read only up to the length state.json commits.
 //
 // After a publish that went through, published.json in the station's folder
 // notes how far each table is published, for `ventaro-cli stations`. It is
 // only a note: the database's position is the one that counts, and a note
-// that lags behind (a kill between the commit and the note) only shows more
-// records as unpublished than there are, until the next publish.
+// that lags behind (a kill between the commit and the note, or a folder that
+// cannot be written) only shows more records as unpublished than there are,
+// until a publish can write it. So a note that cannot be written does not
+// fail the publish; noteProblem() says why it was not written.
 //
 // Before its tables, a run makes sure the station's name in the database
 // is this archive's (archive_identity.h): the first archive to publish a
@@ -60,8 +67,15 @@ class StationPublisher {
     StationPublisher(const Folder& station, const std::string& name, PublishDatabase& db,
                      const std::atomic<bool>* stop = nullptr, bool join = false,
                      size_t batchBytes = size_t{4} << 20);
+    ~StationPublisher();
+    StationPublisher(const StationPublisher&) = delete;
+    StationPublisher& operator=(const StationPublisher&) = delete;
+    // The tables as they are now, opened; run() does it when it was not done.
+    bool readArchive(PublishFailure* failure);
     // *records: how many were published by this run (also when it failed later).
     bool run(int64_t* records, PublishFailure* failure);
+    // Why published.json was not written after a run that went through; "" when it was.
+    const std::string& noteProblem() const { return noteProblem_; }
 
   private:
     struct Table;
@@ -79,7 +93,6 @@ class StationPublisher {
     bool publishBatch(Table& table, bool* done, int64_t* records, PublishFailure* failure);
     bool readBatch(const Table& table, int64_t from, PublishBatch* batch, int64_t* taken,
                    PublishFailure* failure);
-    bool writeNote(const std::string& note, PublishFailure* failure);
 
     const Folder& station_;
     std::string name_;
@@ -87,6 +100,9 @@ class StationPublisher {
     const std::atomic<bool>* stop_;
     bool join_;
     size_t batchBytes_;
+    bool read_ = false;
+    std::vector<Table> tables_;
+    std::string noteProblem_;
     Source source_;
 };
 

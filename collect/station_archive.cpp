@@ -27,6 +27,10 @@ constexpr char kPartSuffix[] = ".part";
 constexpr char kBlocksSuffix[] = ".blocks";
 constexpr char kLineEnd[] = "\r\n";
 constexpr auto kNextSecondPoll = std::chrono::milliseconds(100);
+// A publish reads a few heads and opens the tables under the shared lock: a
+// moment. One that holds it much longer is stuck on the disk, not reading.
+constexpr auto kReadingPublishWait = std::chrono::seconds(30);
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
 
 std::string timeOfRaw(const std::string& rawName) {
     return rawName.substr(0, rawName.find('.'));
@@ -94,11 +98,36 @@ StationArchive::Opened StationArchive::openFolders(std::string* error) {
     if (lockFd_ < 0) {
         return Opened::Failed;
     }
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        *error = "Another collection is running on " + folderPath_;
-        return errno == EWOULDBLOCK ? Opened::Busy : Opened::Failed;
+    return lock(error);
+}
+
+StationArchive::Opened StationArchive::lock(std::string* error) {
+    const auto deadline = std::chrono::steady_clock::now() + kReadingPublishWait;
+    while (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            *error = "Cannot lock " + path("collect.lock") + ": " + std::strerror(errno);
+            return Opened::Failed;
+        }
+        // Only a publish takes it shared; a collection holds it exclusive.
+        if (::flock(lockFd_, LOCK_SH | LOCK_NB) != 0) {
+            *error = "Another collection is running on " + folderPath_;
+            return Opened::Busy;
+        }
+        ::flock(lockFd_, LOCK_UN);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            *error = "A publish has been reading " + folderPath_ + " for too long";
+            return Opened::Busy;
+        }
+        std::this_thread::sleep_for(kLockRetry);
     }
     return Opened::Ready;
+}
+
+void StationArchive::unlock() {
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
 }
 
 StationArchive::Opened StationArchive::open(std::string* error) {

@@ -48,7 +48,10 @@
 // real folders; the folder of all the stations may be a link the
 // administrator set up.
 //
-// One collection at a time: a run holds an exclusive lock on collect.lock.
+// One collection at a time: a run holds an exclusive lock on collect.lock. A
+// publish takes it shared, only while it reads the tables (see
+// cli/publish.h); a run that finds it so waits that moment out, and one that
+// finds it held exclusive knows another collection is running.
 #pragma once
 
 #include "collect/archive_files.h"
@@ -89,6 +92,8 @@ class StationArchive {
     enum class Opened { Ready, Busy, Failed };
     // Makes the folders, takes the lock and reads the state.
     Opened open(std::string* error);
+    // Gives the lock back; nothing may be changed after this.
+    void unlock();
     // Finishes or undoes what an interrupted run left. *note says what was
     // done ("" when nothing was); *finished tells about a collection finished.
     bool recover(std::string* note, CollectResult* finished, std::string* error);
@@ -115,6 +120,7 @@ class StationArchive {
     std::string path(const std::string& name) const { return folder_.pathOf(name); }
     std::string rawPath(const std::string& name) const { return raw_.pathOf(name); }
     Opened openFolders(std::string* error);
+    Opened lock(std::string* error);
     bool readState(std::string* error);
     bool commitState(std::string* error);
     bool finishPending(std::string* note, CollectResult* finished, std::string* error);

@@ -10,7 +10,9 @@
 #include <QJsonObject>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -141,6 +143,50 @@ std::string labelValue(const std::string& name) {
     return escaped;
 }
 
+// A station holds collect.lock; a folder that cannot be looked into might be
+// one, and is listed so that its trouble shows. Links are followed here only
+// to find out: the station's own reading refuses them, with its reason.
+bool mightBeStation(int dirFd, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (!S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode))) {
+        return false;
+    }
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno != ENOTDIR && errno != ENOENT;
+    }
+    const bool found = ::fstatat(fd, "collect.lock", &info, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool unknown = !found && errno != ENOENT;
+    ::close(fd);
+    return found || unknown;
+}
+
+// The file system's own lost+found lives at its root; it is no station.
+bool isMountRoot(int dirFd) {
+    struct stat self {};
+    struct stat parent {};
+    return ::fstat(dirFd, &self) == 0 && ::fstatat(dirFd, "..", &parent, 0) == 0 &&
+           (self.st_dev != parent.st_dev || self.st_ino == parent.st_ino);
+}
+
+// For the text listing: one station, one line. Control characters (a line
+// feed in a name) are shown as \x0a, and so a backslash as two.
+QString shownText(const std::string& name) {
+    QString shown;
+    for (const QChar c : QString::fromStdString(utf8Text(name))) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || code == 0x7f || (code >= 0x80 && code <= 0x9f)) {
+            shown += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+        } else if (c == QLatin1Char('\\')) {
+            shown += QStringLiteral("\\\\");
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // A folder's name as text: the exposition format and JSON take UTF-8 only.
 QString shownName(const StationHealth& station) {
     return QString::fromStdString(utf8Text(station.name));
@@ -152,30 +198,44 @@ std::string seconds(const QString& time) {
 
 }  // namespace
 
-bool isStationFolder(const std::string& dir, const std::string& name) {
+bool openStation(const std::string& dir, const std::string& name, Folder* folder,
+                 std::string* error) {
+    const std::string path = dir + '/' + name;
     struct stat info {};
-    return ::lstat((dir + '/' + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::lstat(path.c_str(), &info) != 0) {
+        *error = errno == ENOENT ? "there is no station folder " + path
+                                 : "Cannot look at " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return folder->open(path, error);
 }
 
 bool stationNames(const std::string& dir, std::vector<std::string>* names, std::string* error) {
-    DIR* folder = ::opendir(dir.c_str());
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = dirFd < 0 ? nullptr : ::fdopendir(dirFd);
     if (folder == nullptr) {
         *error = "Cannot list " + dir + ": " + std::strerror(errno);
+        if (dirFd >= 0) {
+            ::close(dirFd);
+        }
         return false;
     }
+    const bool mountRoot = isMountRoot(dirFd);
+    errno = 0;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.starts_with('.')) {
-            continue;
-        }
-        Folder station;
-        std::string ignored;
-        if (isStationFolder(dir, name) && station.open(dir + '/' + name, &ignored) &&
-            exists(station, "collect.lock")) {
+        if (name != "." && name != ".." && !(mountRoot && name == "lost+found") &&
+            mightBeStation(dirFd, name)) {
             names->push_back(name);
         }
+        errno = 0;
     }
+    const int listed = errno;
     ::closedir(folder);
+    if (listed != 0) {
+        *error = "Cannot list " + dir + ": " + std::strerror(listed);
+        return false;
+    }
     std::sort(names->begin(), names->end());
     return true;
 }
@@ -186,9 +246,7 @@ StationHealth healthOf(const std::string& dir, const std::string& name, const QD
     health.name = name;
     Folder station;
     std::string error;
-    if (!isStationFolder(dir, name)) {
-        health.problem = "there is no station folder " + dir + '/' + name;
-    } else if (!station.open(dir + '/' + name, &error) || !countRecords(station, &health, &error)) {
+    if (!openStation(dir, name, &station, &error) || !countRecords(station, &health, &error)) {
         health.problem = error;
     }
     readLog(station, &health);
@@ -202,7 +260,7 @@ std::string healthText(const std::vector<StationHealth>& stations) {
     QList<QStringList> rows{{"STATION", "LAST SUCCESS", "LAST ATTEMPT", "OUTCOME", "FAILURES",
                              "COLLECTED", "UNPUBLISHED", "STATUS"}};
     for (const StationHealth& s : stations) {
-        rows.append({shownName(s), orDash(s.lastSuccess), orDash(s.lastAttempt),
+        rows.append({shownText(s.name), orDash(s.lastSuccess), orDash(s.lastAttempt),
                      orDash(s.lastOutcome), QString::number(s.failuresInARow),
                      QString::number(s.collected), QString::number(s.unpublished), statusOf(s)});
     }
@@ -222,7 +280,7 @@ std::string healthText(const std::vector<StationHealth>& stations) {
     }
     for (const StationHealth& s : stations) {
         if (!s.problem.empty()) {
-            text += QStringLiteral("%1: %2\n").arg(shownName(s), QString::fromStdString(s.problem));
+            text += QStringLiteral("%1: %2\n").arg(shownText(s.name), shownText(s.problem));
         }
     }
     return text.toStdString();
@@ -287,6 +345,10 @@ std::string healthMetrics(const std::vector<StationHealth>& stations) {
          [](const StationHealth& s) { return std::optional<std::string>(s.stale ? "1" : "0"); }},
         {"ventaro_station_failing", "1 when the station's last collection run failed.",
          [](const StationHealth& s) { return std::optional<std::string>(s.failing ? "1" : "0"); }},
+        {"ventaro_station_unreadable", "1 when the station's archive cannot be read.",
+         [](const StationHealth& s) {
+             return std::optional<std::string>(s.problem.empty() ? "0" : "1");
+         }},
     };
     std::string text;
     for (const Metric& metric : metrics) {

@@ -7,8 +7,12 @@
 //
 // A station is failing when its last run did not collect, and stale when it
 // has collected nothing for longer than the limit (or never), which is what
-// a station that stopped answering, or whose timer stopped, looks like.
+// a station that stopped answering, or whose timer stopped, looks like. One
+// whose archive cannot be read (a folder this user may not open, a link in
+// its place) is unreadable: never left out, since its alarm would go with it.
 #pragma once
+
+#include "collect/archive_files.h"
 
 #include <QDateTime>
 #include <QString>
@@ -34,15 +38,19 @@ struct StationHealth {
     bool alarm() const { return stale || failing || !problem.empty(); }
 };
 
-// Whether dir/name is a folder (never made here: a look changes nothing).
-bool isStationFolder(const std::string& dir, const std::string& name);
+// Opens dir/name, never making it; why not, when it is missing or no folder
+// of its own (a link), or this user may not open it.
+bool openStation(const std::string& dir, const std::string& name, Folder* folder,
+                 std::string* error);
 
-// The folders of dir that are stations (they hold collect.lock), by name.
+// The folders of dir that are stations (they hold collect.lock), and those
+// that cannot be looked into, since they may be; by name, dot names too.
 bool stationNames(const std::string& dir, std::vector<std::string>* names, std::string* error);
 
 StationHealth healthOf(const std::string& dir, const std::string& name, const QDateTime& now,
                        double staleSeconds);
 
+// One line a station; control characters in a name are escaped (\x0a).
 std::string healthText(const std::vector<StationHealth>& stations);
 std::string healthJson(const std::vector<StationHealth>& stations);
 // The Prometheus text exposition format, for node_exporter's textfile collector.

@@ -72,6 +72,9 @@ class CliProcess {
     // Waits until standard output has shown at least count bytes; false at the deadline.
     bool waitForOutput(qsizetype count, std::chrono::milliseconds limit = 20s);
     void signal(int signal);
+    bool running() {
+        return !process_.waitForFinished(0) && process_.state() != QProcess::NotRunning;
+    }
     CliResult finish(std::chrono::milliseconds limit = 60s);
 
   private:

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace ventaro::testing {
@@ -270,6 +273,42 @@ bool PostgresServer::stop() {
     return !running_;
 }
 
+bool PostgresServer::freeze() {
+    return signalAll(SIGSTOP);
+}
+
+bool PostgresServer::thaw() {
+    return signalAll(SIGCONT);
+}
+
+// The postmaster's process id is the first line of its pid file; each of its
+// children leads a process group of its own, so each is signalled by its id.
+bool PostgresServer::signalAll(int signal) const {
+    QFile pidFile(dir_.path() + QStringLiteral("/data/postmaster.pid"));
+    if (!running_ || !pidFile.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toLong());
+    if (postmaster <= 1 || ::kill(postmaster, signal) != 0) {
+        return false;
+    }
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toLong(&number));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold blanks, not a ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && pid_t(fields[1].toLong()) == postmaster) {
+            ::kill(pid, signal);
+        }
+    }
+    return true;
+}
+
 QString PostgresServer::url(const QString& database, const QString& password) const {
     return QStringLiteral("postgresql://ventaro:%1@/%2?host=%3")
         .arg(password, database, dir_.path());
@@ -314,14 +353,16 @@ std::unique_ptr<TestDatabase> makeTestDatabase(const std::string& kind, QString*
     return std::make_unique<PostgresTestDatabase>(server.newDatabase());
 }
 
-CliRun runCli(const QStringList& args, const QProcessEnvironment& env) {
-    QTemporaryDir home;
+namespace {
+
+CliRun runProgram(const QString& program, const QStringList& args, const QString& home,
+                  const QProcessEnvironment& env) {
     QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
-    all.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    all.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
     all.insert(env);
     QProcess process;
     process.setProcessEnvironment(all);
-    process.start(QStringLiteral(VENTARO_CLI_EXE), args);
+    process.start(program, args);
     CliRun result;
     if (!process.waitForFinished(kProcessMs)) {
         process.kill();
@@ -334,6 +375,39 @@ CliRun runCli(const QStringList& args, const QProcessEnvironment& env) {
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
     result.out = process.readAllStandardOutput();
     return result;
+}
+
+}  // namespace
+
+CliRun runCli(const QStringList& args, const QProcessEnvironment& env) {
+    QTemporaryDir home;
+    return runProgram(QStringLiteral(VENTARO_CLI_EXE), args, home.path(), env);
+}
+
+bool giveToUser(const QString& path) {
+    if (::geteuid() != 0) {
+        return true;  // already a user's
+    }
+    bool ok = false;
+    run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), path}, {},
+        &ok);
+    return ok;
+}
+
+CliRun runCliAsUser(const QStringList& args) {
+    QTemporaryDir home;
+    if (!giveToUser(home.path())) {
+        return {-1, false, QStringLiteral("cannot give ") + home.path() + " to nobody", {}};
+    }
+    if (::geteuid() != 0) {
+        return runProgram(QStringLiteral(VENTARO_CLI_EXE), args, home.path(), {});
+    }
+    return runProgram(
+        QStringLiteral("setpriv"),
+        QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), QStringLiteral(VENTARO_CLI_EXE)} +
+            args,
+        home.path(), {});
 }
 
 }  // namespace ventaro::testing

@@ -73,10 +73,16 @@ class PostgresServer {
     // Stops at once, as a crash or a power cut would ("immediate"), or starts again.
     bool stop();
     bool start();
+    // Freezes every process of the server (SIGSTOP), as a hung host would
+    // look: connections stay open and nothing answers. Or thaws it. No query
+    // may be made while it is frozen.
+    bool freeze();
+    bool thaw();
 
   private:
     PostgresServer();
     bool asServer(const QStringList& command, QString* output) const;
+    bool signalAll(int signal) const;
     QString bin(const QString& name) const;
 
     QTemporaryDir dir_;
@@ -108,5 +114,11 @@ struct CliRun {
 };
 // ventaro-cli with these arguments; env adds to the environment.
 CliRun runCli(const QStringList& args, const QProcessEnvironment& env = {});
+// The same as a user who is not root (nobody), for whom file permissions
+// hold: the tests run as root, who may open any folder. The folders it
+// needs must be open to that user.
+CliRun runCliAsUser(const QStringList& args);
+// Makes path and everything in it nobody's (a user's own files).
+bool giveToUser(const QString& path);
 
 }  // namespace ventaro::testing

@@ -11,6 +11,7 @@
 
 #include <sys/mount.h>
 #include <csignal>
+#include <cstring>
 
 #include <chrono>
 #include <random>
@@ -167,6 +168,74 @@ TEST(PublishFaults, AFullOrReadOnlyDiskUnderSqliteKeepsWholeTransactions) {
                  QStringLiteral("SELECT count(*), count(DISTINCT record) FROM record_values")});
     ASSERT_TRUE(count.waitForFinished(60'000));
     EXPECT_EQ(count.readAllStandardOutput().trimmed(), QByteArray("6000|2000"));
+}
+
+// A station's folder that cannot be written (a read-only mount, so root is
+// kept out too) cannot take the note of what was published; the records go
+// in all the same, and the run says what it could not note. Only an archive
+// that never had its identity made cannot publish there.
+TEST(PublishFaults, AReadOnlyStationFolderStillPublishes) {
+    Disk disk("1m");
+    ASSERT_TRUE(disk.mounted()) << "tmpfs needs root";
+    TestStation north(disk.path(), "north");
+    const std::vector<TableRow> first = downloadRows("2026-12-12T14:15:00Z", 1, 50, 3);
+    std::vector<TableRow> rows = downloadRows("2026-12-13T14:15:00Z", 1, 40, 3);
+    rows.insert(rows.begin(), first.begin(), first.end());
+    north.writeCurrent(tableText(kFields, first));
+    QString why;
+    const auto db = makeTestDatabase("sqlite", &why);
+    ASSERT_TRUE(db) << why.toStdString();
+
+    ASSERT_TRUE(disk.remount(MS_RDONLY, "1m"));
+    const CliRun nameless = runCli(publishArgs(disk.path(), db->url()));
+    EXPECT_EQ(nameless.exitCode, 4) << nameless.err.toStdString();
+    EXPECT_TRUE(nameless.err.contains(QStringLiteral("no archive identity yet")))
+        << nameless.err.toStdString();
+
+    ASSERT_TRUE(disk.remount(0, "1m"));
+    ASSERT_EQ(runCli(publishArgs(disk.path(), db->url())).exitCode, 0);
+    north.writeCurrent(tableText(kFields, rows));
+    ASSERT_TRUE(disk.remount(MS_RDONLY, "1m"));
+    const CliRun run = runCli(publishArgs(disk.path(), db->url()));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Read-only file system"))) << run.err.toStdString();
+    Values expected;
+    addExpected(&expected, "north", kFields, rows);
+    QString error;
+    const std::optional<Values> held = db->values(&error);
+    ASSERT_TRUE(held) << error.toStdString();
+    EXPECT_TRUE(*held == expected);
+}
+
+// Another writer holds the SQLite file: the publish waits --db-timeout for
+// it, then gives up with the engine's reason, and goes through once it is free.
+TEST(PublishFaults, ABusySqliteFileIsWaitedForWithinTheBound) {
+    QString why;
+    const auto db = makeTestDatabase("sqlite", &why);
+    ASSERT_TRUE(db) << why.toStdString();
+    QTemporaryDir dir;
+    TestStation north(dir.path(), "north");
+    north.writeCurrent(tableText(kFields, downloadRows("2026-12-12T14:15:00Z", 1, 5, 3)));
+    const QTemporaryDir none;
+    ASSERT_EQ(runCli(publishArgs(none.path(), db->url())).exitCode, 0);  // the schema
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), {db->url().mid(int(std::strlen("sqlite://")))});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    QByteArray said;
+    while (!said.contains("held") && holder.waitForReadyRead(60'000)) {
+        said += holder.readAllStandardOutput();
+    }
+    ASSERT_TRUE(said.contains("held")) << said.toStdString();
+    const CliRun busy =
+        runCli(publishArgs(dir.path(), db->url()) + QStringList{"--db-timeout", "1"});
+    EXPECT_EQ(busy.exitCode, 13) << busy.err.toStdString();
+    EXPECT_TRUE(busy.err.contains(QStringLiteral("locked"))) << busy.err.toStdString();
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(60'000));
+    const CliRun free = runCli(publishArgs(dir.path(), db->url()));
+    EXPECT_EQ(free.exitCode, 0) << free.err.toStdString();
+    EXPECT_TRUE(free.err.contains(QStringLiteral("5 records published"))) << free.err.toStdString();
 }
 
 // The server goes down (as in a crash) while a publish is inside its

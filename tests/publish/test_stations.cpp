@@ -3,10 +3,12 @@
 #include "tests/publish/publish_support.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,80 @@ TEST(Stations, AStationThatIsNotThereIsAnAlarmAndStaysAbsent) {
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/ghost")));
 }
 
+// Every folder that is or may be a station is in the list: one named with a
+// leading dot as collect accepts it, and one this user cannot open, which is
+// unreadable and an alarm. A folder without collect.lock is not a station.
+// Run as a user, not root: root opens any folder.
+TEST(Stations, AFolderThatCannotBeReadIsListedAsUnreadable) {
+    QTemporaryDir dir;
+    for (const char* name : {".west", "north", "south"}) {
+        TestStation station(dir.path(), name);
+        station.writeLog({logLine(minutesAgo(5), "collected")});
+        station.writeCurrent(tableText(kFields, downloadRows("2026-12-12T14:15:00Z", 1, 4, 3)));
+    }
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/notes")));
+    ASSERT_TRUE(giveToUser(dir.path()));
+    const QString north = dir.path() + QStringLiteral("/north");
+    ASSERT_TRUE(QFile::setPermissions(north, QFileDevice::Permissions()));
+
+    const CliRun text = runCliAsUser(stationsArgs(dir.path()));
+    EXPECT_EQ(text.exitCode, 15) << text.err.toStdString();
+    QStringList statuses;
+    for (const QByteArray& line : text.out.split('\n').mid(1, 3)) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() == 8) {
+            statuses << QString::fromUtf8(words[0] + ' ' + words[7]);
+        }
+    }
+    EXPECT_EQ(statuses, QStringList({".west ok", "north unreadable", "south ok"}))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("Permission denied")) << text.out.toStdString();
+
+    const CliRun json = runCliAsUser(
+        stationsArgs(dir.path(), {QStringLiteral("--format"), QStringLiteral("json")}));
+    EXPECT_EQ(json.exitCode, 15) << json.err.toStdString();
+    const QJsonArray listed = QJsonDocument::fromJson(json.out).array();
+    ASSERT_EQ(listed.size(), 3) << json.out.toStdString();
+    EXPECT_EQ(listed.at(1).toObject().value("station").toString(), QStringLiteral("north"));
+    EXPECT_EQ(listed.at(1).toObject().value("status").toString(), QStringLiteral("unreadable"));
+
+    // The others are published; the run fails, naming the one it could not read.
+    QTemporaryDir db;
+    ASSERT_TRUE(giveToUser(db.path()));
+    const QString file = db.path() + QStringLiteral("/s.db");
+    const CliRun publish = runCliAsUser(
+        {QStringLiteral("publish"), QStringLiteral("--into"), dir.path(), QStringLiteral("--all"),
+         QStringLiteral("--to"), QStringLiteral("sqlite://") + file});
+    EXPECT_EQ(publish.exitCode, 4) << publish.err.toStdString();
+    EXPECT_TRUE(publish.err.contains(QStringLiteral("north: "))) << publish.err.toStdString();
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {file, QStringLiteral("SELECT group_concat(station) FROM (SELECT DISTINCT "
+                                       "station FROM record_values ORDER BY station)")});
+    ASSERT_TRUE(sqlite.waitForFinished(60'000));
+    EXPECT_EQ(sqlite.readAllStandardOutput().trimmed(), QByteArray(".west,south"));
+}
+
+// A line feed in a station's name stays inside its line of the listing, and
+// the JSON gives the name as it is.
+TEST(Stations, AControlCharacterInANameKeepsItToOneLine) {
+    QTemporaryDir dir;
+    TestStation(dir.path(), "north\nsouth");
+    TestStation(dir.path(), "west\\x0a");
+    const CliRun text = runCli(stationsArgs(dir.path()));
+    EXPECT_EQ(text.exitCode, 15) << text.err.toStdString();
+    const QList<QByteArray> lines = text.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << text.out.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("north\\x0asouth ")) << text.out.toStdString();
+    EXPECT_TRUE(lines[2].startsWith("west\\\\x0a ")) << text.out.toStdString();
+
+    const CliRun json =
+        runCli(stationsArgs(dir.path(), {QStringLiteral("--format"), QStringLiteral("json")}));
+    const QJsonArray listed = QJsonDocument::fromJson(json.out).array();
+    ASSERT_EQ(listed.size(), 2) << json.out.toStdString();
+    EXPECT_EQ(listed.at(0).toObject().value("station").toString(), QStringLiteral("north\nsouth"));
+}
+
 // The textfile collector's format, against a file written out by hand.
 TEST(Stations, WritesPrometheusMetrics) {
     QTemporaryDir dir;
@@ -180,7 +256,11 @@ TEST(Stations, WritesPrometheusMetrics) {
         "# HELP ventaro_station_failing 1 when the station's last collection run failed.\n"
         "# TYPE ventaro_station_failing gauge\n"
         "ventaro_station_failing{station=\"north\"} 1\n"
-        "ventaro_station_failing{station=\"so\\\"uth\"} 0\n";
+        "ventaro_station_failing{station=\"so\\\"uth\"} 0\n"
+        "# HELP ventaro_station_unreadable 1 when the station's archive cannot be read.\n"
+        "# TYPE ventaro_station_unreadable gauge\n"
+        "ventaro_station_unreadable{station=\"north\"} 0\n"
+        "ventaro_station_unreadable{station=\"so\\\"uth\"} 0\n";
     EXPECT_EQ(file.readAll().toStdString(), expected.toStdString());
 }
 
