@@ -250,12 +250,14 @@ RawResult RawProcess::finish(std::chrono::milliseconds limit) {
 }
 
 void CliTest::startSim(brenvix::SimConfig config) {
-    // The new one first, so its pseudo-terminal never takes the old one's name.
+    // The new one's pseudo-terminal is opened while the old one still holds its name, so the
+    // two never share one.
     auto clock = makeTestClock(home_.clockSpeed);
     auto sim = std::make_unique<brenvix::Simulator>(std::move(config), *clock);
+    const QString device = QString::fromStdString(sim->openPty());
     sim_ = std::move(sim);  // the old one ends before the clock it ran on
     clock_ = std::move(clock);
-    device_ = QString::fromStdString(sim_->openPty());
+    device_ = device;
     ASSERT_FALSE(device_.isEmpty());
     sim_->start();
     home_.set(QStringLiteral("PortDevices/COM2"), device_);
