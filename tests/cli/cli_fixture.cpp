@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -98,6 +99,12 @@ bool CliProcess::waitForOutput(qsizetype count, std::chrono::milliseconds limit)
 
 void CliProcess::signal(int signal) {
     ::kill(pid_t(process_.processId()), signal);
+}
+
+bool CliProcess::sleeping() const {
+    std::ifstream file("/proc/" + std::to_string(process_.processId()) + "/syscall");
+    long number = -1;
+    return bool(file >> number) && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
 }
 
 CliResult CliProcess::finish(std::chrono::milliseconds limit) {

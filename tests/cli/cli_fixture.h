@@ -72,6 +72,8 @@ class CliProcess {
     // Waits until standard output has shown at least count bytes; false at the deadline.
     bool waitForOutput(qsizetype count, std::chrono::milliseconds limit = 20s);
     void signal(int signal);
+    // Whether the tool's main thread sleeps just now (in nanosleep or clock_nanosleep).
+    bool sleeping() const;
     CliResult finish(std::chrono::milliseconds limit = 60s);
 
   private:
