@@ -284,7 +284,9 @@ TEST(CaretBlinkPause, TheCaretStopsBlinkingWhenNobodyTypesAndBlinksAgainOnAKey) 
         CaretBlinkPause pause(std::chrono::milliseconds(300));
         EXPECT_GT(paintsOver(2 * flashTime), 0);  // still blinking
         ASSERT_TRUE(waitUntil([&] { return pause.paused(); }, 5s));
-        QTest::qWait(flashTime);  // a blink under way ends
+        // The stop's own paint (the caret left shown) is done here, not counted below.
+        editor.viewport()->repaint();
+        QCoreApplication::processEvents();
         EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), 0);
         EXPECT_EQ(paintsOver(2 * flashTime), 0);
         QTest::keyClick(&editor, Qt::Key_A);
