@@ -227,7 +227,8 @@ TEST_F(CliTest, SendPgmToAVanishedDeviceEndsPromptly) {
 
     startSim();
     CliProcess cli(home_, expand({"send-pgm", "{home}/long.pgm"}));
-    ASSERT_TRUE(sim_->waitFor([&] { return sim_->storedProgram().size() >= 20; }, 30s));
+    ASSERT_TRUE(sim_->waitFor([&] { return sim_->storedProgram().size() >= 20; }, 30s))
+        << cli.errSoFar().toStdString();
     sim_->hangup();
     const CliResult r = cli.finish(60s);
     const size_t liveSent = live.storedProgram().size();
