@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -98,6 +99,12 @@ bool CliProcess::waitForOutput(qsizetype count, std::chrono::milliseconds limit)
 
 void CliProcess::signal(int signal) {
     ::kill(pid_t(process_.processId()), signal);
+}
+
+bool CliProcess::sleeping() const {
+    std::ifstream file("/proc/" + std::to_string(process_.processId()) + "/syscall");
+    long number = -1;
+    return bool(file >> number) && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
 }
 
 CliResult CliProcess::finish(std::chrono::milliseconds limit) {
@@ -250,12 +257,14 @@ RawResult RawProcess::finish(std::chrono::milliseconds limit) {
 }
 
 void CliTest::startSim(brenvix::SimConfig config) {
-    // The new one first, so its pseudo-terminal never takes the old one's name.
+    // The new one's pseudo-terminal is opened while the old one still holds its name, so the
+    // two never share one.
     auto clock = makeTestClock(home_.clockSpeed);
     auto sim = std::make_unique<brenvix::Simulator>(std::move(config), *clock);
+    const QString device = QString::fromStdString(sim->openPty());
     sim_ = std::move(sim);  // the old one ends before the clock it ran on
     clock_ = std::move(clock);
-    device_ = QString::fromStdString(sim_->openPty());
+    device_ = device;
     ASSERT_FALSE(device_.isEmpty());
     sim_->start();
     home_.set(QStringLiteral("PortDevices/COM2"), device_);

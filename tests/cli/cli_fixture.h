@@ -75,6 +75,8 @@ class CliProcess {
     bool running() {
         return !process_.waitForFinished(0) && process_.state() != QProcess::NotRunning;
     }
+    // Whether the tool's main thread sleeps just now (in nanosleep or clock_nanosleep).
+    bool sleeping() const;
     CliResult finish(std::chrono::milliseconds limit = 60s);
 
   private:

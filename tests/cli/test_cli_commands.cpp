@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace ventaro::testing {
 namespace {
@@ -237,7 +236,8 @@ TEST_F(CliTest, WaitPortRunsOnceTheDeviceAppears) {
     const QString adapter = home_.path("adapter");
     // Seconds of the tool's clock, which may run faster than the second waited here.
     CliProcess cli(home_, {"--port", adapter, "--wait-port", "100", "version"});
-    std::this_thread::sleep_for(1s);
+    // It sleeps only between its looks for the device.
+    ASSERT_TRUE(sim_->waitFor([&] { return cli.sleeping(); }, 30s)) << "it never waited";
     ASSERT_TRUE(sim_->keepLink(adapter.toStdString()));
     const CliResult r = cli.finish();
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();

@@ -211,18 +211,32 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The send of a vanished device ends at once instead of writing into EIO.
+// The send of a vanished device ends at once instead of writing into EIO: while a send of
+// half the program, begun beside it on a live line at the same pace, is still going.
 TEST_F(CliTest, SendPgmToAVanishedDeviceEndsPromptly) {
+    const QByteArray program = QByteArray::fromStdString(longProgram(2000));
+    writeFile(home_.path("long.pgm"), program);
+    writeFile(home_.path("half.pgm"), program.left(program.size() / 2));
+    CliHome liveHome;
+    const auto liveClock = makeTestClock(liveHome.clockSpeed);
+    brenvix::Simulator live({}, *liveClock);
+    liveHome.set(QStringLiteral("PortDevices/COM2"), QString::fromStdString(live.openPty()));
+    live.start();
+    CliProcess liveSend(liveHome, {"send-pgm", home_.path("half.pgm")});
+    ASSERT_TRUE(live.waitFor([&] { return !live.storedProgram().empty(); }, 30s));
+
     startSim();
-    writeFile(home_.path("long.pgm"), QByteArray::fromStdString(longProgram(2000)));
     CliProcess cli(home_, expand({"send-pgm", "{home}/long.pgm"}));
-    ASSERT_TRUE(sim_->waitFor([&] { return sim_->storedProgram().size() >= 20; }, 30s));
+    ASSERT_TRUE(sim_->waitFor([&] { return sim_->storedProgram().size() >= 20; }, 30s))
+        << cli.errSoFar().toStdString();
     sim_->hangup();
-    const auto start = std::chrono::steady_clock::now();
     const CliResult r = cli.finish(60s);
+    const size_t liveSent = live.storedProgram().size();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // The send on the live line was still going.
+    EXPECT_TRUE(live.waitFor([&] { return live.storedProgram().size() > liveSent; }, 30s))
+        << "the cut send took as long as a whole one";
 }
 
 // A program request answered without the ready marker, or not at all: the

@@ -192,7 +192,14 @@ TEST_F(Download, RefusalsKeepAnExistingFile) {
 // A device that went away is not a silent instrument, whether the probe's own
 // read finds it gone or the window is already waiting for it to come back.
 TEST_F(Download, WithTheDeviceGoneTheProbeSaysSoAndKeepsTheFile) {
-    startApp(brenvix::SimConfig{});
+    // Through a link that goes with the device: the window looks for it again until the test
+    // ends, and a reused /dev/pts/N may by then be another test's simulator, which it would take.
+    app_ = std::make_unique<AppHarness>();
+    const QString adapter = app_->home.path("by-id-adapter");
+    ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
+    app_->pointCom2(adapter);
+    app_->start();
+    ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
     app_->sim.hangup();
     ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2 (lost)"; }, 5s));
     const QString path = app_->home.path("keep.txt");

@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// This thread's id, for another thread to watch it.
+pid_t thisThread() {
+    return pid_t(::syscall(SYS_gettid));
+}
+
+// From another thread: waits until the given thread of this process sleeps in poll (a read
+// waiting for the line), so what follows happens while it waits and not before it began.
+bool waitUntilPolling(pid_t thread) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+        std::ifstream file(path);
+        long number = -1;
+        if (file >> number && (number == SYS_poll || number == SYS_ppoll)) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);  // the pace of the looks
+    }
+    return false;
+}
 
 // Longer than the test runner lets a test live: a read that should return at once but waits for
 // this time-out shows as a hang that the runner ends, never as a pass.
@@ -128,8 +152,9 @@ TEST_F(PtyPort, ABlockInPartsIsReadWholeWhileTheTtyCountsTheRest) {
     const size_t firstPart = 60;
     farEndWrite(block.substr(0, firstPart));
     int minimumWhileWaiting = 0;
+    const pid_t reader = thisThread();
     std::thread farEnd([&] {
-        std::this_thread::sleep_for(150ms);
+        EXPECT_TRUE(waitUntilPolling(reader));
         termios tio{};
         ::tcgetattr(slave_, &tio);
         minimumWhileWaiting = tio.c_cc[VMIN];
@@ -148,7 +173,7 @@ TEST_F(PtyPort, ABlockInPartsIsReadWholeWhileTheTtyCountsTheRest) {
     for (const bool gathering : {true, false}) {
         SCOPED_TRACE(gathering ? "gathering read" : "counted read");
         std::thread typist([&] {
-            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(waitUntilPolling(reader));
             farEndWrite("x");
         });
         std::vector<uint8_t> next(132);
@@ -165,8 +190,9 @@ TEST_F(PtyPort, AbortOrHangUpWhileTheRestIsAwaitedKeepsWhatCame) {
         SCOPED_TRACE(hangUp ? "hang-up" : "abort");
         port_.setReadTimeout(kUnreachedTimeout);
         farEndWrite(std::string(60, 'p'));
+        const pid_t reader = thisThread();
         std::thread farEnd([&] {
-            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(waitUntilPolling(reader));
             if (hangUp) {
                 ::close(master_);
                 master_ = -1;
@@ -192,8 +218,9 @@ TEST_F(PtyPort, ReadFailsAtOnceWhenTheFarEndHangsUp) {
 
 TEST_F(PtyPort, AbortCutsAPendingReadShort) {
     port_.setReadTimeout(kUnreachedTimeout);
+    const pid_t reader = thisThread();
     std::thread aborter([&] {
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(waitUntilPolling(reader));
         port_.abortReads();
     });
     bool ok = false;

@@ -8,11 +8,14 @@
 #include "sim/texts.h"
 #include "tests/support/app_harness.h"
 #include "tests/support/file_bytes.h"
+#include "tests/terminal/resting_threads.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -23,9 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
+#include <atomic>
+#include <thread>
 
 namespace ventaro::testing {
 namespace {
@@ -66,6 +71,11 @@ class Terminal : public ::testing::Test {
         app_->pointCom2(adapter);
         app_->start();
         ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
+    }
+    // The real time in which a window without its device looks for it a few times (once a
+    // second on its clock).
+    std::chrono::milliseconds aFewLooksForTheDevice() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(app_->clock->toReal(3s));
     }
     // Waits for the terminal to end with the given text.
     bool terminalEndsWith(const QString& tail) {
@@ -172,53 +182,87 @@ class PaintCounter : public QObject {
     }
 };
 
-// A streaming terminal moves its scroll bar's range and value with every piece; the bar
-// repaints a few times a second, not each time, and the view still follows the text.
-TEST_F(Terminal, StreamingTextRepaintsTheScrollBarAFewTimesASecond) {
+// Notes where a scroll bar stood at each of its paints.
+class BarPaints : public QObject {
+  public:
+    explicit BarPaints(QScrollBar& bar) : bar_(bar) { bar.installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            last_ = {bar_.value(), bar_.maximum()};
+            ++paints_;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    int paints() const { return paints_; }
+    bool lastShowsTop() const { return paints_ > 0 && last_.value == 0; }
+    // The last paint drew the bar as it stands now.
+    bool showsNow() const {
+        return paints_ > 0 && last_.value == bar_.value() && last_.maximum == bar_.maximum();
+    }
+
+  private:
+    struct Place {
+        int value = -1;
+        int maximum = -1;
+    };
+    QScrollBar& bar_;
+    Place last_;
+    int paints_ = 0;
+};
+
+// A streaming terminal moves its scroll bar's range and value with every piece; the bar shows
+// them later, gathered, but always shows the last; text shown block by block, and a change made
+// outside a stream, show at once. Each round starts from the bar scrolled to the top, so the text
+// that follows certainly moves the handle, whatever the font and the handle's least length.
+// (How often a stream repaints the bar is a figure of bench_terminal.)
+TEST_F(Terminal, StreamingTextRepaintsTheScrollBarLaterButAlwaysShowsTheLastChange) {
     startApp();
     MainWindow& window = *app_->window;
     window.resize(500, 400);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    PaintCounter counter;
-    QScrollBar* bar = window.terminal()->verticalScrollBar();
-    bar->installEventFilter(&counter);
+    QScrollBar& bar = *window.terminal()->verticalScrollBar();
+    BarPaints painted(bar);
     std::string piece;
     for (int i = 0; i < 12; ++i) {
         piece += "DATA " + std::to_string(i) + " +22.82 004.6\r\n";
     }
     const std::array<size_t, 2> twoBlocks{piece.size(), piece.size()};
     const std::string take = piece + piece;
-    auto feed = [&](bool asOneTake) {
-        counter.paints = 0;
-        QElapsedTimer took;
-        took.start();
-        for (int i = 0; i < 30; ++i) {
-            if (asOneTake) {
-                window.showReceivedBlocks(take, twoBlocks);
-            } else {
-                window.showReceivedText(piece);
-                window.showReceivedText(piece);
-            }
+    TerminalEdit* terminal = window.terminal();
+    auto toTop = [&] {
+        bar.setValue(0);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(painted.lastShowsTop()) << "a change outside a stream shows at once";
+    };
+    for (int i = 0; i < 10; ++i) {  // more lines than the view holds
+        window.showReceivedText(take);
+    }
+    for (int i = 0; i < 30; ++i) {
+        toTop();
+        window.showReceivedText(piece);
+        window.showReceivedText(piece);
+        QCoreApplication::processEvents();
+        ASSERT_GT(bar.value(), 0) << "the view did not follow the text";
+        EXPECT_TRUE(painted.showsNow()) << "block by block, each shows at once";
+    }
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer sinceTop;
+        sinceTop.start();
+        toTop();
+        for (int i = 0; i < 10; ++i) {
+            window.showReceivedBlocks(take, twoBlocks);
             QCoreApplication::processEvents();
-            TerminalEdit* terminal = window.terminal();
             EXPECT_TRUE(terminal->viewport()->rect().contains(terminal->cursorRect()))
                 << "the newest text is below the view";
+            // Only what the machine's speed allows is asserted: the interval may have passed.
+            if (i == 0 && sinceTop.elapsed() < SteadyScrollBar::kStreamingRepaintMs) {
+                EXPECT_TRUE(painted.lastShowsTop()) << "a streamed change shows at once";
+            }
         }
-        return took.elapsed();
-    };
-    feed(false);
-    EXPECT_GE(counter.paints, 15) << "block by block, each repaints the bar";
-    const qint64 took = feed(true);
-    EXPECT_LE(counter.paints, 2 + took / SteadyScrollBar::kStreamingRepaintMs);
-    const int streamed = counter.paints;
-    QTest::qWait(2 * SteadyScrollBar::kStreamingRepaintMs);
-    EXPECT_GT(counter.paints, streamed) << "the last change is shown";
-    // A change the user makes shows at once.
-    counter.paints = 0;
-    bar->setValue(0);
-    QCoreApplication::processEvents();
-    EXPECT_GE(counter.paints, 1);
+        EXPECT_TRUE(waitUntil([&] { return painted.showsNow(); }, 10s))
+            << "the last change is not shown";
+    }
 }
 
 TEST(CaretBlinkPause, TheCaretStopsBlinkingWhenNobodyTypesAndBlinksAgainOnAKey) {
@@ -241,7 +285,9 @@ TEST(CaretBlinkPause, TheCaretStopsBlinkingWhenNobodyTypesAndBlinksAgainOnAKey) 
         CaretBlinkPause pause(std::chrono::milliseconds(300));
         EXPECT_GT(paintsOver(2 * flashTime), 0);  // still blinking
         ASSERT_TRUE(waitUntil([&] { return pause.paused(); }, 5s));
-        QTest::qWait(flashTime);  // a blink under way ends
+        // The stop's own paint (the caret left shown) is done here, not counted below.
+        editor.viewport()->repaint();
+        QCoreApplication::processEvents();
         EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), 0);
         EXPECT_EQ(paintsOver(2 * flashTime), 0);
         QTest::keyClick(&editor, Qt::Key_A);
@@ -445,20 +491,11 @@ void startCapture(Link& link, const QString& path, CaptureKind kind) {
     link.setCaptureKind(kind);
 }
 
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 TEST_F(Terminal, VanishedDeviceLeavesTheWindowUsableWithoutSpinning) {
     ASSERT_NO_FATAL_FAILURE(startThroughOwnLink());
     app_->sim.hangup();
-    const double before = cpuSeconds();
-    waitUntil([] { return false; }, 1s);
-    // A spinning reader would burn most of this second.
-    EXPECT_LT(cpuSeconds() - before, 0.5);
+    EXPECT_TRUE(everyThreadRests(aFewLooksForTheDevice()))
+        << "a thread spins while the device is away";
     app_->window->getFirmwareVersion();
     app_->window->clearTerminal();
     QTest::keyClicks(app_->window->terminal(), "q");
@@ -533,16 +570,10 @@ TEST_F(Terminal, UnpluggedDeviceIsReopenedWhenItComesBack) {
     ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2 (lost)"; }, 5s));
     EXPECT_TRUE(
         terminalEndsWith("COM2: the device went away. Ventaro reopens it when it is back.\n"));
-    // The event loop left to itself, as in the program. The caret's blink repaints the
-    // terminal twice a second with or without a device: stopped, so what is left is the link's.
+    // The caret's blink wakes the window with or without a device: stopped, so what is left
+    // is the link's.
     QApplication::setCursorFlashTime(0);
-    const double before = cpuSeconds();
-    QEventLoop idle;
-    QTimer::singleShot(5000, &idle, &QEventLoop::quit);
-    idle.exec();
-    // A loop that spins takes the whole core; the bound leaves room for the
-    // sanitizers and a busy machine (0.13 s was seen there), not for a spin.
-    EXPECT_LT(cpuSeconds() - before, 0.5) << "a loop spinning while it waits";
+    EXPECT_TRUE(everyThreadRests(aFewLooksForTheDevice())) << "a loop spinning while it waits";
     EXPECT_EQ(app_->ui->messages.size(), 0u);
 
     ASSERT_FALSE(app_->sim.replug().empty());

@@ -1,5 +1,5 @@
 // Several main windows in one process, each on its own simulator on its own pseudo-terminal:
-// every window shows its own instrument's lines promptly and sends its keys to that instrument
+// every window shows its own instrument's lines as they come and sends its keys to that instrument
 // alone, whatever the other one does; a further window's settings live apart from the first's.
 #include "app/main_window.h"
 #include "app/window_set.h"
@@ -13,22 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
-#include <map>
+#include <cstdio>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace ventaro::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Far above what a window that keeps its event loop turning needs, far below the freeze a
-// transfer on the window's thread causes.
-constexpr auto kLineLatencyLimit = 200ms;
-// As an instrument's own lines come: far enough apart that the terminal shows each as it arrives
-// instead of gathering a busy line's text for its next paint.
-constexpr auto kLineInterval = 150ms;
+// How long a line may take to show before the test gives up on it: generous, for a slow and
+// busy machine. A window that shows a line only once more text comes never shows it.
+constexpr auto kLineShowLimit = 20s;
 
 // A simulator on its own pseudo-terminal, reached through a port name.
 struct Instrument {
@@ -42,12 +40,12 @@ struct Instrument {
     QString device;
 };
 
-// Puts numbered lines ("A0001\r\n") on an instrument's line from a thread of its own, noting
-// when each went out, until stopped.
+// Puts numbered lines ("A0001\r\n") on an instrument's line from a thread of its own, each once
+// the window has shown the one before, as an instrument's own lines come: one at a time, each
+// with nothing behind it to push it out.
 class LineFeeder {
   public:
-    LineFeeder(brenvix::Simulator& sim, char tag, std::chrono::milliseconds every)
-        : thread_([this, &sim, tag, every] { run(sim, tag, every); }) {}
+    LineFeeder(brenvix::Simulator& sim, char tag) : thread_([this, &sim, tag] { run(sim, tag); }) {}
     ~LineFeeder() { stop(); }
     void stop() {
         {
@@ -59,76 +57,92 @@ class LineFeeder {
             thread_.join();
         }
     }
-    // When line n went out, at index n - 1.
-    std::vector<Clock::time_point> sent() const {
+    // The window's thread: line n is shown.
+    void shown(int n) {
+        {
+            std::lock_guard lock(mutex_);
+            shown_ = std::max(shown_, n);
+        }
+        wake_.notify_all();
+    }
+    int sent() const {
         std::lock_guard lock(mutex_);
         return sent_;
     }
+    // The line that did not show while it was the last one sent; 0 if every one did.
+    int stuck() const {
+        std::lock_guard lock(mutex_);
+        return stuck_;
+    }
 
   private:
-    void run(brenvix::Simulator& sim, char tag, std::chrono::milliseconds every) {
+    void run(brenvix::Simulator& sim, char tag) {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
             char line[16];
-            std::snprintf(line, sizeof line, "%c%04zu\r\n", tag, sent_.size() + 1);
-            sent_.push_back(Clock::now());
+            std::snprintf(line, sizeof line, "%c%04d\r\n", tag, ++sent_);
             sim.send(bytes(line));
-            // Pacing, not waiting for an outcome: the window is watched on the test's thread.
-            wake_.wait_for(lock, every, [this] { return stopping_; });
+            if (!wake_.wait_for(lock, kLineShowLimit,
+                                [this] { return stopping_ || shown_ >= sent_; })) {
+                stuck_ = sent_;
+                return;
+            }
         }
     }
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::vector<Clock::time_point> sent_;
+    int sent_ = 0;
+    int shown_ = 0;
+    int stuck_ = 0;
     std::thread thread_;
 };
 
-// Notes when each numbered line first shows whole in a window's terminal.
+// Notes each numbered line as it first shows whole in a window's terminal, tells the feeder, and
+// counts those that showed while `during` held.
 class LineWatch {
   public:
-    LineWatch(MainWindow& window, char tag)
+    LineWatch(
+        MainWindow& window, char tag, LineFeeder& feeder,
+        std::function<bool()> during = [] { return false; })
         : terminal_(window.terminal()),
-          pattern_(QStringLiteral("%1(\\d{4})\\n").arg(QLatin1Char(tag))) {
+          pattern_(QStringLiteral("%1(\\d{4})\\n").arg(QLatin1Char(tag))),
+          feeder_(feeder),
+          during_(std::move(during)) {
         QObject::connect(terminal_, &QPlainTextEdit::textChanged, &context_, [this] { scan(); });
     }
-    const std::map<int, Clock::time_point>& shown() const { return shown_; }
     int count() const { return int(shown_.size()); }
+    int shownDuring() const { return shownDuring_; }
 
   private:
     void scan() {
-        const Clock::time_point now = Clock::now();
         auto matches = pattern_.globalMatch(terminal_->text());
+        const bool during = during_();
         while (matches.hasNext()) {
-            shown_.try_emplace(matches.next().captured(1).toInt(), now);
+            const int n = matches.next().captured(1).toInt();
+            if (shown_.insert(n).second) {
+                shownDuring_ += during ? 1 : 0;
+                feeder_.shown(n);
+            }
         }
     }
 
     TerminalEdit* terminal_;
     QRegularExpression pattern_;
+    LineFeeder& feeder_;
+    std::function<bool()> during_;
     QObject context_;
-    std::map<int, Clock::time_point> shown_;
+    std::set<int> shown_;
+    int shownDuring_ = 0;
 };
 
-// Every line sent shows, none later than the limit; names the worst one.
-void expectPromptLines(const LineFeeder& feeder, const LineWatch& watch, const char* window) {
-    const std::vector<Clock::time_point> sent = feeder.sent();
-    ASSERT_FALSE(sent.empty());
-    Clock::duration worst{};
-    size_t worstLine = 0;
-    for (size_t i = 0; i < sent.size(); ++i) {
-        const auto shown = watch.shown().find(int(i + 1));
-        ASSERT_NE(shown, watch.shown().end()) << window << ": line " << i + 1 << " never showed";
-        if (shown->second - sent[i] > worst) {
-            worst = shown->second - sent[i];
-            worstLine = i + 1;
-        }
-    }
-    const auto worstMs = std::chrono::duration_cast<std::chrono::milliseconds>(worst);
-    EXPECT_LE(worstMs, kLineLatencyLimit)
-        << window << ": line " << worstLine << " of " << sent.size() << " showed "
-        << worstMs.count() << " ms after it was sent";
+// Every line sent showed, each before the next went out.
+void expectEveryLineShownAlone(const LineFeeder& feeder, const LineWatch& watch,
+                               const char* window) {
+    EXPECT_EQ(feeder.stuck(), 0) << window << ": line " << feeder.stuck()
+                                 << " did not show until more came";
+    EXPECT_EQ(watch.count(), feeder.sent()) << window;
 }
 
 std::vector<uint8_t> startByteAnd(std::string_view typed) {
@@ -189,21 +203,20 @@ TEST_F(Windows, EachShowsItsOwnLinesPromptlyAndSendsKeysToItsOwnInstrument) {
     openTwo();
     EXPECT_EQ(first_->statusPanels()->panelText(0), "COM2");
     EXPECT_EQ(second_->statusPanels()->panelText(0), "COM3");
-    LineWatch firstLines(*first_, 'A');
-    LineWatch secondLines(*second_, 'B');
-    LineFeeder toFirst(com2_->sim, 'A', kLineInterval);
-    LineFeeder toSecond(com3_->sim, 'B', kLineInterval);
+    LineFeeder toFirst(com2_->sim, 'A');
+    LineFeeder toSecond(com3_->sim, 'B');
+    LineWatch firstLines(*first_, 'A', toFirst);
+    LineWatch secondLines(*second_, 'B', toSecond);
     QTest::keyClicks(first_->terminal(), QStringLiteral("one"));
     QTest::keyClicks(second_->terminal(), QStringLiteral("two"));
     ASSERT_TRUE(waitUntil([&] { return firstLines.count() >= 15 && secondLines.count() >= 15; }));
     toFirst.stop();
     toSecond.stop();
     ASSERT_TRUE(waitUntil([&] {
-        return firstLines.count() == int(toFirst.sent().size()) &&
-               secondLines.count() == int(toSecond.sent().size());
+        return firstLines.count() == toFirst.sent() && secondLines.count() == toSecond.sent();
     }));
-    expectPromptLines(toFirst, firstLines, "first window");
-    expectPromptLines(toSecond, secondLines, "second window");
+    expectEveryLineShownAlone(toFirst, firstLines, "first window");
+    expectEveryLineShownAlone(toSecond, secondLines, "second window");
     EXPECT_FALSE(first_->terminal()->text().contains(QLatin1Char('B')));
     EXPECT_FALSE(second_->terminal()->text().contains(QLatin1Char('A')));
     EXPECT_EQ(com2_->sim.receivedBytes(), startByteAnd("one"));
@@ -215,15 +228,15 @@ TEST_F(Windows, ADownloadInOneLeavesTheOtherResponsive) {
     records.baud = 9600;  // the download takes seconds, as on the line
     addInstruments(records);
     openTwo();
-    LineWatch secondLines(*second_, 'B');
-    LineFeeder toSecond(com3_->sim, 'B', kLineInterval);
-    const QString path = home_.path(QStringLiteral("records.txt"));
-    ui_.files.push_back(path);
-    first_->getRecords();
     const auto downloadDone = [&] {
         return !first_->link().transferRunning() &&
                first_->terminal()->text().contains(QStringLiteral("RECORDS RECEIVED:"));
     };
+    const QString path = home_.path(QStringLiteral("records.txt"));
+    ui_.files.push_back(path);
+    first_->getRecords();
+    LineFeeder toSecond(com3_->sim, 'B');
+    LineWatch secondLines(*second_, 'B', toSecond, [&] { return !downloadDone(); });
     std::string typed;
     while (!downloadDone() && typed.size() < 200) {
         const char key = char('a' + typed.size() % 26);
@@ -236,9 +249,11 @@ TEST_F(Windows, ADownloadInOneLeavesTheOtherResponsive) {
     }
     ASSERT_TRUE(waitUntil(downloadDone, 60s));
     toSecond.stop();
-    ASSERT_TRUE(waitUntil([&] { return secondLines.count() == int(toSecond.sent().size()); }));
+    ASSERT_TRUE(waitUntil([&] { return secondLines.count() == toSecond.sent(); }));
     EXPECT_GE(typed.size(), 10u) << "the download ended before the other window was used";
-    expectPromptLines(toSecond, secondLines, "second window");
+    // A download on the window's thread would hold every other window's lines until its end.
+    EXPECT_GE(secondLines.shownDuring(), 10) << "the other window's lines waited for the download";
+    expectEveryLineShownAlone(toSecond, secondLines, "second window");
     EXPECT_EQ(com3_->sim.receivedBytes(), startByteAnd(typed));
     EXPECT_EQ(readAll(path), expectedRecordsFile(records.records));
     EXPECT_TRUE(
