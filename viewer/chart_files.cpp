@@ -1,5 +1,6 @@
 #include "viewer/chart_files.h"
 
+#include "platform/file_names.h"
 #include "platform/output_file.h"
 
 #include <QCoreApplication>
@@ -81,8 +82,9 @@ QString exportCsvAs(plat::UiServices& ui, const QString& folder,
         return {};
     }
     plat::OutputFile file;
-    if (!file.open(path->toLocal8Bit().toStdString()) || !file.write(makeCsv()) || !file.commit()) {
-        file.abandon();
+    if (!file.open(plat::pathBytes(*path).toStdString()) || !file.write(makeCsv()) ||
+        !file.commit()) {
+        file.discard();
         ui.messageBox(tr("Could not write the CSV file\r\n%1: %2")
                           .arg(*path, QString::fromLocal8Bit(file.error().c_str())),
                       false);
