@@ -98,8 +98,11 @@ MainWindow::~MainWindow() {
     link_.close();
 }
 
+// A transfer's lines: at the end, and followed there as received text is.
 void MainWindow::showText(std::string_view bytes, bool repaint) {
+    terminal_->moveCaretToEnd();
     terminal_->insertBytes(bytes);
+    terminal_->ensureCursorVisible();
     if (repaint) {
         terminal_->repaint();
     }
