@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace ventaro {
@@ -34,8 +35,11 @@ ChartButtons makeChartButtons(const QString& hint) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(hint));
-    layout->addStretch(1);
+    // The hint gives way (wrapping) before the buttons do on a narrow screen.
+    auto* hintLabel = new QLabel(hint);
+    hintLabel->setWordWrap(true);
+    hintLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(hintLabel, 1);
     ChartButtons buttons{row, new QPushButton(tr("&Reset Zoom")),
                          new QPushButton(tr("&Save Chart...")),
                          new QPushButton(tr("&Export CSV..."))};
@@ -43,6 +47,14 @@ ChartButtons makeChartButtons(const QString& hint) {
         layout->addWidget(button);
     }
     return buttons;
+}
+
+QScrollArea* scrollable(QWidget* content) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    return area;
 }
 
 QString saveChartAs(ZoomChartView& chart, plat::UiServices& ui, const QString& folder) {
