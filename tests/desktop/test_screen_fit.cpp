@@ -178,6 +178,7 @@ TEST_F(BesideTheMainWindow, TheChartWindowsFitWithTheirButtonsInReach) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
     expectOnScreen(viewer);
     expectButtonsInReach(viewer);
+    saveScreenshot(viewer, QStringLiteral("records-small-screen"));
     delete viewer.data();
 
     app_.window->showLivePlot();
@@ -185,6 +186,7 @@ TEST_F(BesideTheMainWindow, TheChartWindowsFitWithTheirButtonsInReach) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(plot));
     expectOnScreen(plot);
     expectButtonsInReach(plot);
+    saveScreenshot(plot, QStringLiteral("live-plot-small-screen"));
 }
 
 TEST_F(BesideTheMainWindow, CommPropertiesAndAboutOpenOnTheScreen) {
