@@ -98,8 +98,11 @@ MainWindow::~MainWindow() {
     link_.close();
 }
 
+// A transfer's lines: at the end, and followed there as received text is.
 void MainWindow::showText(std::string_view bytes, bool repaint) {
+    terminal_->moveCaretToEnd();
     terminal_->insertBytes(bytes);
+    terminal_->ensureCursorVisible();
     if (repaint) {
         terminal_->repaint();
     }
@@ -219,19 +222,41 @@ void MainWindow::shutDown() {
     link_.stopReceiving();
 }
 
-bool MainWindow::mayQuit() {
+bool MainWindow::mayQuit(bool onlyThisWindow) {
     if (link_.ending() || !link_.transferRunning()) {
         return true;
     }
+    // Asked over the window the user acted in, which need not be this one: it is named.
+    const QString where = set_ && set_->windows().size() > 1
+                              ? QStringLiteral(" in %1").arg(windowTitle())
+                              : QString();
+    const QString question = onlyThisWindow ? QStringLiteral("Stop it and close this window?")
+                                            : QStringLiteral("Stop it and quit Ventaro?");
     // A stray Enter must not cut a download short: No is the default answer.
-    return ui_.confirm(QStringLiteral("A transfer is running.\r\nStop it and quit Ventaro?")) ==
+    return ui_.confirm(QStringLiteral("A transfer is running%1.\r\n%2").arg(where, question)) ==
            plat::Answer::Yes;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Other windows go on: someone is still there to hear what a stopped download kept.
+    const bool othersStay = set_ && set_->windows().size() > 1;
+    const bool wasRunning = link_.transferRunning();
     // The transfer is stopped only once the settings are saved: a refused close leaves it running.
-    const bool closing = mayQuit() && (link_.ending() || saveAndClose());
+    const bool closing = mayQuit(othersStay) && (link_.ending() || saveAndClose());
     event->setAccepted(closing);
+    if (closing && othersStay && wasRunning && download_) {
+        if (const QString text = downloadEndText(*download_); !text.isEmpty()) {
+            ui_.messageBox(text, false);
+        }
+    }
+}
+
+void MainWindow::setPanel(int panel, const QString& text) {
+    statusBar_->setPanelText(panel, text);
+    // Several windows are told apart by their port, in a task switcher too.
+    if (panel == kPortPanel) {
+        setWindowTitle(QStringLiteral("Ventaro - %1").arg(link_.lineChoice().portName()));
+    }
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {

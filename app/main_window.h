@@ -13,6 +13,7 @@
 #include "app/status_bar.h"
 #include "app/terminal_edit.h"
 #include "device/program_capture.h"
+#include "device/record_retrieval.h"
 #include "device/transfer.h"
 #include "platform/ui_services.h"
 #include "serial/link.h"
@@ -25,6 +26,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -57,8 +59,9 @@ class MainWindow : public QMainWindow, public TerminalView {
 
     // Brings the window forward for a second start of the program.
     void restoreAndRaise();
-    // True when nothing runs, or the user agreed to stop the running transfer to quit.
-    bool mayQuit();
+    // True when nothing runs, or the user agreed to stop the running transfer to quit
+    // (to close only this window: the question says so).
+    bool mayQuit(bool onlyThisWindow = false);
     // What the close path would store now.
     Settings currentSettings() const;
 
@@ -84,9 +87,7 @@ class MainWindow : public QMainWindow, public TerminalView {
     void showText(std::string_view bytes, bool repaint) override;
     void showReceivedText(std::string_view bytes) override;
     void showReceivedBlocks(std::string_view text, std::span<const size_t> pieces) override;
-    void setPanel(int panel, const QString& text) override {
-        statusBar_->setPanelText(panel, text);
-    }
+    void setPanel(int panel, const QString& text) override;
     void setTerminalEnabled(bool enabled) override { terminal_->setEnabled(enabled); }
     void focusTerminal() override;
     plat::FileRequest& openDialogRequest() override { return openDialog_; }
@@ -176,6 +177,8 @@ class MainWindow : public QMainWindow, public TerminalView {
     QAction* logSession_ = nullptr;
     SessionLogDialog* sessionLogDialog_ = nullptr;
     QPointer<RecordsWindow> recordsWindow_;
+    // The running or last download's result, for a window closed in the middle of it.
+    std::shared_ptr<DownloadResult> download_;
     QPointer<LivePlotWindow> livePlot_;
     // The caret blinks for 10 s after the last key press or click.
     CaretBlinkPause caretBlink_{std::chrono::seconds(10)};

@@ -143,6 +143,7 @@ void MainWindow::getRecords() {
     }
     link_.requestStop(false);
     auto result = std::make_shared<DownloadResult>();
+    download_ = result;
     link_.startTransfer([this, result, file = *path] { *result = downloadRecords(link_, file); },
                         [this, result, name] {
                             noteTransferEnd(name, result->outcome, false);

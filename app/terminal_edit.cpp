@@ -4,6 +4,8 @@
 #include "serial/codepage.h"
 
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QMimeData>
 #include <QTextBlock>
@@ -14,6 +16,17 @@
 
 namespace ventaro {
 namespace {
+
+constexpr char kPitchProbes[] = {'i', 'l', 'W', '.', '1', ' '};
+
+// Columns of figures only line up in a face whose every character is as wide as the next.
+bool isFixedPitch(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const qreal wide = metrics.horizontalAdvance(QLatin1Char('M'));
+    return std::all_of(std::begin(kPitchProbes), std::end(kPitchProbes), [&](char c) {
+        return qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char(c)), wide);
+    });
+}
 
 constexpr int kShortcutLetters[] = {Qt::Key_R, Qt::Key_U, Qt::Key_D, Qt::Key_A, Qt::Key_O,
                                     Qt::Key_X, Qt::Key_T, Qt::Key_P, Qt::Key_V, Qt::Key_E};
@@ -173,9 +186,22 @@ bool TerminalEdit::event(QEvent* e) {
 
 // The text is a single-byte code page shown in a terminal's font: there is nothing to
 // shape, and shaping every line as it came in was a large part of a busy terminal's work.
+// A face that is missing here, or proportional, gives way to the system's fixed font.
 void TerminalEdit::changeEvent(QEvent* e) {
     QPlainTextEdit::changeEvent(e);
-    if (e->type() == QEvent::FontChange && !(font().styleStrategy() & QFont::PreferNoShaping)) {
+    if (e->type() != QEvent::FontChange) {
+        return;
+    }
+    const bool missing = !QFontDatabase::hasFamily(font().family());
+    if (QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        (missing || !isFixedPitch(font())) && font().family() != fixed.family()) {
+        if (font().pointSizeF() > 0) {
+            fixed.setPointSizeF(font().pointSizeF());
+        }
+        setFont(fixed);
+        return;
+    }
+    if (!(font().styleStrategy() & QFont::PreferNoShaping)) {
         QFont unshaped = font();
         unshaped.setStyleStrategy(
             QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));

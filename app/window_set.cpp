@@ -93,10 +93,8 @@ MainWindow& WindowSet::openFrom(MainWindow& opener) {
 
 bool WindowSet::exitProgram() {
     const std::vector<MainWindow*> open = windows();
+    // Asked over the window where Exit was chosen; each question names its window.
     for (MainWindow* window : open) {
-        if (window->link().transferRunning()) {
-            window->restoreAndRaise();
-        }
         if (!window->mayQuit()) {
             return false;
         }

@@ -296,8 +296,24 @@ DownloadResult downloadRecordsAndWait(Link& link, const QString& path) {
 
 void tellDownloadEnd(Link& link, const DownloadResult& result) {
     // A program that is quitting has nobody left to tell: the user chose to stop the transfer.
-    if (result.outcome == TransferOutcome::Done || result.partialPath.isEmpty() || link.ending()) {
+    if (link.ending()) {
         return;
+    }
+    if (result.outcome == TransferOutcome::Interrupted && !result.partialPath.isEmpty()) {
+        link.view().showText(QStringLiteral("DOWNLOAD STOPPED. RECORDS RECEIVED: %1 of %2\r\n")
+                                 .arg(result.records)
+                                 .arg(result.expected)
+                                 .toStdString(),
+                             true);
+    }
+    if (const QString text = downloadEndText(result); !text.isEmpty()) {
+        link.ui().messageBox(text, false);
+    }
+}
+
+QString downloadEndText(const DownloadResult& result) {
+    if (result.outcome == TransferOutcome::Done || result.partialPath.isEmpty()) {
+        return {};
     }
     QString text;
     if (result.outcome == TransferOutcome::WriteFailed) {
@@ -306,14 +322,9 @@ void tellDownloadEnd(Link& link, const DownloadResult& result) {
     } else if (result.outcome == TransferOutcome::DeviceLost) {
         text = QStringLiteral("The port's device went away during the download.\r\n");
     } else if (result.outcome == TransferOutcome::Interrupted) {
-        link.view().showText(QStringLiteral("DOWNLOAD STOPPED. RECORDS RECEIVED: %1 of %2\r\n")
-                                 .arg(result.records)
-                                 .arg(result.expected)
-                                 .toStdString(),
-                             true);
         text = QStringLiteral("Download stopped. ");
     }
-    link.ui().messageBox(text + keptRecordsText(result), false);
+    return text + keptRecordsText(result);
 }
 
 QString keptRecordsText(const DownloadResult& result) {

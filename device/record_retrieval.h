@@ -34,6 +34,8 @@ struct DownloadResult {
 
 // What became of the records of a download that ended early, for a message.
 QString keptRecordsText(const DownloadResult& result);
+// What tellDownloadEnd() says of a download that did not end whole; empty for one that did.
+QString downloadEndText(const DownloadResult& result);
 // Window's thread: the window's word on a download that did not end with a
 // whole file: a terminal line for a stop, and a message saying what was kept
 // and where.

@@ -102,4 +102,12 @@ std::string OutputFile::abandon() {
     return writing_;
 }
 
+void OutputFile::discard() {
+    close();
+    if (!inPlace_ && !writing_.empty()) {
+        // Nothing to do when it was never created (a read-only folder).
+        static_cast<void>(::unlink(writing_.c_str()));
+    }
+}
+
 }  // namespace ventaro::plat

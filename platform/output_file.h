@@ -36,6 +36,9 @@ class OutputFile {
     // Ends without replacing anything; returns the file that holds what was
     // written: the partial file (a device or pipe is written in place).
     std::string abandon();
+    // Ends without replacing anything and removes what was written (a device
+    // or pipe keeps what it took): for a result worth nothing in part.
+    void discard();
 
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }

@@ -58,7 +58,8 @@ class DesktopUi final : public UiServices {
     std::optional<QFont> chooseFont(const QFont& current, int minPoints, int maxPoints) override {
         // The dialog itself knows no size limits: clamp what it gives back.
         bool ok = false;
-        QFont font = QFontDialog::getFont(&ok, current, QApplication::activeWindow());
+        QFont font = QFontDialog::getFont(&ok, current, QApplication::activeWindow(), QString(),
+                                          QFontDialog::MonospacedFonts);
         if (!ok) {
             return std::nullopt;
         }

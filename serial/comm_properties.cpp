@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,10 +85,10 @@ void CommPropertiesDialog::buildPanel() {
     auto* panel = new QFrame(this);
     panel->setGeometry(10, 10, 183, 119);
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);  // lowered outside, raised inside
-    makeLabel(panel, QStringLiteral("Port"), 48, 14, 19);
-    makeLabel(panel, QStringLiteral("Baud Rate"), 16, 39, 51);
-    makeLabel(panel, QStringLiteral("Data Bits"), 24, 64, 43);
-    makeLabel(panel, QStringLiteral("Parity"), 41, 90, 26);
+    QLabel* port = makeLabel(panel, QStringLiteral("&Port"), 48, 14, 19);
+    QLabel* baud = makeLabel(panel, QStringLiteral("&Baud Rate"), 16, 39, 51);
+    QLabel* bits = makeLabel(panel, QStringLiteral("&Data Bits"), 24, 64, 43);
+    QLabel* parity = makeLabel(panel, QStringLiteral("P&arity"), 41, 90, 26);
     // The lists lie over the panel, each beside its label.
     portBox_ = makeList(this, entries(kPortNames), QRect(87, 19, 85, 21));
     baudBox_ = makeList(this, entries(kBaudRates), QRect(87, 45, 85, 21));
@@ -95,16 +96,21 @@ void CommPropertiesDialog::buildPanel() {
     parityBox_ =
         makeList(this, {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
                  QRect(87, 96, 85, 21));
+    port->setBuddy(portBox_);
+    baud->setBuddy(baudBox_);
+    bits->setBuddy(bitsBox_);
+    parity->setBuddy(parityBox_);
     connect(portBox_, &QComboBox::currentIndexChanged, this, &CommPropertiesDialog::portChosen);
     for (QComboBox* box : {baudBox_, bitsBox_, parityBox_}) {
         connect(box, &QComboBox::currentIndexChanged, this,
                 &CommPropertiesDialog::lineSettingChosen);
     }
 
-    closeButton_ = new QPushButton(QStringLiteral("Close"), this);
+    closeButton_ = new QPushButton(QStringLiteral("&Close"), this);
     closeButton_->setGeometry(206, 10, 67, 23);
-    // Enter in the device field takes the typed path; it must not close.
+    // Return closes the dialog from any list; in the device field it takes the typed path.
     closeButton_->setAutoDefault(false);
+    closeButton_->setDefault(true);
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
@@ -156,6 +162,19 @@ void CommPropertiesDialog::showEvent(QShowEvent* event) {
     listMachinePorts();
     showSelectedDevice();
     QDialog::showEvent(event);
+    // Every opening starts at the first list, so a count of Tabs always lands on the same
+    // control, and its focus mark shows as after a Tab.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    portBox_->setFocus(Qt::TabFocusReason);
+}
+
+void CommPropertiesDialog::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && deviceBox_->isAncestorOf(focusWidget())) {
+        event->accept();  // the field has taken the path; the dialog stays
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CommPropertiesDialog::listMachinePorts() {
@@ -170,7 +189,7 @@ void CommPropertiesDialog::listMachinePorts() {
 void CommPropertiesDialog::showSelectedDevice() {
     const QString name = portBox_->currentText();
     const QString device = plat::portDevice(name);
-    deviceLabel_->setText(QStringLiteral("Device for %1:").arg(name));
+    deviceLabel_->setText(QStringLiteral("D&evice for %1:").arg(name));
     deviceBox_->setEditText(device);
     if (const auto network = net::parseNetworkName(device.toStdString())) {
         deviceNote_->setText(network->kind == net::NetworkKind::Rfc2217

@@ -46,6 +46,7 @@ class CommPropertiesDialog : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void buildPanel();

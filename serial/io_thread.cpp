@@ -182,8 +182,12 @@ void IoThread::post(std::function<void()> job) {
     {
         std::lock_guard lock(jobsMutex_);
         jobs_.push_back(std::move(job));
+        // Only the thread's own read is cut, and before the thread can take
+        // the job: a job's waits (a server's answers to an open) are its own.
+        if (!inJob_) {
+            link_.port().abortReads();
+        }
     }
-    link_.port().abortReads();
     wake();
 }
 
@@ -192,7 +196,8 @@ void IoThread::runJobs() {
         std::function<void()> job;
         {
             std::lock_guard lock(jobsMutex_);
-            if (jobs_.empty()) {
+            inJob_ = !jobs_.empty();
+            if (!inJob_) {
                 return;
             }
             job = std::move(jobs_.front());

@@ -17,8 +17,9 @@
 //   their order; the thread does not wait for the window.
 // - Whatever else must reach the port (typed keys, one-key commands, the
 //   transfers) is a job posted to the thread: it runs between two reads, in
-//   the order posted, and a posted job wakes the read in progress. A job may
-//   run for minutes (a download); nothing is read around it meanwhile.
+//   the order posted, and a posted job wakes the read in progress (never a
+//   job's own waits). A job may run for minutes (a download); nothing is
+//   read around it meanwhile.
 // - In a capture the text goes to the capture buffer instead, and reads last
 //   50 ms; a run of empty ones means the instrument has finished, and the
 //   file is written. Only a read that waited its whole time counts.
@@ -90,6 +91,7 @@ class IoThread : public plat::Thread {
 
     std::mutex jobsMutex_;
     std::deque<std::function<void()>> jobs_;
+    bool inJob_ = false;  // under jobsMutex_
 
     std::mutex backlogMutex_;
     std::condition_variable backlogRoom_;

@@ -1,5 +1,6 @@
 #include "viewer/chart_files.h"
 
+#include "platform/file_names.h"
 #include "platform/output_file.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace ventaro {
@@ -33,8 +35,11 @@ ChartButtons makeChartButtons(const QString& hint) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(hint));
-    layout->addStretch(1);
+    // The hint gives way (wrapping) before the buttons do on a narrow screen.
+    auto* hintLabel = new QLabel(hint);
+    hintLabel->setWordWrap(true);
+    hintLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(hintLabel, 1);
     ChartButtons buttons{row, new QPushButton(tr("&Reset Zoom")),
                          new QPushButton(tr("&Save Chart...")),
                          new QPushButton(tr("&Export CSV..."))};
@@ -42,6 +47,14 @@ ChartButtons makeChartButtons(const QString& hint) {
         layout->addWidget(button);
     }
     return buttons;
+}
+
+QScrollArea* scrollable(QWidget* content) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    return area;
 }
 
 QString saveChartAs(ZoomChartView& chart, plat::UiServices& ui, const QString& folder) {
@@ -81,8 +94,9 @@ QString exportCsvAs(plat::UiServices& ui, const QString& folder,
         return {};
     }
     plat::OutputFile file;
-    if (!file.open(path->toLocal8Bit().toStdString()) || !file.write(makeCsv()) || !file.commit()) {
-        file.abandon();
+    if (!file.open(plat::pathBytes(*path).toStdString()) || !file.write(makeCsv()) ||
+        !file.commit()) {
+        file.discard();
         ui.messageBox(tr("Could not write the CSV file\r\n%1: %2")
                           .arg(*path, QString::fromLocal8Bit(file.error().c_str())),
                       false);

@@ -11,6 +11,7 @@
 #include <string>
 
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace ventaro {
@@ -24,6 +25,10 @@ struct ChartButtons {
 
 // The mouse hint at the left, Reset Zoom, Save Chart... and Export CSV... at the right.
 ChartButtons makeChartButtons(const QString& hint);
+
+// content in a frameless area that scrolls once the window is smaller than it
+// (a small screen), so the row of buttons below it stays in sight.
+QScrollArea* scrollable(QWidget* content);
 
 // Asks for a PNG or SVG name (starting in folder) and saves the chart there; a
 // failure is told. Returns the name chosen, empty when cancelled.

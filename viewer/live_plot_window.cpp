@@ -66,12 +66,16 @@ LivePlotWindow::LivePlotWindow(plat::UiServices& ui, QWidget* parent)
     columnsArea_->setWidgetResizable(true);
     columnsArea_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
 
+    auto* plot = new QWidget;
+    auto* plotLayout = new QVBoxLayout(plot);
+    plotLayout->setContentsMargins(0, 0, 0, 0);
     auto* middle = new QHBoxLayout;
     middle->addWidget(columnsArea_);
     middle->addWidget(chart_, 1);
+    plotLayout->addWidget(buildTopRow());
+    plotLayout->addLayout(middle, 1);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(buildTopRow());
-    layout->addLayout(middle, 1);
+    layout->addWidget(scrollable(plot), 1);
     layout->addWidget(buildButtons());
     resize(1000, 640);
 

@@ -1,5 +1,7 @@
 #include "viewer/records_window.h"
 
+#include "platform/screen_fit.h"
+
 #include "serial/codepage.h"
 #include "viewer/chart_files.h"
 
@@ -148,17 +150,24 @@ void RecordsWindow::showRecords(std::shared_ptr<const RecordsSheet> sheet) {
     split->addWidget(bottom);
     split->setSizes({300, 400});
 
+    auto* records = new QWidget;
+    auto* recordsLayout = new QVBoxLayout(records);
+    recordsLayout->setContentsMargins(0, 0, 0, 0);
+    recordsLayout->addWidget(buildSummary(*records_));
+    recordsLayout->addWidget(split, 1);
+
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(buildSummary(*records_));
-    layout->addWidget(split, 1);
+    layout->addWidget(scrollable(records), 1);
     layout->addWidget(buildButtons());
     this->layout()->addWidget(content);
     // Shown and laid out now, not on the next pass of the event loop: whoever hears loaded()
     // finds the window as the user will see it.
     content->show();
     this->layout()->activate();
+    // The records may have asked for more room than the screen has.
+    plat::fitOnScreen(*this);
     plotChecked();
 }
 
@@ -248,6 +257,7 @@ RecordsWindow* openRecordsWindow(const QString& path, plat::UiServices& ui, QWid
     }
     // A station archive's records.csv, or an exported CSV, opens as well.
     auto* window = new RecordsWindow(path, std::move(file), ui, parent);
+    plat::fitOnScreen(*window);
     window->show();
     window->raise();
     return window;

@@ -1,11 +1,13 @@
 #include "viewer/zoom_chart_view.h"
 
+#include "platform/file_names.h"
+#include "platform/output_file.h"
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <QWheelEvent>
 
@@ -163,11 +165,12 @@ bool ZoomChartView::saveImage(const QString& path, ImageFormat format, QString* 
         *error = tr("the image could not be drawn");
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image.data()) != image.size() ||
+    plat::OutputFile file;
+    if (!file.open(plat::pathBytes(path).toStdString()) ||
+        !file.write(std::string_view(image.data().constData(), size_t(image.size()))) ||
         !file.commit()) {
-        *error = file.errorString();
-        file.cancelWriting();
+        *error = QString::fromLocal8Bit(file.error().c_str());
+        file.discard();
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "tests/support/app_harness.h"
 
 #include <QFile>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,14 @@ class Transfers : public ::testing::Test {
                                                             app_->window->terminal()->isEnabled();
                                                  },
                                                  20s);
+    }
+
+    // The terminal's last line is on screen (where the caret is does not matter).
+    bool endInView() const {
+        const TerminalEdit* terminal = app_->window->terminal();
+        QTextCursor end(terminal->document());
+        end.movePosition(QTextCursor::End);
+        return terminal->viewport()->rect().contains(terminal->cursorRect(end));
     }
 
     std::unique_ptr<AppHarness> app_;

@@ -47,6 +47,19 @@ TEST_F(Send, GetPgmFileGoesOutWithSingleCarriageReturns) {
     EXPECT_EQ(app_->ui->beeps, 1);
 }
 
+// A program longer than the window: the echo is followed to its last line.
+TEST_F(Send, TheTerminalFollowsTheEchoToTheEnd) {
+    startApp();
+    QByteArray file;
+    for (int line = 10; line <= 500; line += 10) {
+        file += QByteArray::number(line) + " A=1\r\n";
+    }
+    sendFile(file);
+    ASSERT_TRUE(app_->terminalText().endsWith("500 A=1\n"))
+        << app_->terminalText().right(40).toStdString();
+    EXPECT_TRUE(endInView());
+}
+
 TEST_F(Send, TabsBecomeThreeSpacesHighBytesPassAndAZeroEndsIt) {
     startApp();
     sendFile(QByteArray("A\tB\xB0\xFF\0NOT SENT", 15));

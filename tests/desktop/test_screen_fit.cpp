@@ -5,7 +5,10 @@
 #include "about/about_dialog.h"
 #include "serial/comm_properties.h"
 #include "tests/support/app_harness.h"
+#include "viewer/records_window.h"
 
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -141,6 +144,49 @@ TEST_F(BesideTheMainWindow, LivePlotOpensOnTheScreen) {
     LivePlotWindow* plot = app_.window->livePlot();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(plot));
     expectOnScreen(plot);
+}
+
+// Save Chart... and Export CSV... of a chart window lie on the screen, where a click reaches them.
+void expectButtonsInReach(QWidget* window) {
+    const QRect area = availableArea();
+    for (const QString& label :
+         {QStringLiteral("&Save Chart..."), QStringLiteral("&Export CSV...")}) {
+        QPushButton* found = nullptr;
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            found = button->text() == label ? button : found;
+        }
+        ASSERT_NE(found, nullptr) << label.toStdString();
+        const QRect shown(found->mapToGlobal(QPoint(0, 0)), found->size());
+        EXPECT_TRUE(found->isVisible() && area.contains(shown))
+            << label.toStdString() << " at " << text(shown) << " on " << text(area);
+    }
+}
+
+TEST_F(BesideTheMainWindow, TheChartWindowsFitWithTheirButtonsInReach) {
+    const QString path = app_.home.path(QStringLiteral("records.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray records =
+        "SITE 12\r\nHOURLY MEANS\r\nNUMBER OF RECORDS: 2\r\nFIELDS PER RECORD: 3\r\n\r\n"
+        "    TEMP     RH   WD\r\n   DEG C    PCT  DEG\r\n\r\n"
+        "   21.46   55.0  270\r\n   -3.50  100.0  180\r\n";
+    ASSERT_EQ(file.write(records), records.size());
+    file.close();
+    QPointer<RecordsWindow> viewer = openRecordsWindow(path, *app_.ui, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !viewer || viewer->isLoaded(); }));
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    expectOnScreen(viewer);
+    expectButtonsInReach(viewer);
+    saveScreenshot(viewer, QStringLiteral("records-small-screen"));
+    delete viewer.data();
+
+    app_.window->showLivePlot();
+    LivePlotWindow* plot = app_.window->livePlot();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot));
+    expectOnScreen(plot);
+    expectButtonsInReach(plot);
+    saveScreenshot(plot, QStringLiteral("live-plot-small-screen"));
 }
 
 TEST_F(BesideTheMainWindow, CommPropertiesAndAboutOpenOnTheScreen) {

@@ -8,8 +8,10 @@
 #include "tests/support/app_harness.h"
 #include "tests/support/modal_dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,24 +77,63 @@ QWidget* controlOf(QWidget* focused, const QList<QWidget*>& controls) {
     return focused;
 }
 
-TEST_F(WindowEdges, CommPropertiesTabsDownTheDialogThenToClose) {
+// Opened twice, with the focus left elsewhere the first time: each opening
+// starts at the port list with its focus mark, and Tab goes down the dialog.
+TEST_F(WindowEdges, CommPropertiesStartsAtThePortListAndTabsDownTheDialogThenToClose) {
     start();
     const QList<QWidget*> order = {props()->portBox(),   props()->baudBox(),
                                    props()->bitsBox(),   props()->parityBox(),
                                    props()->deviceBox(), props()->closeButton()};
     const QStringList names = {"Port", "Baud", "Bits", "Parity", "Device", "Close"};
-    QStringList visited;
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        QStringList visited;
+        whileModal(
+            props(), [&] { window()->showCommProperties(); },
+            [&] {
+                EXPECT_TRUE(props()->testAttribute(Qt::WA_KeyboardFocusChange));
+                for (int i = 0; i <= order.size(); ++i) {
+                    QWidget* at = controlOf(props()->focusWidget(), order);
+                    visited << names.value(order.indexOf(at), QStringLiteral("?"));
+                    QTest::keyClick(props()->focusWidget(), Qt::Key_Tab);
+                }
+                props()->parityBox()->setFocus();  // where the next opening must not start
+            });
+        EXPECT_EQ(visited,
+                  QStringList({"Port", "Baud", "Bits", "Parity", "Device", "Close", "Port"}));
+    }
+}
+
+// Alt and a label's letter go to its control; Return closes the dialog from a
+// list but not from the device field, where it takes the typed device.
+TEST_F(WindowEdges, CommPropertiesByKeyboard) {
+    start();
+    const struct {
+        Qt::Key key;
+        QWidget* control;
+    } shortcuts[] = {
+        {Qt::Key_P, props()->portBox()},   {Qt::Key_B, props()->baudBox()},
+        {Qt::Key_D, props()->bitsBox()},   {Qt::Key_A, props()->parityBox()},
+        {Qt::Key_E, props()->deviceBox()},
+    };
     whileModal(
         props(), [&] { window()->showCommProperties(); },
         [&] {
-            props()->portBox()->setFocus(Qt::TabFocusReason);
-            for (int i = 0; i <= order.size(); ++i) {
-                QWidget* at = controlOf(props()->focusWidget(), order);
-                visited << names.value(order.indexOf(at), QStringLiteral("?"));
-                QTest::keyClick(props()->focusWidget(), Qt::Key_Tab);
+            // A window manager makes the new dialog the active window; shortcuts work there.
+            props()->activateWindow();
+            ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == props(); }));
+            for (const auto& s : shortcuts) {
+                QTest::keyClick(props()->focusWidget(), s.key, Qt::AltModifier);
+                EXPECT_EQ(controlOf(props()->focusWidget(), {s.control}), s.control)
+                    << QKeySequence(s.key).toString().toStdString();
             }
+            QTest::keyClick(props()->focusWidget(), Qt::Key_Return);
+            EXPECT_TRUE(props()->isVisible()) << "Return in the device field closed the dialog";
         });
-    EXPECT_EQ(visited, QStringList({"Port", "Baud", "Bits", "Parity", "Device", "Close", "Port"}));
+    const int result = whileModal(
+        props(), [&] { window()->showCommProperties(); },
+        [&] { QTest::keyClick(props()->focusWidget(), Qt::Key_Return); });
+    EXPECT_EQ(result, QDialog::Accepted);
 }
 
 // What is at COM5's device, made in the test's own folder; "" for nothing.

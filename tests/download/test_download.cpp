@@ -71,6 +71,8 @@ TEST_F(Download, BlockNumbersWrapPastTwoHundredFiftyFive) {
     EXPECT_EQ(readFile(path), expectedRecordsFile(config.records));
     EXPECT_TRUE(app_->terminalText().contains("BLOCK 256\nBLOCK 257\n"));
     EXPECT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 1200 of 1200\n"));
+    // Far more lines than the window holds: the view followed them to the end.
+    EXPECT_TRUE(endInView());
 }
 
 struct FaultCase {

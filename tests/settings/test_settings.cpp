@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QSettings>
 
+#include <QFontDatabase>
+#include <QFontMetrics>
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -44,6 +47,14 @@ class FileSizeLimit {
     rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
 };
+
+// The face the terminal shows for a stored one: the system's fixed face stands
+// in for one this machine lacks.
+QString shownFamily(const QString& stored) {
+    return QFontDatabase::hasFamily(stored)
+               ? stored
+               : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
 
 class Settings : public ::testing::Test {
   protected:
@@ -105,7 +116,7 @@ TEST_F(Settings, FirstRunGivesTheDesignedDefaults) {
     EXPECT_EQ(window()->frameGeometry(), QRect(517, 266, 435, 300));
     EXPECT_TRUE(window()->wordWrapAction()->isChecked());
     EXPECT_EQ(window()->terminal()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_EQ(window()->terminal()->font().family(), "Courier New");
+    EXPECT_EQ(window()->terminal()->font().family(), shownFamily("Courier New"));
     EXPECT_EQ(window()->terminal()->font().pointSize(), 8);
     EXPECT_TRUE(window()->settings().lastDirectory.isEmpty());
     EXPECT_TRUE(window()->openDialog().initialDirectory.isEmpty());
@@ -234,12 +245,33 @@ TEST_F(Settings, StoredWordWrapOffStartsWithoutWrapAndBothScrollBars) {
     EXPECT_EQ(terminal->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
-TEST_F(Settings, EmptyFontNameTakesTheDefaultFaceAtTheStoredSize) {
-    newApp();
-    writeSection("FontName=\nFontSize=12\n");
-    start();
-    EXPECT_EQ(window()->terminal()->font().family(), QFont().family());
-    EXPECT_EQ(window()->terminal()->font().pointSize(), 12);
+// Whatever face is stored, the terminal's columns line up: a proportional one,
+// one this machine lacks, or none at all gives way to the system's fixed font,
+// at the stored size.
+TEST_F(Settings, TheTerminalFontIsFixedPitchWhateverFaceIsStored) {
+    const QString fixedFamily = shownFamily(QString());
+    const struct {
+        QByteArray stored;
+        QString family;
+    } cases[] = {
+        {"Sans Serif", fixedFamily},
+        {"No Such Face Anywhere", fixedFamily},
+        {"", fixedFamily},
+        {"DejaVu Sans Mono", "DejaVu Sans Mono"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        newApp();
+        writeSection("FontName=" + c.stored + "\nFontSize=12\n");
+        start();
+        const QFont font = window()->terminal()->font();
+        const QFontMetrics metrics(font);
+        EXPECT_EQ(metrics.horizontalAdvance(QString(10, 'I')),
+                  metrics.horizontalAdvance(QString(10, 'M')));
+        EXPECT_EQ(font.family(), c.family);
+        EXPECT_EQ(font.pointSize(), 12);
+        app_.reset();
+    }
 }
 
 TEST_F(Settings, UnwritableFolderShowsTheErrorAndTheWindowStaysOpen) {
@@ -329,7 +361,7 @@ struct BadFile {
     int parity = 0;
     std::optional<QRect> bounds = QRect(517, 266, 435, 300);  // none: not checked
     bool wrap = true;
-    QString font = QStringLiteral("Courier New");  // empty: the platform's default face
+    QString font = QStringLiteral("Courier New");  // empty: the system's fixed face
     int points = 8;
     QString folder = {};
 };
@@ -359,8 +391,7 @@ TEST_P(DamagedSettings, StartCleanlyWithDefaultsForTheBadValuesOnly) {
         EXPECT_EQ(window()->frameGeometry(), *bad.bounds);
     }
     EXPECT_EQ(window()->wordWrapAction()->isChecked(), bad.wrap);
-    EXPECT_EQ(window()->terminal()->font().family(),
-              bad.font.isEmpty() ? QFont().family() : bad.font);
+    EXPECT_EQ(window()->terminal()->font().family(), shownFamily(bad.font));
     EXPECT_EQ(window()->terminal()->font().pointSize(), bad.points);
     EXPECT_EQ(window()->settings().lastDirectory, bad.folder);
 

@@ -90,7 +90,7 @@ TEST_F(Terminal, StartUpOpensCom2AndSendsTheBreakIn) {
     EXPECT_EQ(app_->panel(0), "COM2");
     EXPECT_EQ(app_->panel(1), "9600,N,8,1");
     EXPECT_TRUE(app_->ui->messages.empty());
-    EXPECT_EQ(app_->window->windowTitle(), "Ventaro");
+    EXPECT_EQ(app_->window->windowTitle(), "Ventaro - COM2");
     EXPECT_FALSE(app_->window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 }
 

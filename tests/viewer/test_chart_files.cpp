@@ -1,5 +1,6 @@
 // Save Chart... from the Records window: the format follows the selected filter when the name
-// does not say it, and a write that fails says why and leaves nothing behind. And what the
+// does not say it, and a write of the chart or of Export CSV... that fails says why and leaves
+// nothing behind. And what the
 // chart is given to draw of a long column.
 #include "tests/support/app_harness.h"
 #include "tests/support/small_disk.h"
@@ -106,18 +107,28 @@ TEST_F(SaveChart, AnAddedSuffixDoesNotReplaceAFileUnasked) {
     EXPECT_TRUE(isSvg(contents(existing)));
 }
 
-TEST_F(SaveChart, AFailedWriteSaysWhyAndLeavesNothing) {
+// Fills the disk, leaving `room` bytes (whole pages) free.
+void fill(const SmallDisk& disk, qint64 room) {
+    QFile filler(disk.path("filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    qint64 written = 0;
+    while ((room == 0 || written < 8192 - room) && filler.write(QByteArray(512, 'x')) == 512) {
+        written += 512;
+    }
+}
+
+// A disk with no room, one with a page free (the image is larger: the first
+// page of it goes out, then the write fails), and one that takes nothing.
+TEST_F(SaveChart, AFailedWriteOfTheChartOrTheCsvSaysWhyAndLeavesNothing) {
     SmallDisk full;
+    SmallDisk almostFull;
     SmallDisk readOnly(MS_RDONLY);
-    if (!full.mounted() || !readOnly.mounted()) {
+    if (!full.mounted() || !almostFull.mounted() || !readOnly.mounted()) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
-    // Filled to the last byte: even a small image does not fit.
-    QFile filler(full.path("filler"));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    while (filler.write(QByteArray(512, 'x')) == 512) {
-    }
-    filler.close();
+    fill(full, 0);
+    fill(almostFull, 4096);
+    const QString kCsv;  // Export CSV... rather than Save Chart...
     const struct {
         QString path;
         QString filter;
@@ -125,17 +136,29 @@ TEST_F(SaveChart, AFailedWriteSaysWhyAndLeavesNothing) {
     } cases[] = {
         {full.path("chart.png"), kPng, "No space left on device"},
         {full.path("chart.svg"), kSvg, "No space left on device"},
+        {almostFull.path("chart.png"), kPng, "No space left on device"},
+        {almostFull.path("chart.svg"), kSvg, "No space left on device"},
         {readOnly.path("chart.png"), kPng, "Read-only file system"},
         {readOnly.path("chart"), kSvg, "Read-only file system"},
+        {full.path("export.csv"), kCsv, "No space left on device"},
+        {readOnly.path("export.csv"), kCsv, "Read-only file system"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         ui_.messages.clear();
-        save(c.path, c.filter);
-        const QString written = c.path.endsWith("chart") ? c.path + ".svg" : c.path;
+        QString written = c.path;
+        QString said = "Could not write the chart to";
+        if (c.filter == kCsv) {
+            ui_.files = {c.path};
+            window_->exportCsv();
+            said = "Could not write the CSV file";
+        } else {
+            save(c.path, c.filter);
+            written += c.path.endsWith("chart") ? ".svg" : "";
+        }
         ASSERT_EQ(ui_.messages.size(), 1u);
         EXPECT_EQ(ui_.messages[0].text.toStdString(),
-                  ("Could not write the chart to\r\n" + written + ": " + c.reason).toStdString());
+                  (said + "\r\n" + written + ": " + c.reason).toStdString());
         // Only what was there before.
         QStringList left = entriesOf(QFileInfo(c.path).absolutePath());
         left.removeOne("filler");

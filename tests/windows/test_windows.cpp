@@ -353,10 +353,12 @@ TEST_F(Windows, ExitAsksOnlyInAWindowWithARunningTransfer) {
     ASSERT_TRUE(second_->link().capturing());
     const std::vector<ShownMessage> before = ui_.messages;
 
+    // Exit chosen in the first window: the question, asked there, names the other.
     ui_.answers = {plat::Answer::No};
     first_->exitWithoutSaving();
     ASSERT_EQ(ui_.messages.size(), before.size() + 1);
-    EXPECT_EQ(ui_.messages.back().text, "A transfer is running.\r\nStop it and quit Ventaro?");
+    EXPECT_EQ(ui_.messages.back().text.toStdString(),
+              "A transfer is running in Ventaro - COM3.\r\nStop it and quit Ventaro?");
     EXPECT_TRUE(ui_.messages.back().yesNo);
     EXPECT_FALSE(first_->link().ending());
     EXPECT_FALSE(second_->link().ending());
@@ -367,6 +369,39 @@ TEST_F(Windows, ExitAsksOnlyInAWindowWithARunningTransfer) {
     EXPECT_EQ(ui_.messages.size(), before.size() + 2);
     EXPECT_TRUE(first_->link().ending());
     EXPECT_TRUE(second_->link().ending());
+}
+
+// Each window's title names its port. Closing one window mid-download asks about
+// that window alone, and the other window's user hears what was kept and where.
+TEST_F(Windows, ClosingOneWindowMidDownloadSaysWhatWasKept) {
+    brenvix::SimConfig records;
+    records.baud = 9600;  // the download takes seconds, as on the line
+    addInstruments(records);
+    openTwo();
+    EXPECT_EQ(first_->windowTitle().toStdString(), "Ventaro - COM2");
+    EXPECT_EQ(second_->windowTitle().toStdString(), "Ventaro - COM3");
+    const QString path = home_.path(QStringLiteral("records.txt"));
+    ui_.files.push_back(path);
+    first_->getRecords();
+    ASSERT_TRUE(waitUntil([&] { return first_->terminal()->text().contains("BLOCK 12"); }, 30s));
+    ui_.messages.clear();
+    ui_.answers = {plat::Answer::Yes};
+    ASSERT_TRUE(first_->close());
+    ASSERT_EQ(ui_.messages.size(), 2u);
+    EXPECT_EQ(ui_.messages[0].text.toStdString(),
+              "A transfer is running in Ventaro - COM2.\r\nStop it and close this window?");
+    const QByteArray kept = readAll(path + ".partial");
+    // Record lines start with a blank, as two of the label lines do.
+    const int keptRecords = int(kept.count("\r\n ")) - 2;
+    EXPECT_GT(keptRecords, 0);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(ui_.messages[1].text.toStdString(),
+              QStringLiteral("Download stopped. %1 was not created; the %2 records received are "
+                             "in %1.partial.")
+                  .arg(path)
+                  .arg(keptRecords)
+                  .toStdString());
+    EXPECT_TRUE(second_->isVisible());
 }
 
 TEST_F(Windows, ASecondStartRaisesTheWindowActiveLast) {
