@@ -14,8 +14,8 @@ namespace ventaro {
 
 namespace {
 
-constexpr int kClientWidth = 285;
-constexpr int kClientHeight = 154;
+constexpr int kAboutWidth = 285;
+constexpr int kAboutHeight = 154;
 const QColor kLinkBlue(0, 0, 255);
 
 }  // namespace
@@ -24,7 +24,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Ventaro"));
     // A title and nothing else: no system menu, no close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(kAboutWidth, kAboutHeight);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);

@@ -23,7 +23,6 @@ size_t readReply(Link& link, std::array<uint8_t, kReplyBufferSize>& buffer) {
     return got;
 }
 
-constexpr QLatin1String kNotResponding("The Brenvix is not responding");
 constexpr QLatin1String kNotRespondingCorrectly(
     "The Brenvix is not responding correctly.\r\nCheck Comm Properties.");
 constexpr QLatin1String kOperateQuestion(

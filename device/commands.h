@@ -42,6 +42,9 @@ bool deviceIsSending(Link& link);
 // (asked through the link's queued view, which the job waits on).
 bool prepareProgramTransfer(Link& link, const QString& refusal);
 
+// What the user is told when a probe of the line gets no answer.
+inline constexpr QLatin1String kNotResponding("The Brenvix is not responding");
+
 inline constexpr size_t kReplyBufferSize = 200;
 inline constexpr size_t kReplyReadSize = 190;
 

@@ -22,7 +22,6 @@ namespace {
 
 constexpr QLatin1String kBusy(
     "You cannot Get Records while\r\nthe Brenvix is sending serial data.");
-constexpr QLatin1String kNotResponding("The Brenvix is not responding");
 
 DownloadResult ended(TransferOutcome outcome) {
     return {outcome, 0, 0, {}, {}, {}, false, {}, {}};

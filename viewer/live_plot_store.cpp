@@ -11,7 +11,7 @@ namespace ventaro {
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kCsvLineEnd = "\r\n";
 
 using Extremes = LivePlotStore::Extremes;
 
@@ -264,7 +264,7 @@ std::string LivePlotStore::csv(const std::vector<std::string>& names) const {
         out += size_t(c) < names.size() ? csvField(names[size_t(c)])
                                         : "Column " + std::to_string(c + 1);
     }
-    out += kLineEnd;
+    out += kCsvLineEnd;
     char number[32];
     for (size_t row = 0; row < rows(); ++row) {
         out += isoTime(arrival(row));
@@ -273,7 +273,7 @@ std::string LivePlotStore::csv(const std::vector<std::string>& names) const {
             out += ',';
             out.append(number, written.ptr);
         }
-        out += kLineEnd;
+        out += kCsvLineEnd;
     }
     return out;
 }

@@ -33,6 +33,10 @@ namespace ventaro::testing {
 
 using namespace std::chrono_literals;
 
+// What the simulator holds unless a test sets it up otherwise.
+inline constexpr int kDemoRecords = 300;
+inline constexpr int kDemoFields = 5;
+
 inline std::vector<uint8_t> bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }

@@ -18,7 +18,6 @@
 namespace ventaro::testing {
 namespace {
 
-constexpr int kDemoRecords = 300;
 
 // A new program: other labels, and records of its own.
 brenvix::SimConfig relabelled() {

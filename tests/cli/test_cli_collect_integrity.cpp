@@ -16,7 +16,6 @@
 namespace ventaro::testing {
 namespace {
 
-constexpr int kDemoRecords = 300;
 constexpr char kHeader[] = "Downloaded (UTC),Record,HOUR HH,TEMP DEG C,RH PCT,WIND M/S,DIR DEG\r\n";
 
 class CollectIntegrity : public CliTest {

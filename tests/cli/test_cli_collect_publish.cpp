@@ -14,8 +14,6 @@ namespace ventaro::testing {
 namespace {
 
 // The demo's records and fields.
-constexpr int kDemoRecords = 300;
-constexpr int kDemoFields = 5;
 
 class CollectPublish : public CliTest {
   protected:

@@ -14,8 +14,6 @@
 namespace ventaro::testing {
 namespace {
 
-constexpr int kDemoRecords = 300;
-constexpr int kDemoFields = 5;
 
 class PublishArchives : public CliTest, public ::testing::WithParamInterface<std::string> {
   protected:

@@ -28,15 +28,15 @@ void PrintTo(const OverlapCase& c, std::ostream* os) {
     *os << '"' << c.name << '"';
 }
 
-class Overlap : public ::testing::TestWithParam<OverlapCase> {};
+class OverlapLength : public ::testing::TestWithParam<OverlapCase> {};
 
-TEST_P(Overlap, IsTheLongestTailOfThePreviousThatBeginsTheCurrent) {
+TEST_P(OverlapLength, IsTheLongestTailOfThePreviousThatBeginsTheCurrent) {
     const OverlapCase& c = GetParam();
     EXPECT_EQ(overlapLength(rowsOf(c.previous), rowsOf(c.current)), c.overlap);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Overlap,
+    Table, OverlapLength,
     ::testing::Values(OverlapCase{"FirstDownload", "", "abc", 0},
                       OverlapCase{"NothingNew", "abc", "abc", 3},
                       OverlapCase{"MoreRecords", "abc", "abcde", 3},

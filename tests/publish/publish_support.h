@@ -24,6 +24,9 @@
 
 namespace ventaro::testing {
 
+// The fields of the tables these tests publish.
+inline const std::vector<std::string> kFields = {"HOUR HH", "TEMP DEG C", "RH PCT"};
+
 // One row of a table: the download's UTC time, the record's number, the cells.
 struct TableRow {
     std::string downloaded;

@@ -9,7 +9,6 @@
 namespace ventaro::testing {
 namespace {
 
-const std::vector<std::string> kFields = {"HOUR HH", "TEMP DEG C", "RH PCT"};
 
 class PublishTest : public ::testing::TestWithParam<std::string> {
   protected:

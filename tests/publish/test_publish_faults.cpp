@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kFields = {"HOUR HH", "TEMP DEG C", "RH PCT"};
 // Records enough for a COPY that lasts long enough to be caught in the middle.
 constexpr int kLongCopy = 40'000;
 

@@ -15,7 +15,6 @@
 namespace ventaro::testing {
 namespace {
 
-const std::vector<std::string> kFields = {"HOUR HH", "TEMP DEG C", "RH PCT"};
 
 // A log line as collect writes it (the fields stations reads, and one it does not).
 QString logLine(const QString& end, const char* outcome) {

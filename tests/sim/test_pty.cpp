@@ -19,18 +19,16 @@
 #include <thread>
 
 #include "sim/simulator.h"
+#include "virtual_line.h"
 
 namespace {
 
 using brenvix::SimConfig;
 using brenvix::Simulator;
-using Bytes = std::vector<uint8_t>;
+using simtest::Bytes;
+using simtest::text;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::string text(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
 
 // The application's end of the line: the slave, raw, non-blocking.
 class Port {

@@ -4,12 +4,20 @@
 
 #include <QChartView>
 #include <QColor>
+#include <QGraphicsItem>
 #include <QImage>
 #include <QXYSeries>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ventaro::testing {
+
+// An item and everything under it is visible.
+inline bool allShown(QGraphicsItem* item) {
+    const QList<QGraphicsItem*> children = item->childItems();
+    return item->isVisible() && std::all_of(children.begin(), children.end(), allShown);
+}
 
 inline bool nearColour(QColor a, QColor b) {
     constexpr int kSlack = 48;  // anti-aliasing blends the pen's edge into what is behind it

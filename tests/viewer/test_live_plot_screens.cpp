@@ -18,11 +18,6 @@
 namespace ventaro::testing {
 namespace {
 
-bool allShown(QGraphicsItem* item) {
-    const QList<QGraphicsItem*> children = item->childItems();
-    return item->isVisible() && std::all_of(children.begin(), children.end(), allShown);
-}
-
 void saveScreenshot(QWidget* widget, const QString& name) {
     const QString dir = qEnvironmentVariable("VENTARO_SCREENSHOT_DIR");
     if (dir.isEmpty() || QGuiApplication::platformName() != QStringLiteral("xcb")) {

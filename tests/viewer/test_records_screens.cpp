@@ -18,11 +18,6 @@
 namespace ventaro::testing {
 namespace {
 
-bool allShown(QGraphicsItem* item) {
-    const QList<QGraphicsItem*> children = item->childItems();
-    return item->isVisible() && std::all_of(children.begin(), children.end(), allShown);
-}
-
 TEST(RecordsScreens, RecordsWindowAfterADownload) {
     AppHarness app;
     app.start();
