@@ -18,7 +18,6 @@
 namespace ventaro::testing {
 namespace {
 
-
 // A new program: other labels, and records of its own.
 brenvix::SimConfig relabelled() {
     brenvix::SimConfig config;

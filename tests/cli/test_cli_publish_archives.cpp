@@ -14,7 +14,6 @@
 namespace ventaro::testing {
 namespace {
 
-
 class PublishArchives : public CliTest, public ::testing::WithParamInterface<std::string> {
   protected:
     void SetUp() override {

@@ -9,7 +9,6 @@
 namespace ventaro::testing {
 namespace {
 
-
 class PublishTest : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {

@@ -15,7 +15,6 @@
 namespace ventaro::testing {
 namespace {
 
-
 // A log line as collect writes it (the fields stations reads, and one it does not).
 QString logLine(const QString& end, const char* outcome) {
     return QStringLiteral(R"({"start":"%1","end":"%1","station":"x","outcome":"%2","exitCode":0})")
