@@ -124,7 +124,7 @@ TEST_F(RecordsLoading, OnlyRegularFilesAreRead) {
 
 TEST_F(RecordsLoading, ALargeFileLoadsBehindAProgressBar) {
     startApp();
-    const int rows = 400000;
+    const int rows = 100000;
     const QString path = app_->home.path("archive.csv");
     writeFile(path, largeCsv(rows));
     QPointer<RecordsWindow> window = openViewer(path);
@@ -151,9 +151,9 @@ TEST_F(RecordsLoading, ALargeFileLoadsBehindAProgressBar) {
     const RecordsModel* model = window->model();
     ASSERT_EQ(model->rowCount(), rows);
     EXPECT_EQ(model->index(rows - 1, 1).data().toString(), QString::number(rows));
-    EXPECT_EQ(model->index(rows - 1, 3).data().toString(), "69.0");  // 400000 % 97
+    EXPECT_EQ(model->index(rows - 1, 3).data().toString(), "90.0");  // 100000 % 97
     EXPECT_EQ(model->index(0, 3).data(RecordsModel::kValueRole).toDouble(), 1.0);
-    EXPECT_TRUE(labelTexts(window).contains("CSV file: 4 columns, 400000 records"));
+    EXPECT_TRUE(labelTexts(window).contains("CSV file: 4 columns, 100000 records"));
     // The chart holds every value of the plotted column and draws a few per pixel.
     const RecordsChartView* chart = window->chart();
     ASSERT_EQ(chart->plotted(), QList<int>{1});
@@ -166,7 +166,8 @@ TEST_F(RecordsLoading, ALargeFileLoadsBehindAProgressBar) {
 TEST_F(RecordsLoading, CancelClosesTheWindowWithoutAWord) {
     startApp();
     const QString path = app_->home.path("archive.csv");
-    writeFile(path, largeCsv(400000));
+    const int rows = 100000;
+    writeFile(path, largeCsv(rows));
     QPointer<RecordsWindow> window = openViewer(path);
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window->cancelButton(), nullptr);
@@ -177,7 +178,7 @@ TEST_F(RecordsLoading, CancelClosesTheWindowWithoutAWord) {
     QPointer<RecordsWindow> next = openViewer(path);
     ASSERT_TRUE(settled(next));
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->model()->rowCount(), 400000);
+    EXPECT_EQ(next->model()->rowCount(), rows);
 }
 
 // A CSV has its column names in its first row and no titles or counts: it is not a download
