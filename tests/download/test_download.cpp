@@ -194,13 +194,9 @@ TEST_F(Download, RefusalsKeepAnExistingFile) {
 // A device that went away is not a silent instrument, whether the probe's own
 // read finds it gone or the window is already waiting for it to come back.
 TEST_F(Download, WithTheDeviceGoneTheProbeSaysSoAndKeepsTheFile) {
-    // Through a link that goes with the device: the window looks for it again until the test
-    // ends, and a reused /dev/pts/N may by then be another test's simulator, which it would take.
+    // The window looks for the device again until the test ends.
     app_ = std::make_unique<AppHarness>();
-    const QString adapter = app_->home.path("by-id-adapter");
-    ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
-    app_->pointCom2(adapter);
-    app_->start();
+    ASSERT_TRUE(app_->startThroughOwnLink());
     ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
     app_->sim.hangup();
     ASSERT_TRUE(waitUntil([&] { return app_->panel(0) == "COM2 (lost)"; }, 5s));
@@ -237,10 +233,7 @@ TEST_F(Download, UnplugMidwayKeepsAPrefixAndTheNextDownloadAfterTheReplugIsWhole
     brenvix::SimConfig config;
     config.baud = 9600;  // slow enough to pull the cable in the middle
     app_ = std::make_unique<AppHarness>(config);
-    const QString adapter = app_->home.path("by-id-adapter");
-    ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
-    app_->pointCom2(adapter);
-    app_->start();
+    ASSERT_TRUE(app_->startThroughOwnLink());
     ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
     bool pulled = false;
     QObject::connect(app_->window->statusPanels(), &StatusBar::panelChanged, app_->window,

@@ -68,6 +68,16 @@ void AppHarness::start() {
     window->start();
 }
 
+bool AppHarness::startThroughOwnLink() {
+    const QString adapter = home.path(QStringLiteral("by-id-adapter"));
+    if (!sim.keepLink(adapter.toStdString())) {
+        return false;
+    }
+    pointCom2(adapter);
+    start();
+    return true;
+}
+
 void AppHarness::close() {
     if (!window) {
         return;

@@ -47,6 +47,10 @@ class AppHarness {
     // Points COM2 somewhere else before Start (e.g. at nothing).
     void pointCom2(const QString& device) { home.pointPort(QStringLiteral("COM2"), device); }
     void start();
+    // Starts with COM2 through a link in the test's folder that goes with the device, as a by-id
+    // name does: a window looking for its device again never finds a reused /dev/pts/N, which
+    // may meanwhile be another test's simulator. False when the link cannot be made.
+    bool startThroughOwnLink();
     // COM2's device for this run only, bypassing the settings file.
     void overrideCom2(const QString& device) { com2Override_ = device; }
     void close();

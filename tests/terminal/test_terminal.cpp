@@ -61,15 +61,9 @@ class Terminal : public ::testing::Test {
         app_->start();
         ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
     }
-    // COM2 through a link in the test's folder that goes with the device, as a by-id name
-    // does: a window looking for its device again never finds a reused /dev/pts/N, which may
-    // meanwhile be another test's simulator.
     void startThroughOwnLink() {
         app_ = std::make_unique<AppHarness>();
-        const QString adapter = app_->home.path("by-id-adapter");
-        ASSERT_TRUE(app_->sim.keepLink(adapter.toStdString()));
-        app_->pointCom2(adapter);
-        app_->start();
+        ASSERT_TRUE(app_->startThroughOwnLink());
         ASSERT_TRUE(app_->sim.waitForReceived(1, 5s));
     }
     // The real time in which a window without its device looks for it a few times (once a
