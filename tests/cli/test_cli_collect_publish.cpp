@@ -10,6 +10,10 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace ventaro::testing {
 namespace {
 
@@ -64,6 +68,28 @@ TEST_F(CollectPublish, AFailedPublishKeepsTheCollectionAndIsCaughtUp) {
     EXPECT_TRUE(r.err.contains("north: 320 records published")) << r.err.toStdString();
     EXPECT_EQ(counted(), QByteArray::number((kDemoRecords + 20) * kDemoFields) + ' ' +
                              QByteArray::number(kDemoRecords + 20));
+}
+
+// Another publish of the station (here the test, holding the publish's own lock on the
+// station's folder) is no failure of the collection: its records are kept, the run exits 9,
+// and the next one publishes them.
+TEST_F(CollectPublish, APublishAlreadyRunningLeavesTheRecordsToTheNextRun) {
+    startSim();
+    ASSERT_EQ(Run({"collect", "--station", "north", "--into", "{home}/arch"}).exitCode, 0);
+    const int folder = ::open(home_.path("arch/north").toLocal8Bit().constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    sim_->addRecords(20);
+    CliResult r = collect(url());
+    ::close(folder);
+    EXPECT_EQ(r.exitCode, 9) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("a publish is running")) << r.err.toStdString();
+    EXPECT_EQ(readFile(home_.path("arch/north/records.csv")).count('\n'), kDemoRecords + 20 + 1);
+
+    r = collect(url());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("north: 320 records published")) << r.err.toStdString();
 }
 
 // Polls the server with psql until the query answers `want`; false at the
