@@ -298,6 +298,10 @@ bool SerialPort::open(const std::string& device, PortError* error, int* reason) 
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     ::tcsetattr(fd, TCSANOW, &tio);
+    // The line starts at the open, as a serial port's does: a pseudo-terminal keeps what its far
+    // end wrote while nobody had it open, which would show as if it had just arrived. Should the
+    // discard fail, old bytes show; nothing is lost that a closed serial port would have kept.
+    ::tcflush(fd, TCIFLUSH);
     readMinimum_ = 1;
     device_ = device;
     fd_ = fd;

@@ -75,6 +75,23 @@ TEST_F(MonitorTest, DurationEndsWithZero) {
     EXPECT_EQ(r.out.toStdString(), kReadings);
 }
 
+// A pseudo-terminal keeps what the instrument wrote while no program had the port open (the
+// tail of a download the last run left, say); a session shows only what came after its open.
+TEST_F(MonitorTest, WhatCameBeforeThePortWasOpenedIsNotShown) {
+    startSim();
+    const std::string stale = "j\x95 left from an earlier session\r\n";
+    sim_->send(bytes(stale));
+    ASSERT_TRUE(sim_->waitFor([&] { return sim_->bytesSent() >= stale.size(); }, 10s));
+    auto cli = std::make_unique<CliProcess>(home_, expand(QStringList{"monitor"}));
+    ASSERT_TRUE(sim_->waitForReceived(1, 10s)) << "the break-in never came";
+    sendReadings(*cli);
+    cli->signal(SIGINT);
+    const CliResult r = cli->finish();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), kReadings);
+}
+
 TEST_F(MonitorTest, AVanishedPortIsThree) {
     auto cli = startMonitor({});
     sendReadings(*cli);
