@@ -5,7 +5,7 @@ VENTARO_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev libqt6opengl6-dev qt6-serialport-dev qt6-charts-dev qt6-svg-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-format clang-tidy libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev lld
   xvfb xauth fonts-dejavu-core
   lrzsz logrotate ser2net socat systemd-container
   libsqlite3-dev sqlite3 libpq-dev postgresql
