@@ -1,5 +1,7 @@
 #include "platform/ui_services.h"
 
+#include "platform/screen_fit.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -95,6 +97,9 @@ class DesktopUi final : public UiServices {
         dialog.setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
         dialog.setOption(QFileDialog::ReadOnly, false);
+        // Its designed size can be more than a small or scaled screen holds.
+        dialog.resize(dialog.sizeHint());
+        fitOnScreen(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return std::nullopt;
         }

@@ -3,10 +3,12 @@
 // offscreen platform with one screen of 800 x 600; ctest runs it again at
 // QT_SCALE_FACTOR=2, where that screen is 400 x 300 to the program.
 #include "about/about_dialog.h"
+#include "platform/ui_services.h"
 #include "serial/comm_properties.h"
 #include "tests/support/app_harness.h"
 #include "viewer/records_window.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -119,16 +121,18 @@ class BesideTheMainWindow : public ::testing::Test {
         EXPECT_LE(shown.right(), right) << text(shown) << " on " << text(area);
         EXPECT_LE(shown.bottom(), bottom) << text(shown) << " on " << text(area);
     }
-    // Runs open(), which shows dialog modally, looks at it, and ends it.
+    // Runs open(), which shows dialog (null: any dialog) modally, looks at it, and ends it.
     void lookAtModal(QDialog* dialog, const std::function<void()>& open) {
         bool looked = false;
         QTimer poll;
         poll.setInterval(10);
-        QObject::connect(&poll, &QTimer::timeout, dialog, [&] {
-            if (!looked && dialog->isVisible()) {
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            QDialog* shown =
+                dialog ? dialog : qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!looked && shown && shown->isVisible()) {
                 looked = true;
-                expectOnScreen(dialog);
-                dialog->done(QDialog::Accepted);
+                expectOnScreen(shown);
+                shown->done(QDialog::Rejected);
             }
         });
         poll.start();
@@ -192,6 +196,16 @@ TEST_F(BesideTheMainWindow, TheChartWindowsFitWithTheirButtonsInReach) {
 TEST_F(BesideTheMainWindow, CommPropertiesAndAboutOpenOnTheScreen) {
     lookAtModal(app_.window->commPropertiesDialog(), [&] { app_.window->showCommProperties(); });
     lookAtModal(app_.window->aboutDialog(), [&] { app_.window->showAbout(); });
+}
+
+// Qt's own file dialog, which File > Open... and every Save dialog run.
+TEST_F(BesideTheMainWindow, TheFileDialogOpensOnTheScreen) {
+    const std::unique_ptr<plat::UiServices> desktop = plat::makeDesktopUi();
+    lookAtModal(nullptr, [&] {
+        desktop->saveFileName({QStringLiteral("Save As"),
+                               app_.home.path(QString()),
+                               {QStringLiteral("All Files (*.*)")}});
+    });
 }
 
 }  // namespace
