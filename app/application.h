@@ -8,7 +8,7 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/ui_services.h"
+#include "platform/desktop_ui.h"
 
 #include <QApplication>
 #include <QString>
@@ -31,11 +31,11 @@ class VentaroApplication : public QApplication {
     VentaroApplication(int& argc, char** argv,
                        std::unique_ptr<plat::Clock> clock = std::make_unique<plat::SystemClock>());
     bool notify(QObject* receiver, QEvent* event) override;
-    plat::UiServices& ui() { return *ui_; }
+    plat::WindowUi& ui() { return *ui_; }
     const plat::Clock& clock() const { return *clock_; }
 
   private:
-    std::unique_ptr<plat::UiServices> ui_;
+    std::unique_ptr<plat::WindowUi> ui_;
     std::unique_ptr<plat::Clock> clock_;
 };
 

@@ -61,7 +61,7 @@ int pointSize(const QFont& font) {
 
 }  // namespace
 
-MainWindow::MainWindow(plat::UiServices& ui, const plat::Clock& clock)
+MainWindow::MainWindow(plat::WindowUi& ui, const plat::Clock& clock)
     : ui_(ui), link_(*this, ui, clock) {
     setWindowTitle(QStringLiteral("Ventaro"));
     // Sizeable, with system menu and minimise button but no maximise button.

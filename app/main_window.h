@@ -15,7 +15,7 @@
 #include "device/program_capture.h"
 #include "device/record_retrieval.h"
 #include "device/transfer.h"
-#include "platform/ui_services.h"
+#include "platform/desktop_ui.h"
 #include "serial/link.h"
 #include "serial/terminal_view.h"
 #include "session/session_log.h"
@@ -42,7 +42,7 @@ class MainWindow : public QMainWindow, public TerminalView {
     Q_OBJECT
   public:
     // The clock times the link's waits and must outlive the window.
-    MainWindow(plat::UiServices& ui, const plat::Clock& clock);
+    MainWindow(plat::WindowUi& ui, const plat::Clock& clock);
     ~MainWindow() override;
 
     // Before start: the window belongs to set as its window number, loads and stores that
@@ -152,7 +152,7 @@ class MainWindow : public QMainWindow, public TerminalView {
     void noteTransferEnd(const QString& name, TransferOutcome outcome, bool capture);
     void startCapture(const QString& name, const CaptureRequest& request);
 
-    plat::UiServices& ui_;
+    plat::WindowUi& ui_;
     WindowSet* set_ = nullptr;
     int number_ = 1;
     Settings unstored_;

@@ -17,7 +17,7 @@ constexpr int kCascadeStep = 24;
 
 }  // namespace
 
-WindowSet::WindowSet(plat::UiServices& ui, const plat::Clock& clock) : ui_(ui), clock_(clock) {}
+WindowSet::WindowSet(plat::WindowUi& ui, const plat::Clock& clock) : ui_(ui), clock_(clock) {}
 
 WindowSet::~WindowSet() {
     shutDown();

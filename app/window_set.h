@@ -14,7 +14,7 @@
 
 #include "app/settings.h"
 #include "platform/clock.h"
-#include "platform/ui_services.h"
+#include "platform/desktop_ui.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,7 +28,7 @@ class MainWindow;
 class WindowSet : public QObject {
   public:
     // Every window's link waits on clock.
-    WindowSet(plat::UiServices& ui, const plat::Clock& clock);
+    WindowSet(plat::WindowUi& ui, const plat::Clock& clock);
     ~WindowSet() override;
     WindowSet(const WindowSet&) = delete;
     WindowSet& operator=(const WindowSet&) = delete;
@@ -58,7 +58,7 @@ class WindowSet : public QObject {
     int freeNumber() const;
     MainWindow& create(int number, const Settings& unstored);
 
-    plat::UiServices& ui_;
+    plat::WindowUi& ui_;
     const plat::Clock& clock_;
     std::vector<QPointer<MainWindow>> windows_;
     QPointer<MainWindow> lastActive_;

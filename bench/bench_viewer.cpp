@@ -3,6 +3,7 @@
 //   that 16-bit value counts allow) and for 8 fields' worth of record lines.
 // - ParseAndModel: the same, then the table model over it, asked for every row.
 // - OpenWindow: from the file on disk to the Records window shown (offscreen), chart included.
+#include "platform/desktop_ui.h"
 #include "tests/viewer/records_files.h"
 #include "viewer/records_window.h"
 

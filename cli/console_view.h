@@ -130,7 +130,6 @@ class ConsoleUi : public plat::UiServices {
     void errorBox(const QString& text) override;
     std::optional<QString> openFileName(const plat::FileRequest& request) override;
     std::optional<QString> saveFileName(const plat::FileRequest& request) override;
-    std::optional<QFont> chooseFont(const QFont&, int, int) override { return std::nullopt; }
     void beep() override {}
     void setCursor(plat::ScreenCursor) override {}
     void processEvents() override;

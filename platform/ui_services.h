@@ -1,17 +1,16 @@
-// The few things the program asks of the desktop: message boxes, file and
-// font dialogs, the beep, the screen cursor and a pass of the event loop.
+// The few things a link and the transfers ask of whoever runs them: message
+// boxes, file dialogs, the beep, the screen cursor and a pass of the event loop.
 //
 // They sit behind one interface so that tests can script the answers and read
-// back what was shown: no test ever blocks on a real modal dialog. The
-// application object holds the desktop implementation and hands it to the
-// windows it creates; a test hands them its own.
+// back what was shown: no test ever blocks on a real modal dialog. The window's
+// application object holds the desktop implementation (platform/desktop_ui.h)
+// and hands it to the windows it creates, ventaro-cli answers on the console, and
+// a test hands them its own. Qt Core only: the command-line tool builds on this.
 #pragma once
 
-#include <QFont>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 namespace ventaro::plat {
@@ -54,12 +53,9 @@ class UiServices {
         }
         return SaveChoice{*path, request.filters.value(0)};
     }
-    virtual std::optional<QFont> chooseFont(const QFont& current, int minPoints, int maxPoints) = 0;
     virtual void beep() = 0;
     virtual void setCursor(ScreenCursor cursor) = 0;
     virtual void processEvents() = 0;
 };
-
-std::unique_ptr<UiServices> makeDesktopUi();
 
 }  // namespace ventaro::plat

@@ -10,6 +10,7 @@ VENTARO_PACKAGES=(
   lrzsz logrotate ser2net socat systemd-container
   libsqlite3-dev sqlite3 libpq-dev postgresql
   appstream desktop-file-utils man-db
+  dpkg-dev file
 )
 
 ventaro_install_deps() {

@@ -2,7 +2,7 @@
 // program showed or asked is kept for the test to read.
 #pragma once
 
-#include "platform/ui_services.h"
+#include "platform/desktop_ui.h"
 
 #include <QStringList>
 
@@ -16,7 +16,7 @@ struct ShownMessage {
     bool yesNo = false;
 };
 
-class ScriptedUi : public plat::UiServices {
+class ScriptedUi : public plat::WindowUi {
   public:
     // Answers to Yes/No boxes, in order; with none left, No.
     std::deque<plat::Answer> answers;

@@ -1,4 +1,4 @@
-#include "platform/ui_services.h"
+#include "platform/desktop_ui.h"
 
 #include "platform/screen_fit.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr QLatin1String kCaption("Ventaro");
 
-class DesktopUi final : public UiServices {
+class DesktopUi final : public WindowUi {
   public:
     Answer messageBox(const QString& text, bool yesNo) override {
         QMessageBox box(QMessageBox::NoIcon, kCaption, text,
@@ -112,7 +112,7 @@ class DesktopUi final : public UiServices {
 
 }  // namespace
 
-std::unique_ptr<UiServices> makeDesktopUi() {
+std::unique_ptr<WindowUi> makeDesktopUi() {
     return std::make_unique<DesktopUi>();
 }
 
