@@ -3,7 +3,7 @@
 // offscreen platform with one screen of 800 x 600; ctest runs it again at
 // QT_SCALE_FACTOR=2, where that screen is 400 x 300 to the program.
 #include "about/about_dialog.h"
-#include "platform/ui_services.h"
+#include "platform/desktop_ui.h"
 #include "serial/comm_properties.h"
 #include "tests/support/app_harness.h"
 #include "viewer/records_window.h"
@@ -200,7 +200,7 @@ TEST_F(BesideTheMainWindow, CommPropertiesAndAboutOpenOnTheScreen) {
 
 // Qt's own file dialog, which File > Open... and every Save dialog run.
 TEST_F(BesideTheMainWindow, TheFileDialogOpensOnTheScreen) {
-    const std::unique_ptr<plat::UiServices> desktop = plat::makeDesktopUi();
+    const std::unique_ptr<plat::WindowUi> desktop = plat::makeDesktopUi();
     lookAtModal(nullptr, [&] {
         desktop->saveFileName({QStringLiteral("Save As"),
                                app_.home.path(QString()),
