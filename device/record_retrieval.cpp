@@ -15,6 +15,8 @@
 #include "platform/file_names.h"
 #include "platform/output_file.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <array>
 
@@ -269,7 +271,12 @@ DownloadResult downloadRecords(Link& link, const QString& path) {
     QueuedView& shown = link.shown();
     RecordsSession session;
     if (const auto refused = probeInstrument(link, session)) {
-        return ended(*refused);
+        DownloadResult result = ended(*refused);
+        if (*refused == TransferOutcome::Interrupted) {  // the file was never touched
+            result.path = path;
+            result.replacing = QFileInfo::exists(path);
+        }
+        return result;
     }
     plat::OutputFile file;
     if (!file.open(plat::pathBytes(path).toStdString())) {
@@ -329,6 +336,9 @@ QString keptRecordsText(const DownloadResult& result) {
     const QString before = result.replacing
                                ? QStringLiteral("%1 is unchanged; ").arg(result.path)
                                : QStringLiteral("%1 was not created; ").arg(result.path);
+    if (result.partialPath.isEmpty()) {
+        return before + QStringLiteral("nothing was received.");
+    }
     // A failed write leaves only what reached the disk: the count received would overstate it.
     if (result.outcome == TransferOutcome::WriteFailed) {
         return before + QStringLiteral("what could be written is in %1.").arg(result.partialPath);
