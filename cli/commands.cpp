@@ -187,10 +187,12 @@ int getRecords(const CommandRun& run, const QString& path, const QString& csvPat
     QString endText;
     const DownloadResult result = download(run, path, &code, &endText, PartialFate::Kept);
     // The CSV is made of what was received, beside the records it came from.
+    // A download stopped before it began received nothing to make one of.
     const bool wrote = result.outcome == TransferOutcome::Done ||
-                       result.outcome == TransferOutcome::GaveUp ||
-                       result.outcome == TransferOutcome::Incomplete ||
-                       result.outcome == TransferOutcome::Interrupted;
+                       ((result.outcome == TransferOutcome::GaveUp ||
+                         result.outcome == TransferOutcome::Incomplete ||
+                         result.outcome == TransferOutcome::Interrupted) &&
+                        !result.partialPath.isEmpty());
     const QString csv =
         csvPath.isEmpty() || result.partialPath.isEmpty() ? csvPath : partialPath(csvPath);
     if (wrote && !csvPath.isEmpty() && !writeCsv(view, result, csv) && code == kExitOk) {

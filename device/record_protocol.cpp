@@ -14,6 +14,9 @@ constexpr size_t kChecksumAt = kRecordPayloadAt + kRecordPayloadSize;
 // Failures in a row that are still retried: one more gives up.
 constexpr uint32_t kEmptyReadLimit = 9;
 constexpr uint32_t kPacketErrorLimit = 10;
+// A count reads the header, the widths, four label blocks and the first block of values: the
+// header gives the count, the first values show whether a full memory dropped its oldest.
+constexpr uint32_t kCountedBlocks = 7;
 
 std::string format(const char* format, auto... args) {
     std::array<char, kRecordTextSize> text{};
@@ -21,8 +24,17 @@ std::string format(const char* format, auto... args) {
     return std::string(text.data(), static_cast<size_t>(std::clamp(n, 0, int(text.size()) - 1)));
 }
 
-Action makeAction(ActionKind kind, int value = 0, std::string text = {}) {
-    return Action{kind, value, std::move(text)};
+RecordsEvent makeEvent(RecordsEvent::Kind kind, std::string text = {}) {
+    RecordsEvent event;
+    event.kind = kind;
+    event.text = std::move(text);
+    return event;
+}
+
+RecordsEvent statusEvent(uint32_t errors) {
+    RecordsEvent event = makeEvent(RecordsEvent::Kind::Status);
+    event.errors = errors;
+    return event;
 }
 
 bool checksumHolds(std::span<const uint8_t> block) {
@@ -72,99 +84,232 @@ BlockVerdict judgeBlock(std::span<const uint8_t> bytes, uint8_t lastBlock, bool 
     return bytes.size() == kRecordBlockSize ? BlockVerdict::Accept : BlockVerdict::Short;
 }
 
-Step RecordReceiver::onRead(std::span<const uint8_t> bytes) {
-    Step step;
-    if (state_ != ReceiverState::Receiving) {
-        step.end = state_ == ReceiverState::GotEot ? StepEnd::Eot : StepEnd::GiveUp;
+RecordsStep RecordsSession::settle(TimePoint now) {
+    RecordsStep step;
+    if (phase_ == Phase::Idle) {
+        step.write.push_back(kBreakIn);
+        phase_ = Phase::Settling;
+        deadline_ = now + kRecordsSettleTime;
+    }
+    return step;
+}
+
+RecordsStep RecordsSession::start(TimePoint now) {
+    RecordsStep step;
+    if (phase_ == Phase::Idle || phase_ == Phase::Settling || phase_ == Phase::Probing) {
+        // The tail of the request's reply must not pass for the first block.
+        step.discardInput = true;
+        step.write.push_back(kNak);
+        awaitBlock(now);
+    }
+    return step;
+}
+
+RecordsStep RecordsSession::feed(std::span<const uint8_t> bytes, TimePoint now) {
+    RecordsStep step;
+    if (phase_ == Phase::Settling && !bytes.empty()) {
+        heard_ = true;
+        step.events.push_back(
+            makeEvent(RecordsEvent::Kind::Heard, std::string(bytes.begin(), bytes.end())));
         return step;
     }
-    step.verdict = judgeBlock(bytes, lastBlock_, blockCount_ > 0);
-    switch (step.verdict) {
-        case BlockVerdict::Empty:
-            onEmpty(step);
+    // Anything else that is not a block (a pause, a drain, the end) is dropped.
+    while (!bytes.empty() && phase_ == Phase::Receiving) {
+        const size_t take = std::min(bytes.size(), kRecordBlockSize - frame_.size());
+        frame_.insert(frame_.end(), bytes.begin(), bytes.begin() + ptrdiff_t(take));
+        bytes = bytes.subspan(take);
+        if (frame_.size() == kRecordBlockSize || frame_.front() == kEot) {
+            judge(now, step);
+        }
+    }
+    return step;
+}
+
+RecordsStep RecordsSession::tick(TimePoint now) {
+    RecordsStep step;
+    const std::optional<TimePoint> due = deadline();
+    if (!due || now < *due) {
+        return step;
+    }
+    switch (phase_) {
+        case Phase::Settling:
+            phase_ = Phase::Probing;
             break;
-        case BlockVerdict::Eot:
-            state_ = ReceiverState::GotEot;
-            step.end = StepEnd::Eot;
-            step.actions.push_back(makeAction(ActionKind::ShowStatus));
+        case Phase::Receiving:
+            judge(now, step);  // whatever came is all there is
             break;
-        case BlockVerdict::Accept:
-            onAccept(step, bytes);
+        case Phase::Pausing:
+            // Whatever is left of a failed block would misalign the next: ask on a clean line.
+            step.discardInput = true;
+            step.write.push_back(kNak);
+            awaitBlock(now);
             break;
-        case BlockVerdict::Repeat:
-            // Its ACK went astray: the instrument only needs that ACK again.
-            step.actions.push_back(makeAction(ActionKind::Send, kAck));
-            step.actions.push_back(makeAction(ActionKind::ShowStatus));
+        case Phase::Draining:
+            step.discardInput = true;
+            phase_ = Phase::Done;
             break;
         default:
-            onPacketError(step, bytes);
             break;
     }
     return step;
 }
 
-bool RecordReceiver::accepts(std::span<const uint8_t> bytes) const {
-    return state_ == ReceiverState::Receiving &&
-           judgeBlock(bytes, lastBlock_, blockCount_ > 0) == BlockVerdict::Accept;
+RecordsStep RecordsSession::cancel(TimePoint now, bool leaving) {
+    RecordsStep step;
+    const bool transferring = phase_ == Phase::Receiving || phase_ == Phase::Pausing;
+    if (phase_ == Phase::Done || phase_ == Phase::Draining) {
+        if (leaving) {
+            phase_ = Phase::Done;
+        }
+        return step;
+    }
+    if (!transferring || (leaving && mode_ == RecordsMode::Download)) {
+        finish(RecordsEnd::Cancelled);
+        return step;
+    }
+    breakOff(leaving ? std::chrono::milliseconds(0) : kBlockTailTime, RecordsEnd::Cancelled, now,
+             step);
+    if (leaving) {
+        phase_ = Phase::Done;
+    }
+    return step;
 }
 
-void RecordReceiver::onEmpty(Step& step) {
-    step.actions.push_back(makeAction(ActionKind::Beep));
-    step.actions.push_back(makeAction(ActionKind::Show, 0,
-                                      format("Not enough characters... %d %d %d\r\n",
-                                             int(lastBlock_), static_cast<int>(blockCount_), 0)));
-    step.actions.push_back(makeAction(ActionKind::Show, 0, "Clear buffer and retry.\r\n"));
-    step.actions.push_back(makeAction(ActionKind::ClearErrors));
-    if (countError(step, kEmptyReadLimit)) {
-        return;
+std::optional<RecordsSession::TimePoint> RecordsSession::deadline() const {
+    if (phase_ == Phase::Idle || phase_ == Phase::Probing || phase_ == Phase::Done) {
+        return std::nullopt;
     }
-    step.actions.push_back(makeAction(ActionKind::ClearErrors));
-    step.actions.push_back(makeAction(ActionKind::Wait, kEmptyReadWaitMs));
-    step.actions.push_back(makeAction(ActionKind::Send, kNak));
-    step.actions.push_back(makeAction(ActionKind::ShowStatus));
+    return deadline_;
 }
 
-void RecordReceiver::onPacketError(Step& step, std::span<const uint8_t> bytes) {
-    if (step.verdict == BlockVerdict::Mismatch) {
-        step.actions.push_back(
-            makeAction(ActionKind::Show, 0,
-                       format("Packet Error... Block count mismatch %d %d %d\r\n", int(lastBlock_),
-                              int(bytes[kNumberAt]), static_cast<int>(bytes.size()))));
+size_t RecordsSession::wanted() const {
+    if (phase_ == Phase::Receiving) {
+        return frame_.empty() ? 1 : kRecordBlockSize - frame_.size();
     }
-    step.actions.push_back(makeAction(ActionKind::Beep));
-    if (countError(step, kPacketErrorLimit)) {
-        return;
-    }
-    step.actions.push_back(makeAction(ActionKind::Wait, kPacketErrorWaitMs));
-    step.actions.push_back(makeAction(ActionKind::Send, kNak));
-    step.actions.push_back(makeAction(ActionKind::ShowStatus));
+    return deadline() ? kRecordBlockSize : 0;
 }
 
-void RecordReceiver::onAccept(Step& step, std::span<const uint8_t> bytes) {
-    lastBlock_ = bytes[kNumberAt];
-    previousBlock_ = static_cast<uint8_t>(lastBlock_ - 1);
+void RecordsSession::judge(TimePoint now, RecordsStep& step) {
+    const BlockVerdict verdict = judgeBlock(frame_, lastBlock_, blockCount_ > 0);
+    switch (verdict) {
+        case BlockVerdict::Empty:
+            onEmpty(now, step);
+            break;
+        case BlockVerdict::Eot:
+            onEot(now, step);
+            break;
+        case BlockVerdict::Accept:
+            onAccept(now, step);
+            break;
+        case BlockVerdict::Repeat:
+            // Its ACK went astray: the instrument only needs that ACK again.
+            step.write.push_back(kAck);
+            step.events.push_back(statusEvent(errorCount_));
+            awaitBlock(now);
+            break;
+        default:
+            onPacketError(verdict, now, step);
+            break;
+    }
+    frame_.clear();
+}
+
+void RecordsSession::onEmpty(TimePoint now, RecordsStep& step) {
+    step.events.push_back(makeEvent(RecordsEvent::Kind::Beep));
+    step.events.push_back(makeEvent(RecordsEvent::Kind::Show,
+                                    format("Not enough characters... %d %d %d\r\n", int(lastBlock_),
+                                           static_cast<int>(blockCount_), 0)));
+    step.events.push_back(makeEvent(RecordsEvent::Kind::Show, "Clear buffer and retry.\r\n"));
+    if (!countError(kEmptyReadLimit, now, step)) {
+        step.events.push_back(statusEvent(errorCount_));
+        pause(kEmptyReadPause, now);
+    }
+}
+
+void RecordsSession::onPacketError(BlockVerdict verdict, TimePoint now, RecordsStep& step) {
+    if (verdict == BlockVerdict::Mismatch) {
+        step.events.push_back(
+            makeEvent(RecordsEvent::Kind::Show,
+                      format("Packet Error... Block count mismatch %d %d %d\r\n", int(lastBlock_),
+                             int(frame_[kNumberAt]), static_cast<int>(frame_.size()))));
+    }
+    step.events.push_back(makeEvent(RecordsEvent::Kind::Beep));
+    if (!countError(kPacketErrorLimit, now, step)) {
+        step.events.push_back(statusEvent(errorCount_));
+        pause(kPacketErrorPause, now);
+    }
+}
+
+void RecordsSession::onAccept(TimePoint now, RecordsStep& step) {
+    lastBlock_ = frame_[kNumberAt];
     ++blockCount_;
     errorCount_ = 0;
-    step.ordinal = blockCount_;
-    std::copy_n(bytes.begin() + kRecordPayloadAt, kRecordPayloadSize, step.payload.begin());
-    step.actions.push_back(makeAction(ActionKind::Store));
-    step.actions.push_back(
-        makeAction(ActionKind::Show, 0, format("BLOCK %d\r\n", static_cast<int>(blockCount_))));
-    step.actions.push_back(makeAction(ActionKind::Yield));
-    step.actions.push_back(makeAction(ActionKind::Send, kAck));
-    step.actions.push_back(makeAction(ActionKind::Yield));
-    step.actions.push_back(makeAction(ActionKind::ShowStatus));
+    RecordsEvent store = makeEvent(RecordsEvent::Kind::Store);
+    store.ordinal = blockCount_;
+    std::copy_n(frame_.begin() + kRecordPayloadAt, kRecordPayloadSize, store.payload.begin());
+    step.events.push_back(std::move(store));
+    step.events.push_back(
+        makeEvent(RecordsEvent::Kind::Show, format("BLOCK %d\r\n", static_cast<int>(blockCount_))));
+    step.events.push_back(statusEvent(errorCount_));
+    if (mode_ == RecordsMode::Count && blockCount_ >= kCountedBlocks) {
+        // The instrument waits for our answer: nothing of another block is under way.
+        breakOff(std::chrono::milliseconds(0), RecordsEnd::Enough, now, step);
+        return;
+    }
+    step.write.push_back(kAck);
+    awaitBlock(now);
 }
 
-bool RecordReceiver::countError(Step& step, uint32_t limit) {
+void RecordsSession::onEot(TimePoint now, RecordsStep& step) {
+    step.events.push_back(statusEvent(errorCount_));
+    if (mode_ == RecordsMode::Count) {
+        breakOff(std::chrono::milliseconds(0), RecordsEnd::Received, now, step);
+        return;
+    }
+    step.events.push_back(makeEvent(RecordsEvent::Kind::Beep));
+    step.write.push_back(kAck);
+    finish(RecordsEnd::Received);
+}
+
+bool RecordsSession::countError(uint32_t limit, TimePoint now, RecordsStep& step) {
     ++errorCount_;
     if (errorCount_ <= limit) {
         return false;
     }
-    step.actions.push_back(makeAction(ActionKind::Send, kBreakIn));
-    state_ = ReceiverState::GaveUp;
-    step.end = StepEnd::GiveUp;
+    if (mode_ == RecordsMode::Count) {
+        breakOff(kBlockTailTime, RecordsEnd::GaveUp, now, step);
+        return true;
+    }
+    step.events.push_back(makeEvent(RecordsEvent::Kind::Beep));
+    step.write.push_back(kBreakIn);
+    step.write.push_back(kAck);
+    finish(RecordsEnd::GaveUp);
     return true;
+}
+
+void RecordsSession::awaitBlock(TimePoint now) {
+    phase_ = Phase::Receiving;
+    frame_.clear();
+    deadline_ = now + kBlockTimeout;
+}
+
+void RecordsSession::pause(std::chrono::milliseconds span, TimePoint now) {
+    phase_ = Phase::Pausing;
+    deadline_ = now + span;
+}
+
+void RecordsSession::breakOff(std::chrono::milliseconds tail, RecordsEnd end, TimePoint now,
+                              RecordsStep& step) {
+    step.write.push_back(kBreakIn);
+    end_ = end;
+    phase_ = Phase::Draining;
+    deadline_ = now + tail;
+}
+
+void RecordsSession::finish(RecordsEnd end) {
+    end_ = end;
+    phase_ = Phase::Done;
+    frame_.clear();
 }
 
 std::string statusText(int recordCount, int recordsExpected, uint32_t errorCount) {

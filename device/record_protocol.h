@@ -1,20 +1,30 @@
-// The receiving side of a records download, as a state machine over whole reads.
+// The receiving side of a records download, as a session fed bytes and the time.
 //
-// How it works: the loop around it reads up to 132 bytes (the read ends at 132 bytes or at the
-// 1300 ms time-out) and hands them to onRead(). The receiver judges the read, updates its counters
-// and returns a Step: a list of actions for the loop to carry out in order (beep, show a line,
-// store the payload, clear the port's errors, wait, send a byte, yield, show the progress) and
-// whether the download goes on, has given up or has ended with EOT. It has no clock, no port and
-// no file, so every rule can be driven with bytes alone.
+// Principles of operation:
+// - A RecordsSession never reads, writes, sleeps or looks at a clock. Its driver hands it what
+//   the port delivered (feed), in any chunking, and the time whenever its deadline has come
+//   (tick). Each call returns a RecordsStep: input to drop, the bytes to write, then what to
+//   show and store, in that order. deadline() says when the driver must tick next and wanted()
+//   how many bytes it may read before then; done() and end() say whether and how it ended.
+// - The session frames the blocks itself: a block ends at its 132nd byte, at once when its first
+//   byte is EOT, or at its deadline with whatever came by then. Bytes fed count as arrived before
+//   any deadline not yet ticked. What follows a whole block in one chunk begins the next.
+// - The instrument waits for our answer after every block, so every timing is counted from our
+//   last write: a block must be whole within kBlockTimeout of the answer that asked for it;
+//   after a failed block the NAK follows a pause, and what comes meanwhile is dropped.
+// - Two modes share one set of rules. Download answers the end of the transfer with ACK. Count
+//   wants only the first blocks (the header and the first values) and breaks the transfer off
+//   with 0x03 at its end, so the instrument keeps its memory exactly as it was.
 //
-// Relies on: each read being judged on the bytes that arrived in it; nothing is remembered from an
-// earlier read. Two departures from the instrument's historic receiver: an empty read does not
-// step the expected block number back, and a clean repeat of the block just accepted (its ACK was
-// lost) is acknowledged without being stored or counted as an error.
+// Two departures from the instrument's historic receiver: an empty read does not step the
+// expected block number back, and a clean repeat of the block just accepted (its ACK was lost) is
+// acknowledged without being stored or counted as an error.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,11 +43,16 @@ inline constexpr uint8_t kRecordsRequest = 0x02;
 inline constexpr char kRecordsReplyMarker[] = "NOW...";
 inline constexpr size_t kRecordBlockSize = 132;
 inline constexpr size_t kRecordPayloadAt = 3;
-inline constexpr int kRecordReadTimeoutMs = 1300;
-inline constexpr int kEmptyReadWaitMs = 500;
-inline constexpr int kPacketErrorWaitMs = 250;
+
+// After the break-in, before the instrument is probed: whatever it was sending has stopped.
+inline constexpr std::chrono::milliseconds kRecordsSettleTime{1250};
+// A whole block, counted from the answer that asked for it: 1.1 s of line time at 1200 baud.
+inline constexpr std::chrono::milliseconds kBlockTimeout{1300};
+// Before asking again after nothing came, and after a damaged block.
+inline constexpr std::chrono::milliseconds kEmptyReadPause{500};
+inline constexpr std::chrono::milliseconds kPacketErrorPause{250};
 // After breaking off a transfer: long enough for the rest of a block at 9600 baud.
-inline constexpr int kBlockTailMs = 250;
+inline constexpr std::chrono::milliseconds kBlockTailTime{250};
 
 enum class BlockVerdict {
     Accept,         // the block expected next, whole and sound
@@ -48,75 +63,111 @@ enum class BlockVerdict {
     Short,  // not exactly 132 bytes; checks needing the missing bytes fail
     NotSoh,
     Eot,
-    Empty,  // nothing within the time-out, or the read failed
+    Empty,  // nothing within the time-out
 };
 
-// Judges one read. lastBlock is the number of the last accepted block, anyAccepted whether
-// there was one (before it, a block numbered like lastBlock is no repeat).
+// Judges one block's bytes. lastBlock is the number of the last accepted block, anyAccepted
+// whether there was one (before it, a block numbered like lastBlock is no repeat).
 BlockVerdict judgeBlock(std::span<const uint8_t> bytes, uint8_t lastBlock, bool anyAccepted);
 
-enum class ActionKind {
-    Beep,
-    Show,         // insert text into the terminal and repaint it
-    Store,        // storeRecordBlock(step.ordinal, step.payload)
-    ClearErrors,  // clear the port's error state; what it reports is not used
-    Wait,         // sleep value milliseconds
-    Send,         // transmit the byte in value
-    Yield,        // give up the processor (a zero-length wait)
-    ShowStatus,   // progress text into the status bar: statusText(...) with the current counts
+enum class RecordsMode {
+    Download,  // every block, to EOT
+    Count,     // through the first block of values, then break off
 };
 
-struct Action {
-    ActionKind kind;
-    int value = 0;
-    std::string text;
-
-    bool operator==(const Action&) const = default;
+enum class RecordsEnd {
+    Running,
+    Received,   // EOT came
+    Enough,     // a count has the blocks it wants
+    GaveUp,     // too many failures in a row
+    Cancelled,  // cancel() was called
 };
 
-enum class StepEnd {
-    Continue,  // read again
-    GiveUp,    // too many failures in a row; the actions have sent 0x03: go to the ending
-    Eot,       // the instrument has no more blocks: go to the ending
-};
-
-struct Step {
-    BlockVerdict verdict = BlockVerdict::Empty;
-    std::vector<Action> actions;
-    StepEnd end = StepEnd::Continue;
-    uint32_t ordinal = 0;  // for a Store action
+struct RecordsEvent {
+    enum class Kind {
+        Beep,
+        Show,    // text for the terminal, shown at once
+        Store,   // an accepted block's payload under its ordinal (1 for the first)
+        Status,  // the progress text is due: statusText(..., errors) with the records so far
+        Heard,   // bytes that came while settling, terminal text like any other
+    };
+    Kind kind = Kind::Beep;
+    std::string text;  // Show, Heard
+    uint32_t ordinal = 0;
+    uint32_t errors = 0;  // Status
     std::array<uint8_t, kRecordPayloadSize> payload{};
+
+    bool operator==(const RecordsEvent&) const = default;
 };
 
-enum class ReceiverState { Receiving, GaveUp, GotEot };
+struct RecordsStep {
+    bool discardInput = false;   // drop whatever has come and not been read, before writing
+    std::vector<uint8_t> write;  // to send, one byte after the other
+    std::vector<RecordsEvent> events;
+};
 
-class RecordReceiver {
+class RecordsSession {
   public:
-    // Once the download has ended, further reads change nothing and repeat the end.
-    Step onRead(std::span<const uint8_t> bytes);
-    // True when onRead would accept these bytes as the next block; changes nothing, so the
-    // block can be answered before the rest of its step is worked out.
-    bool accepts(std::span<const uint8_t> bytes) const;
+    using TimePoint = std::chrono::steady_clock::time_point;
+    enum class Phase {
+        Idle,       // made, nothing sent
+        Settling,   // the break-in sent; waiting for the line to fall quiet
+        Probing,    // settled: the driver probes the instrument, then calls start()
+        Receiving,  // a block is due by the deadline
+        Pausing,    // a NAK is due at the deadline; what comes meanwhile is dropped
+        Draining,   // broken off: the tail of a block under way is dropped until the deadline
+        Done,
+    };
 
-    ReceiverState state() const { return state_; }
-    bool receiving() const { return state_ == ReceiverState::Receiving; }
+    explicit RecordsSession(RecordsMode mode = RecordsMode::Download) : mode_(mode) {}
+
+    // The download's opening: the break-in, then kRecordsSettleTime before the probe.
+    RecordsStep settle(TimePoint now);
+    // The instrument has answered the request: the first NAK, on a clean line.
+    RecordsStep start(TimePoint now);
+    RecordsStep feed(std::span<const uint8_t> bytes, TimePoint now);
+    // Does nothing before the deadline.
+    RecordsStep tick(TimePoint now);
+    // Stop (or a failed write): the instrument is told to end its transfer and the tail of a
+    // block under way is let pass. `leaving`: the program is ending and cannot wait for the
+    // tail; a download then sends nothing at all.
+    RecordsStep cancel(TimePoint now, bool leaving = false);
+
+    Phase phase() const { return phase_; }
+    bool done() const { return phase_ == Phase::Done; }
+    RecordsEnd end() const { return end_; }
+    // When tick() is due; none while probing and once done.
+    std::optional<TimePoint> deadline() const;
+    // How many bytes to read at most before feeding them: a block's first byte alone, since it
+    // may be an EOT that nothing follows, then the rest of the block.
+    size_t wanted() const;
+    // Something came while settling: the instrument was busy.
+    bool heard() const { return heard_; }
+
     uint8_t lastBlock() const { return lastBlock_; }
-    // One below lastBlock() as of the last acceptance. Only reported: an empty read leaves
-    // lastBlock() where it is.
-    uint8_t previousBlock() const { return previousBlock_; }
     uint32_t blockCount() const { return blockCount_; }
     uint32_t errorCount() const { return errorCount_; }
 
   private:
-    void onEmpty(Step& step);
-    void onPacketError(Step& step, std::span<const uint8_t> bytes);
-    void onAccept(Step& step, std::span<const uint8_t> bytes);
-    // Counts a failure; true (and 0x03 queued) when it is one too many.
-    bool countError(Step& step, uint32_t limit);
+    void judge(TimePoint now, RecordsStep& step);
+    void onEmpty(TimePoint now, RecordsStep& step);
+    void onPacketError(BlockVerdict verdict, TimePoint now, RecordsStep& step);
+    void onAccept(TimePoint now, RecordsStep& step);
+    void onEot(TimePoint now, RecordsStep& step);
+    // Counts a failure; true (and the transfer ended) when it is one too many.
+    bool countError(uint32_t limit, TimePoint now, RecordsStep& step);
+    void awaitBlock(TimePoint now);
+    void pause(std::chrono::milliseconds span, TimePoint now);
+    void breakOff(std::chrono::milliseconds tail, RecordsEnd end, TimePoint now, RecordsStep& step);
+    void finish(RecordsEnd end);
 
-    ReceiverState state_ = ReceiverState::Receiving;
+    RecordsMode mode_;
+    Phase phase_ = Phase::Idle;
+    RecordsEnd end_ = RecordsEnd::Running;
+    TimePoint deadline_{};
+    std::vector<uint8_t> frame_;
+    bool heard_ = false;
     uint8_t lastBlock_ = 0;
-    uint8_t previousBlock_ = 0;
     uint32_t blockCount_ = 0;
     uint32_t errorCount_ = 0;
 };

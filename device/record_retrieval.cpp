@@ -2,10 +2,11 @@
 // checksum blocks and write the records text file, all in one job on the
 // link's I/O thread.
 //
-// The block rules live in RecordReceiver and the file format in RecordsFile;
-// this loop only reads, carries out the steps they return, and queues what
-// the window shows. The chosen file is opened only once the instrument has
-// answered, so a busy or silent instrument never empties an existing file.
+// The block rules and every wait live in RecordsSession and the file format
+// in RecordsFile; the loop here only reads until the session's deadline,
+// feeds it, writes what it says and queues what the window shows. The
+// chosen file is opened only once the instrument has answered, so a busy or
+// silent instrument never empties an existing file.
 #include "device/record_retrieval.h"
 #include "device/commands.h"
 #include "device/record_protocol.h"
@@ -14,8 +15,10 @@
 #include "platform/file_names.h"
 #include "platform/output_file.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
-#include <thread>
+#include <array>
 
 namespace ventaro {
 namespace {
@@ -27,17 +30,28 @@ DownloadResult ended(TransferOutcome outcome) {
     return {outcome, 0, 0, {}, {}, {}, false, {}, {}};
 }
 
-// Probes the instrument: nothing when the download may start, else how it
-// ended (the user told). A device found gone on the way (a server that
-// answered with a line of its own and closed, say) is said as such, whatever
-// the reads took before it went.
-std::optional<TransferOutcome> probeInstrument(Link& link) {
+// Probes the instrument once the session's break-in has let the line settle: nothing when the
+// download may start, else how it ended (the user told). A device found gone on the way (a
+// server that answered with a line of its own and closed, say) is said as such, whatever the
+// reads took before it went.
+std::optional<TransferOutcome> probeInstrument(Link& link, RecordsSession& session) {
     QueuedView& shown = link.shown();
     shown.moveCaretToEnd();
-    link.port().writeByte(kBreakIn);
+    const auto heard = [&link](const RecordsEvent& event) {
+        if (event.kind == RecordsEvent::Kind::Heard) {
+            link.showAsReceived(
+                std::span(reinterpret_cast<const uint8_t*>(event.text.data()), event.text.size()));
+        }
+    };
+    writeStep(link, session.settle(link.clock().now()));
     shown.setCursor(plat::ScreenCursor::Hourglass);
-    link.sleep(1250);
-    const bool sending = deviceIsSending(link);
+    driveRecordsSession(link, session, heard);
+    if (session.done()) {  // stopped while the line settled: nothing was asked yet
+        shown.setCursor(plat::ScreenCursor::Default);
+        return TransferOutcome::Interrupted;
+    }
+    // Every one of its reads is still made, as the instrument's answer may come late.
+    const bool sending = deviceIsSending(link) || session.heard();
     if (!sending && !link.deviceWentAway() &&
         queryDevice(link, kRecordsRequest, kRecordsReplyMarker) != kNoReply) {
         return std::nullopt;
@@ -50,43 +64,24 @@ std::optional<TransferOutcome> probeInstrument(Link& link) {
     return gone ? TransferOutcome::DeviceLost : TransferOutcome::Refused;
 }
 
-enum class LoopEnd { Received, Interrupted, WriteFailed, DeviceLost };
-
 class Download {
   public:
-    Download(Link& link, plat::OutputFile& file)
+    Download(Link& link, plat::OutputFile& file, RecordsSession& session)
         : link_(link),
           view_(link.shown()),
           file_(file),
+          session_(session),
           records_([this](std::string_view bytes) { write(bytes); },
                    [this](std::string_view text) { show(text); }) {}
 
-    LoopEnd run() {
-        std::array<uint8_t, kRecordBlockSize> buffer{};
-        while (receiver_.receiving()) {
-            if (link_.shouldEndTransfer()) {
-                return LoopEnd::Interrupted;
-            }
-            size_t got = 0;
-            // EOT needs no more bytes after it: don't sit out the time-out.
-            const bool ok = link_.port().read(
-                buffer, &got, [](std::span<const uint8_t> bytes) { return bytes[0] == kEot; });
-            if (!ok && got == 0) {
-                return LoopEnd::DeviceLost;  // no block will ever come: don't count it an error
-            }
-            // A good block is answered first: the instrument then sends the next one while
-            // this one is worked through, stored and shown, in the same order as ever.
-            const std::span<const uint8_t> block(buffer.data(), got);
-            const bool answered = receiver_.accepts(block) && link_.port().writeByte(kAck);
-            carry(receiver_.onRead(block), answered);
-            if (file_.failed()) {
-                return LoopEnd::WriteFailed;
-            }
-        }
-        return LoopEnd::Received;
+    RecordsLoopEnd run() {
+        writeStep(link_, session_.start(link_.clock().now()));
+        return driveRecordsSession(
+            link_, session_, [this](const RecordsEvent& event) { carry(event); },
+            [this] { return file_.failed(); });
     }
 
-    bool gaveUp() const { return receiver_.state() == ReceiverState::GaveUp; }
+    bool gaveUp() const { return session_.end() == RecordsEnd::GaveUp; }
     int records() const { return records_.recordCount(); }
     int expected() const { return records_.recordsExpected(); }
     // The instrument sent EOT after every record its header announced.
@@ -107,55 +102,35 @@ class Download {
 
     void show(std::string_view text) { view_.showText(text, true); }
 
-    void carry(const Step& step, bool answered) {
-        for (const Action& action : step.actions) {
-            switch (action.kind) {
-                case ActionKind::Beep:
-                    view_.beep();
-                    break;
-                case ActionKind::Show:
-                    show(action.text);
-                    break;
-                case ActionKind::Store:
-                    headerSeen_ = headerSeen_ || step.ordinal == 1;
-                    records_.storeRecordBlock(step.ordinal, step.payload);
-                    payloads_.append(reinterpret_cast<const char*>(step.payload.data()),
-                                     step.payload.size());
-                    break;
-                case ActionKind::ClearErrors:
-                    break;  // the tty layer keeps no error state to clear
-                case ActionKind::Wait:
-                    link_.sleep(action.value);
-                    break;
-                case ActionKind::Send:
-                    if (answered && action.value == kAck) {
-                        break;
-                    }
-                    // Whatever is left of a failed block would misalign every read
-                    // after it: ask again on a clean line.
-                    if (action.value == kNak) {
-                        link_.port().discardInput();
-                    }
-                    link_.port().writeByte(uint8_t(action.value));
-                    break;
-                case ActionKind::Yield:
-                    std::this_thread::yield();
-                    break;
-                case ActionKind::ShowStatus:
-                    view_.setPanel(kProgressPanel,
-                                   QString::fromStdString(statusText(records_.recordCount(),
-                                                                     records_.recordsExpected(),
-                                                                     receiver_.errorCount())));
-                    break;
-            }
+    void carry(const RecordsEvent& event) {
+        switch (event.kind) {
+            case RecordsEvent::Kind::Beep:
+                view_.beep();
+                break;
+            case RecordsEvent::Kind::Show:
+                show(event.text);
+                break;
+            case RecordsEvent::Kind::Store:
+                headerSeen_ = headerSeen_ || event.ordinal == 1;
+                records_.storeRecordBlock(event.ordinal, event.payload);
+                payloads_.append(reinterpret_cast<const char*>(event.payload.data()),
+                                 event.payload.size());
+                break;
+            case RecordsEvent::Kind::Status:
+                view_.setPanel(kProgressPanel, QString::fromStdString(statusText(
+                                                   records_.recordCount(),
+                                                   records_.recordsExpected(), event.errors)));
+                break;
+            case RecordsEvent::Kind::Heard:
+                break;  // only while settling
         }
     }
 
     Link& link_;
     QueuedView& view_;
     plat::OutputFile& file_;
+    RecordsSession& session_;
     RecordsFile records_;
-    RecordReceiver receiver_;
     bool headerSeen_ = false;
     std::string text_;
     std::string payloads_;
@@ -185,67 +160,36 @@ DownloadResult keepPartial(TransferOutcome outcome, Download& download, plat::Ou
     return result;
 }
 
-// The instrument ends its transfer; the rest of a block under way (answered
-// before the end was known) is not terminal text, nor the next command's reply.
-void breakOff(Link& link) {
-    link.port().writeByte(kBreakIn);
-    link.sleep(kBlockTailMs);
-    link.port().discardInput();
-}
-
-DownloadResult endedEarly(Link& link, LoopEnd end, Download& download, plat::OutputFile& file,
-                          const QString& path) {
-    if (end == LoopEnd::Interrupted) {
-        // The window goes on after a Stop; a program that is ending leaves at once.
-        if (!link.ending()) {
-            breakOff(link);
-        }
-        return keepPartial(TransferOutcome::Interrupted, download, file, path);
+TransferOutcome earlyOutcome(RecordsLoopEnd end) {
+    switch (end) {
+        case RecordsLoopEnd::WriteFailed:
+            return TransferOutcome::WriteFailed;
+        case RecordsLoopEnd::DeviceLost:
+            return TransferOutcome::DeviceLost;
+        default:
+            return TransferOutcome::Interrupted;
     }
-    if (end == LoopEnd::WriteFailed) {
-        breakOff(link);
-    }
-    return keepPartial(
-        end == LoopEnd::WriteFailed ? TransferOutcome::WriteFailed : TransferOutcome::DeviceLost,
-        download, file, path);
 }
 
 // From the first NAK to the last ACK.
-DownloadResult receiveRecords(Link& link, plat::OutputFile& file, const QString& path) {
-    plat::Transport& port = link.port();
-    port.setReadTimeout(std::chrono::milliseconds(kRecordReadTimeoutMs));
-    port.writeByte(kNak);
-    Download download(link, file);
-    const LoopEnd end = download.run();
-    DownloadResult result;
-    if (end != LoopEnd::Received) {
-        result = endedEarly(link, end, download, file, path);
-    } else {
-        link.shown().beep();
-        port.writeByte(kAck);
-        download.finish();
-        result = {TransferOutcome::Done,
-                  download.records(),
-                  download.expected(),
-                  path,
-                  {},
-                  {},
-                  file.replacing(),
-                  {},
-                  {}};
-        if (!download.whole()) {
-            result = keepPartial(
-                download.gaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Incomplete, download,
-                file, path);
-        } else if (!file.commit()) {
-            result = keepPartial(TransferOutcome::WriteFailed, download, file, path);
-        } else {
-            result.text = download.takeText();
-            result.payloads = download.takePayloads();
-        }
+DownloadResult receiveRecords(Link& link, RecordsSession& session, plat::OutputFile& file,
+                              const QString& path) {
+    Download download(link, file, session);
+    const RecordsLoopEnd end = download.run();
+    if (end != RecordsLoopEnd::Finished) {
+        return keepPartial(earlyOutcome(end), download, file, path);
     }
-    port.setReadTimeout(Link::kReadTimeout);  // the terminal's reads, not a block's
-    return result;
+    download.finish();
+    if (!download.whole()) {
+        return keepPartial(
+            download.gaveUp() ? TransferOutcome::GaveUp : TransferOutcome::Incomplete, download,
+            file, path);
+    }
+    if (!file.commit()) {
+        return keepPartial(TransferOutcome::WriteFailed, download, file, path);
+    }
+    return {TransferOutcome::Done, download.records(),  download.expected(),    path, {}, {},
+            file.replacing(),      download.takeText(), download.takePayloads()};
 }
 
 }  // namespace
@@ -267,10 +211,72 @@ std::optional<QString> chooseRecordsFile(Link& link, TransferOutcome* outcome) {
     return path;
 }
 
+void writeStep(Link& link, const RecordsStep& step) {
+    plat::Transport& port = link.port();
+    if (step.discardInput) {
+        port.discardInput();
+    }
+    for (const uint8_t byte : step.write) {
+        port.writeByte(byte);
+    }
+}
+
+RecordsLoopEnd driveRecordsSession(Link& link, RecordsSession& session,
+                                   const std::function<void(const RecordsEvent&)>& onEvent,
+                                   const std::function<bool()>& failed) {
+    plat::Transport& port = link.port();
+    const plat::Clock& clock = link.clock();
+    const auto carry = [&](const RecordsStep& step) {
+        writeStep(link, step);
+        for (const RecordsEvent& event : step.events) {
+            onEvent(event);
+        }
+    };
+    std::array<uint8_t, kRecordBlockSize> buffer{};
+    RecordsLoopEnd end = RecordsLoopEnd::Finished;
+    while (session.deadline()) {
+        if (end == RecordsLoopEnd::Finished && (link.shouldEndTransfer() || (failed && failed()))) {
+            end = link.shouldEndTransfer() ? RecordsLoopEnd::Interrupted
+                                           : RecordsLoopEnd::WriteFailed;
+            carry(session.cancel(clock.now(), link.ending()));
+            continue;
+        }
+        if (link.ending()) {
+            carry(session.cancel(clock.now(), true));  // no tail is waited for on the way out
+            continue;
+        }
+        const plat::Clock::TimePoint now = clock.now();
+        if (now >= *session.deadline()) {
+            carry(session.tick(now));
+            continue;
+        }
+        // The port's own time-out, so that a Stop is seen at the session's next deadline at most.
+        port.setReadTimeout(
+            std::chrono::ceil<std::chrono::milliseconds>(*session.deadline() - now));
+        size_t got = 0;
+        const bool ok =
+            port.read(std::span(buffer).first(std::min(session.wanted(), buffer.size())), &got);
+        if (got > 0) {
+            carry(session.feed(std::span(buffer.data(), got), clock.now()));
+        } else if (!ok) {
+            end = RecordsLoopEnd::DeviceLost;  // no block will ever come: not an error of the line
+            break;
+        }
+    }
+    port.setReadTimeout(Link::kReadTimeout);  // the terminal's reads, not a block's
+    return end;
+}
+
 DownloadResult downloadRecords(Link& link, const QString& path) {
     QueuedView& shown = link.shown();
-    if (const auto refused = probeInstrument(link)) {
-        return ended(*refused);
+    RecordsSession session;
+    if (const auto refused = probeInstrument(link, session)) {
+        DownloadResult result = ended(*refused);
+        if (*refused == TransferOutcome::Interrupted) {  // the file was never touched
+            result.path = path;
+            result.replacing = QFileInfo::exists(path);
+        }
+        return result;
     }
     plat::OutputFile file;
     if (!file.open(plat::pathBytes(path).toStdString())) {
@@ -280,7 +286,7 @@ DownloadResult downloadRecords(Link& link, const QString& path) {
         return ended(TransferOutcome::FileError);
     }
     shown.setTerminalEnabled(false);
-    const DownloadResult result = receiveRecords(link, file, path);
+    const DownloadResult result = receiveRecords(link, session, file, path);
     // A program that is ending keeps its window as it is.
     if (result.outcome != TransferOutcome::Interrupted || !link.ending()) {
         endDownload(link);
@@ -330,6 +336,9 @@ QString keptRecordsText(const DownloadResult& result) {
     const QString before = result.replacing
                                ? QStringLiteral("%1 is unchanged; ").arg(result.path)
                                : QStringLiteral("%1 was not created; ").arg(result.path);
+    if (result.partialPath.isEmpty()) {
+        return before + QStringLiteral("nothing was received.");
+    }
     // A failed write leaves only what reached the disk: the count received would overstate it.
     if (result.outcome == TransferOutcome::WriteFailed) {
         return before + QStringLiteral("what could be written is in %1.").arg(result.partialPath);

@@ -4,11 +4,13 @@
 // the link's I/O thread.
 #pragma once
 
+#include "device/record_protocol.h"
 #include "device/transfer.h"
 #include "serial/link.h"
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,5 +51,23 @@ std::optional<QString> chooseRecordsFile(Link& link, TransferOutcome* outcome);
 DownloadResult downloadRecords(Link& link, const QString& path);
 // Window's thread: the download as a transfer of the link, waiting for its end.
 DownloadResult downloadRecordsAndWait(Link& link, const QString& path);
+
+// How the loop around a records session ended.
+enum class RecordsLoopEnd {
+    Finished,     // the session has no deadline left: it is done, or settled for the probe
+    Interrupted,  // Stop, or the program is ending
+    WriteFailed,  // `failed` said so
+    DeviceLost,
+};
+
+// I/O thread: what a session's step asks of the port (dropping input, then its bytes).
+void writeStep(Link& link, const RecordsStep& step);
+// I/O thread: drives `session` on the link's port while it has a deadline: reads up to what it
+// wants until its deadline, feeds what came, ticks when the deadline has come, writes what each
+// step says and hands its events to onEvent. Stop, or `failed` turning true, cancels the session
+// and lets the tail of a block pass; a program that is ending leaves at once.
+RecordsLoopEnd driveRecordsSession(Link& link, RecordsSession& session,
+                                   const std::function<void(const RecordsEvent&)>& onEvent,
+                                   const std::function<bool()>& failed = {});
 
 }  // namespace ventaro

@@ -8,8 +8,9 @@
 // abandoned download ends it. The blocks are decoded as a download decodes
 // them, into text that a download of the same records begins with.
 //
-// Relies on the instrument sending sound blocks within a few NAKs; when it
-// does not, there is no answer rather than a guess.
+// It is the download's own session in its counting mode: the same framing,
+// waits, retries and give-up rules. When the instrument does not get its
+// blocks through within them, there is no answer rather than a guess.
 #pragma once
 
 #include "serial/link.h"

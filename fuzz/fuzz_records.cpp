@@ -1,4 +1,4 @@
-// Arbitrary reads through the block receiver and, behind it, the records file; then the raw input
+// Arbitrary reads through the records session and, behind it, the records file; then the raw input
 // straight into the records file as payloads. A crash, a sanitizer report or a broken invariant
 // (checked with a trap) is a finding.
 #include <algorithm>
@@ -14,7 +14,7 @@
 
 namespace {
 
-using ventaro::ActionKind;
+using ventaro::RecordsEvent;
 using ventaro::RecordsFile;
 
 void check(bool ok) {
@@ -64,29 +64,46 @@ std::vector<uint8_t> nextRead(fuzz_script::Reader& in, uint8_t last) {
     }
 }
 
+// Hands one step's events to the records file, checking what the session promises of them.
+void carry(const ventaro::RecordsStep& step, const ventaro::RecordsSession& session,
+           RecordsFile& file, uint32_t& stored) {
+    for (const RecordsEvent& e : step.events) {
+        if (e.kind == RecordsEvent::Kind::Store) {
+            check(e.ordinal == ++stored);
+            file.storeRecordBlock(e.ordinal, e.payload);
+        } else if (e.kind == RecordsEvent::Kind::Show) {
+            check(e.text.size() < ventaro::kRecordTextSize);
+        }
+    }
+    check(session.blockCount() == stored && session.errorCount() <= 11);
+    checkCounts(file);
+}
+
+// Each scripted read arrives at once; whatever is not a whole block ends at its deadline.
 void runDownload(const uint8_t* data, size_t size) {
+    using Phase = ventaro::RecordsSession::Phase;
     fuzz_script::Reader in(data, size);
-    ventaro::RecordReceiver rx;
+    ventaro::RecordsSession session;
     RecordsFile file(checkWrite, checkWrite);
     uint32_t stored = 0;
-    bool ended = false;
+    ventaro::RecordsSession::TimePoint now{};
+    session.start(now);
     while (!in.atEnd()) {
-        const ventaro::Step step = rx.onRead(nextRead(in, rx.lastBlock()));
-        if (ended) {
-            check(step.actions.empty() && step.end != ventaro::StepEnd::Continue);
+        const std::vector<uint8_t> read = nextRead(in, session.lastBlock());
+        if (session.done()) {
+            const ventaro::RecordsStep after = session.feed(read, now);
+            check(after.events.empty() && after.write.empty());
             continue;
         }
-        for (const ventaro::Action& a : step.actions) {
-            if (a.kind == ActionKind::Store) {
-                check(step.verdict == ventaro::BlockVerdict::Accept && step.ordinal == ++stored);
-                file.storeRecordBlock(step.ordinal, step.payload);
-            } else if (a.kind == ActionKind::Show) {
-                check(a.text.size() < ventaro::kRecordTextSize);
-            }
+        carry(session.feed(read, now), session, file, stored);
+        bool first = read.empty();
+        while (session.deadline() &&
+               (first || session.phase() != Phase::Receiving || session.wanted() != 1)) {
+            first = false;
+            check(*session.deadline() >= now);
+            now = *session.deadline();
+            carry(session.tick(now), session, file, stored);
         }
-        check(rx.blockCount() == stored && rx.errorCount() <= 11);
-        checkCounts(file);
-        ended = step.end != ventaro::StepEnd::Continue;
     }
     file.closeRecordsFile();
 }

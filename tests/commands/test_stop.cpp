@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace ventaro::testing {
@@ -75,6 +76,29 @@ TEST_F(Stop, ARecordsDownloadLeavesTheOldFileAndKeepsWhatCameBesideIt) {
     ASSERT_FALSE(messages().isEmpty());
     EXPECT_TRUE(messages().back().contains("is unchanged")) << messages().back().toStdString();
     expectReadyForMore();
+}
+
+// Stopped while the line settles after the break-in, before the instrument is asked for
+// anything: the download ends there, with nothing asked, nothing written and nothing to say.
+TEST_F(Stop, ADownloadStoppedBeforeItsRequestAsksNothing) {
+    startApp();
+    const QString path = app_->home.path("records.txt");
+    app_->ui->files.push_back(path);
+    // Holds the I/O thread, so the Stop is in before the download's job begins.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    app_->window->link().post([released] { released.wait(); });
+    app_->window->getRecords();
+    ASSERT_TRUE(app_->window->stopTransferAction()->isEnabled());
+    app_->window->stopTransferAction()->trigger();
+    release.set_value();
+    ASSERT_TRUE(app_->waitForTransferEnd());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(path + ".partial"));
+    EXPECT_TRUE(messages().isEmpty()) << messages().join("|").toStdString();
+    expectReadyForMore();
+    // The break-in, then the command that found the window ready: no request, no NAK.
+    EXPECT_EQ(sentBytes(), (std::vector<uint8_t>{0x03, 0x16}));
 }
 
 TEST_F(Stop, ACaptureWritesWhatCame) {

@@ -1,5 +1,5 @@
-// Whole downloads of the simulator's records: the receiver's steps carried out against the records
-// file, the way the menu handler's loop does it.
+// Whole downloads of the simulator's records: the session's blocks carried out against the records
+// file, the way the download's loop does it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "device/records_file.h"
 #include "sim/records.h"
 #include "tests/records/blocks.h"
+#include "tests/records/session_run.h"
 
 namespace ventaro {
 namespace {
@@ -24,26 +25,22 @@ struct Download {
     int recordsExpected = 0;
 };
 
+// Each read arrives whole, as the instrument sends a block; the session is run on a manual clock.
 Download downloadAll(const std::vector<Bytes>& reads) {
     Download d;
     RecordsFile records([&](std::string_view s) { d.file += s; },
                         [&](std::string_view s) { d.terminal += s; });
-    RecordReceiver rx;
+    records_test::SessionRun run;
+    run.begin();
     for (const Bytes& read : reads) {
-        const Step step = rx.onRead(read);
-        for (const Action& a : step.actions) {
-            if (a.kind == ActionKind::Store) {
-                records.storeRecordBlock(step.ordinal, step.payload);
-            } else if (a.kind == ActionKind::Show) {
-                d.terminal += a.text;
-            } else if (a.kind == ActionKind::Send) {
-                d.sent.push_back(static_cast<uint8_t>(a.value));
-            }
-        }
-        if (step.end != StepEnd::Continue) {
-            break;
+        const size_t stored = run.payloads.size();
+        run.read(read);
+        for (size_t i = stored; i < run.payloads.size(); ++i) {
+            records.storeRecordBlock(run.stored[i].first, run.payloads[i]);
         }
     }
+    d.terminal += run.shown;
+    d.sent.assign(run.sent.begin() + 1, run.sent.end());  // what followed the first NAK
     records.closeRecordsFile();
     d.recordCount = records.recordCount();
     d.recordsExpected = records.recordsExpected();
@@ -89,7 +86,7 @@ TEST(RecordDownload, CleanDemoDownloadWritesEveryRecordInItsColumns) {
     for (size_t i = 8; i < 308; ++i) {
         EXPECT_EQ(lines[i].size(), 1u + 5 + 1 + 8 + 1 + 7 + 1 + 7 + 1 + 5) << i;
     }
-    EXPECT_EQ(d.sent, Bytes(53, 0x06));
+    EXPECT_EQ(d.sent, Bytes(53 + 1, 0x06));  // and the EOT's
 }
 
 TEST(RecordDownload, LargeDownloadWrapsTheBlockNumbers) {
@@ -99,7 +96,7 @@ TEST(RecordDownload, LargeDownloadWrapsTheBlockNumbers) {
     EXPECT_EQ(d.recordCount, 1200);
     EXPECT_EQ(d.recordsExpected, 1200);
     EXPECT_NE(d.terminal.find("BLOCK 256\r\nBLOCK 257\r\n"), std::string::npos);
-    EXPECT_EQ(d.sent, Bytes(reads.size(), 0x06));
+    EXPECT_EQ(d.sent, Bytes(reads.size() + 1, 0x06));
 }
 
 // Lost ACKs and damaged blocks cost retries, never a record: the file is the clean one.
@@ -139,9 +136,8 @@ TEST(RecordDownload, GivingUpKeepsWhatWasStored) {
     const Download d = downloadAll(reads);
     EXPECT_EQ(d.file, part.file);
     EXPECT_EQ(d.recordCount, 64 / 5 + 1);
-    ASSERT_GE(d.sent.size(), 2u);
-    EXPECT_EQ(d.sent.back(), 0x03);
-    EXPECT_EQ(d.sent[d.sent.size() - 2], 0x15);
+    ASSERT_GE(d.sent.size(), 3u);
+    EXPECT_EQ(Bytes(d.sent.end() - 3, d.sent.end()), (Bytes{0x15, 0x03, 0x06}));
 }
 
 }  // namespace

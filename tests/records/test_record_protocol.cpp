@@ -1,4 +1,5 @@
-// The block receiver, driven read by read.
+// The block rules, and the records session driven read by read: what each judgement shows,
+// sends and stores, and how a sequence of reads ends.
 #include "device/record_protocol.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/records/blocks.h"
+#include "tests/records/session_run.h"
 
 namespace ventaro {
 namespace {
@@ -17,6 +19,8 @@ namespace {
 using records_test::block;
 using records_test::Bytes;
 using records_test::Payload;
+using records_test::SessionRun;
+using records_test::Stored;
 using records_test::tagged;
 
 const Bytes kEmpty;
@@ -52,67 +56,6 @@ std::string times(int n, const std::string& text) {
         all += text;
     }
     return all;
-}
-
-std::string render(const Step& step, const Action& a) {
-    char hex[8];
-    switch (a.kind) {
-        case ActionKind::Beep:
-            return "beep";
-        case ActionKind::Show:
-            return "show:" + a.text;
-        case ActionKind::Store:
-            return "store:" + std::to_string(step.ordinal);
-        case ActionKind::ClearErrors:
-            return "clear";
-        case ActionKind::Wait:
-            return "wait:" + std::to_string(a.value);
-        case ActionKind::Send:
-            std::snprintf(hex, sizeof hex, "%02X", a.value);
-            return std::string("send:") + hex;
-        case ActionKind::Yield:
-            return "yield";
-        case ActionKind::ShowStatus:
-            return "status";
-    }
-    return "?";
-}
-
-std::vector<std::string> render(const Step& step) {
-    std::vector<std::string> out;
-    for (const Action& a : step.actions) {
-        out.push_back(render(step, a));
-    }
-    return out;
-}
-
-// What a whole sequence of reads did, as the loop would have carried it out.
-struct Outcome {
-    std::string shown;
-    Bytes sent;
-    std::vector<std::pair<uint32_t, uint8_t>> stored;  // ordinal, first payload byte
-    StepEnd end = StepEnd::Continue;
-};
-
-Outcome drive(RecordReceiver& rx, const std::vector<Bytes>& reads) {
-    Outcome out;
-    for (const Bytes& read : reads) {
-        const bool accepts = rx.accepts(read);
-        const Step step = rx.onRead(read);
-        // The download answers a block on this judgement before its step is worked out.
-        EXPECT_EQ(accepts, step.verdict == BlockVerdict::Accept) << "read " << &read - reads.data();
-        for (const Action& a : step.actions) {
-            if (a.kind == ActionKind::Show) {
-                out.shown += a.text;
-            } else if (a.kind == ActionKind::Send) {
-                out.sent.push_back(static_cast<uint8_t>(a.value));
-            } else if (a.kind == ActionKind::Store) {
-                out.stored.emplace_back(step.ordinal, step.payload[0]);
-            }
-        }
-        out.end = step.end;
-    }
-    return out;
 }
 
 TEST(JudgeBlock, TakesTheChecksInOrder) {
@@ -155,13 +98,44 @@ TEST(JudgeBlock, TakesTheChecksInOrder) {
     }
 }
 
-// Every action of one read, in the order the loop must carry them out.
+std::string render(const RecordsEvent& e) {
+    switch (e.kind) {
+        case RecordsEvent::Kind::Beep:
+            return "beep";
+        case RecordsEvent::Kind::Show:
+            return "show:" + e.text;
+        case RecordsEvent::Kind::Store:
+            return "store:" + std::to_string(e.ordinal);
+        case RecordsEvent::Kind::Status:
+            return "status:" + std::to_string(e.errors);
+        case RecordsEvent::Kind::Heard:
+            return "heard:" + e.text;
+    }
+    return "?";
+}
+
+// A step as its driver carries it out: input dropped, bytes written, then the events in order.
+void render(const RecordsStep& step, std::vector<std::string>& out) {
+    if (step.discardInput) {
+        out.push_back("discard");
+    }
+    for (const uint8_t byte : step.write) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        out.push_back(std::string("send:") + hex);
+    }
+    for (const RecordsEvent& e : step.events) {
+        out.push_back(render(e));
+    }
+}
+
+// Every output of one read's judgement, in the order the driver must carry them out.
 struct TranscriptCase {
     const char* name;
     std::vector<Bytes> before;
     Bytes read;
     std::vector<std::string> actions;
-    StepEnd end;
+    RecordsEnd end;
 };
 
 void PrintTo(const TranscriptCase& c, std::ostream* os) {
@@ -170,13 +144,18 @@ void PrintTo(const TranscriptCase& c, std::ostream* os) {
 
 class Transcript : public ::testing::TestWithParam<TranscriptCase> {};
 
-TEST_P(Transcript, ListsTheActionsInOrder) {
+TEST_P(Transcript, ListsTheOutputsInOrder) {
     const TranscriptCase& c = GetParam();
-    RecordReceiver rx;
-    drive(rx, c.before);
-    const Step step = rx.onRead(c.read);
-    EXPECT_EQ(render(step), c.actions);
-    EXPECT_EQ(step.end, c.end);
+    SessionRun run;
+    run.begin();
+    run.reads(c.before);
+    std::vector<std::string> out;
+    render(run.session.feed(c.read, run.now), out);
+    if (out.empty()) {  // not a whole block: judged at its deadline
+        render(run.session.tick(*run.session.deadline()), out);
+    }
+    EXPECT_EQ(out, c.actions);
+    EXPECT_EQ(run.session.end(), c.end);
 }
 
 const std::string kNotEnough = "show:Not enough characters... 0 0 0\r\n";
@@ -185,47 +164,48 @@ const std::string kClearBuffer = "show:Clear buffer and retry.\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Reads, Transcript,
     ::testing::Values(
-        TranscriptCase{
-            "EmptyRead",
-            {},
-            kEmpty,
-            {"beep", kNotEnough, kClearBuffer, "clear", "clear", "wait:500", "send:15", "status"},
-            StepEnd::Continue},
+        TranscriptCase{"EmptyRead",
+                       {},
+                       kEmpty,
+                       {"beep", kNotEnough, kClearBuffer, "status:1"},
+                       RecordsEnd::Running},
         TranscriptCase{"TenthEmptyRead",
                        times(9, kEmpty),
                        kEmpty,
-                       {"beep", kNotEnough, kClearBuffer, "clear", "send:03"},
-                       StepEnd::GiveUp},
-        TranscriptCase{"Mismatch",
-                       {tagged(1)},
-                       tagged(3),
-                       {"show:Packet Error... Block count mismatch 1 3 132\r\n", "beep", "wait:250",
-                        "send:15", "status"},
-                       StepEnd::Continue},
-        TranscriptCase{"SilentPacketError",
-                       {},
-                       badSum(1),
-                       {"beep", "wait:250", "send:15", "status"},
-                       StepEnd::Continue},
+                       {"send:03", "send:06", "beep", kNotEnough, kClearBuffer, "beep"},
+                       RecordsEnd::GaveUp},
         TranscriptCase{
-            "EleventhPacketError", times(10, kNoise), kNoise, {"beep", "send:03"}, StepEnd::GiveUp},
+            "Mismatch",
+            {tagged(1)},
+            tagged(3),
+            {"show:Packet Error... Block count mismatch 1 3 132\r\n", "beep", "status:1"},
+            RecordsEnd::Running},
+        TranscriptCase{
+            "SilentPacketError", {}, badSum(1), {"beep", "status:1"}, RecordsEnd::Running},
+        TranscriptCase{"EleventhPacketError",
+                       times(10, kNoise),
+                       kNoise,
+                       {"send:03", "send:06", "beep", "beep"},
+                       RecordsEnd::GaveUp},
         TranscriptCase{"Accept",
                        {tagged(1)},
                        tagged(2),
-                       {"store:2", "show:BLOCK 2\r\n", "yield", "send:06", "yield", "status"},
-                       StepEnd::Continue},
-        TranscriptCase{"Repeat", {tagged(1)}, tagged(1), {"send:06", "status"}, StepEnd::Continue},
-        TranscriptCase{"Eot", {}, kEotRead, {"status"}, StepEnd::Eot}),
+                       {"send:06", "store:2", "show:BLOCK 2\r\n", "status:0"},
+                       RecordsEnd::Running},
+        TranscriptCase{
+            "Repeat", {tagged(1)}, tagged(1), {"send:06", "status:0"}, RecordsEnd::Running},
+        TranscriptCase{"Eot", {}, kEotRead, {"send:06", "status:0", "beep"}, RecordsEnd::Received}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A whole sequence of reads: what was shown, sent and stored, and how it ended.
+// A whole sequence of reads: what was shown, sent after the first NAK and stored, and how it
+// ended.
 struct SequenceCase {
     const char* name;
     std::vector<Bytes> reads;
     std::string shown;
     Bytes sent;
-    std::vector<std::pair<uint32_t, uint8_t>> stored;
-    StepEnd end;
+    Stored stored;
+    RecordsEnd end;
     uint32_t errors;
 };
 
@@ -237,212 +217,173 @@ class Sequence : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(Sequence, EndsAsExpected) {
     const SequenceCase& c = GetParam();
-    RecordReceiver rx;
-    const Outcome out = drive(rx, c.reads);
-    EXPECT_EQ(out.shown, c.shown);
-    EXPECT_EQ(out.sent, c.sent);
-    EXPECT_EQ(out.stored, c.stored);
-    EXPECT_EQ(out.end, c.end);
-    EXPECT_EQ(rx.errorCount(), c.errors);
+    SessionRun run;
+    run.begin();
+    run.reads(c.reads);
+    Bytes sent{0x15};
+    sent.insert(sent.end(), c.sent.begin(), c.sent.end());
+    EXPECT_EQ(run.shown, c.shown);
+    EXPECT_EQ(run.sent, sent);
+    EXPECT_EQ(run.stored, c.stored);
+    EXPECT_EQ(run.session.end(), c.end);
+    EXPECT_EQ(run.session.errorCount(), c.errors);
 }
 
 const std::string kEmptyLines00 = "Not enough characters... 0 0 0\r\nClear buffer and retry.\r\n";
 const std::string kEmptyLines11 = "Not enough characters... 1 1 0\r\nClear buffer and retry.\r\n";
+
+Bytes bytesOf(std::initializer_list<std::vector<uint8_t>> parts) {
+    Bytes all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
 
 std::vector<SequenceCase> sequenceCases() {
     Bytes badComplement = tagged(1);
     badComplement[2] = 0x00;
     const Bytes nak9(9, 0x15);
     const Bytes nak10(10, 0x15);
-    Bytes nak9Etx = nak9;
-    nak9Etx.push_back(0x03);
-    Bytes nak10Etx = nak10;
-    nak10Etx.push_back(0x03);
-    Bytes nakAckNak = nak10;
-    nakAckNak.push_back(0x06);
-    nakAckNak.insert(nakAckNak.end(), nak10.begin(), nak10.end());
+    const Bytes end{0x03, 0x06};
     return {
         {"Clean",
          {tagged(1), tagged(2), tagged(3), kEotRead},
          "BLOCK 1\r\nBLOCK 2\r\nBLOCK 3\r\n",
-         {0x06, 0x06, 0x06},
+         {0x06, 0x06, 0x06, 0x06},
          {{1, 1}, {2, 2}, {3, 3}},
-         StepEnd::Eot,
+         RecordsEnd::Received,
          0},
-        {"EotFirst", {kEotRead}, "", {}, {}, StepEnd::Eot, 0},
-        {"EotWithBytesAfterIt", {Bytes{0x04, 0x01, 0xFE, 0x00}}, "", {}, {}, StepEnd::Eot, 0},
+        {"EotFirst", {kEotRead}, "", {0x06}, {}, RecordsEnd::Received, 0},
+        {"EotWithBytesAfterIt",
+         {Bytes{0x04, 0x01, 0xFE, 0x00}},
+         "",
+         {0x06},
+         {},
+         RecordsEnd::Received,
+         0},
         {"FirstBlockLate",
          {kEmpty, tagged(1), kEotRead},
          kEmptyLines00 + "BLOCK 1\r\n",
-         {0x15, 0x06},
+         {0x15, 0x06, 0x06},
          {{1, 1}},
-         StepEnd::Eot,
+         RecordsEnd::Received,
          0},
         {"WrongNumber",
          {tagged(1), tagged(3)},
          "BLOCK 1\r\nPacket Error... Block count mismatch 1 3 132\r\n",
          {0x06, 0x15},
          {{1, 1}},
-         StepEnd::Continue,
+         RecordsEnd::Running,
          1},
         {"ZeroBeforeAnyBlockIsNoRepeat",
          {tagged(0)},
          "Packet Error... Block count mismatch 0 0 132\r\n",
          {0x15},
          {},
-         StepEnd::Continue,
+         RecordsEnd::Running,
          1},
         {"RepeatAfterLostAckIsAcknowledgedNotStored",
          {tagged(1), kEmpty, tagged(1, 0x77), tagged(2), kEotRead},
          "BLOCK 1\r\n" + kEmptyLines11 + "BLOCK 2\r\n",
-         {0x06, 0x15, 0x06, 0x06},
+         {0x06, 0x15, 0x06, 0x06, 0x06},
          {{1, 1}, {2, 2}},
-         StepEnd::Eot,
+         RecordsEnd::Received,
          0},
         {"RepeatKeepsTheErrorCount",
          {tagged(1), kEmpty, kEmpty, tagged(1)},
          "BLOCK 1\r\n" + kEmptyLines11 + kEmptyLines11,
          {0x06, 0x15, 0x15, 0x06},
          {{1, 1}},
-         StepEnd::Continue,
+         RecordsEnd::Running,
          2},
         {"DamagedRepeatIsAMismatch",
          {tagged(1), badSum(1)},
          "BLOCK 1\r\nPacket Error... Block count mismatch 1 1 132\r\n",
          {0x06, 0x15},
          {{1, 1}},
-         StepEnd::Continue,
+         RecordsEnd::Running,
          1},
-        {"ShortBlockIsSilent", {cut(tagged(1), 100)}, "", {0x15}, {}, StepEnd::Continue, 1},
+        {"ShortBlockIsSilent", {cut(tagged(1), 100)}, "", {0x15}, {}, RecordsEnd::Running, 1},
         {"ShortBlockWithWrongNumberSaysSo",
          {tagged(1), cut(tagged(5), 50)},
          "BLOCK 1\r\nPacket Error... Block count mismatch 1 5 50\r\n",
          {0x06, 0x15},
          {{1, 1}},
-         StepEnd::Continue,
+         RecordsEnd::Running,
          1},
-        {"BadComplementIsSilent", {badComplement}, "", {0x15}, {}, StepEnd::Continue, 1},
-        {"BadChecksumIsSilent", {badSum(1)}, "", {0x15}, {}, StepEnd::Continue, 1},
-        {"OtherFirstByteIsAnError", {kNoise}, "", {0x15}, {}, StepEnd::Continue, 1},
+        {"BadComplementIsSilent", {badComplement}, "", {0x15}, {}, RecordsEnd::Running, 1},
+        {"BadChecksumIsSilent", {badSum(1)}, "", {0x15}, {}, RecordsEnd::Running, 1},
+        {"OtherFirstByteIsAnError", {kNoise}, "", {0x15}, {}, RecordsEnd::Running, 1},
         {"LostBlockRecovered",
          {tagged(1), kEmpty, tagged(2), kEotRead},
          "BLOCK 1\r\n" + kEmptyLines11 + "BLOCK 2\r\n",
-         {0x06, 0x15, 0x06},
+         {0x06, 0x15, 0x06, 0x06},
          {{1, 1}, {2, 2}},
-         StepEnd::Eot,
+         RecordsEnd::Received,
          0},
         {"DamagedBlockRecovered",
          {tagged(1), badSum(2), tagged(2), kEotRead},
          "BLOCK 1\r\nBLOCK 2\r\n",
-         {0x06, 0x15, 0x06},
+         {0x06, 0x15, 0x06, 0x06},
          {{1, 1}, {2, 2}},
-         StepEnd::Eot,
+         RecordsEnd::Received,
          0},
         {"NineEmptyReadsRetry",
          times(9, kEmpty),
          times(9, kEmptyLines00),
          nak9,
          {},
-         StepEnd::Continue,
+         RecordsEnd::Running,
          9},
         {"TenEmptyReadsGiveUp",
          times(10, kEmpty),
          times(10, kEmptyLines00),
-         nak9Etx,
+         bytesOf({nak9, end}),
          {},
-         StepEnd::GiveUp,
+         RecordsEnd::GaveUp,
          10},
-        {"TenPacketErrorsRetry", times(10, kNoise), "", nak10, {}, StepEnd::Continue, 10},
-        {"ElevenPacketErrorsGiveUp", times(11, kNoise), "", nak10Etx, {}, StepEnd::GiveUp, 11},
+        {"TenPacketErrorsRetry", times(10, kNoise), "", nak10, {}, RecordsEnd::Running, 10},
+        {"ElevenPacketErrorsGiveUp",
+         times(11, kNoise),
+         "",
+         bytesOf({nak10, end}),
+         {},
+         RecordsEnd::GaveUp,
+         11},
         {"NinePacketErrorsThenAnEmptyReadGiveUp",
          join({times(9, kNoise), {kEmpty}}),
          kEmptyLines00,
-         nak9Etx,
+         bytesOf({nak9, end}),
          {},
-         StepEnd::GiveUp,
+         RecordsEnd::GaveUp,
          10},
         {"AcceptedBlockResetsTheCount",
          join({times(10, kNoise), {tagged(1)}, times(10, kNoise)}),
          "BLOCK 1\r\n",
-         nakAckNak,
+         bytesOf({nak10, {0x06}, nak10}),
          {{1, 1}},
-         StepEnd::Continue,
+         RecordsEnd::Running,
          10},
-        {"ReadsAfterEotChangeNothing", {kEotRead, tagged(1), kEmpty}, "", {}, {}, StepEnd::Eot, 0},
+        {"ReadsAfterEotChangeNothing",
+         {kEotRead, tagged(1), kEmpty},
+         "",
+         {0x06},
+         {},
+         RecordsEnd::Received,
+         0},
         {"ReadsAfterGivingUpChangeNothing",
          join({times(10, kEmpty), {tagged(1)}}),
          times(10, kEmptyLines00),
-         nak9Etx,
+         bytesOf({nak9, end}),
          {},
-         StepEnd::GiveUp,
+         RecordsEnd::GaveUp,
          10},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, Sequence, ::testing::ValuesIn(sequenceCases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(RecordReceiver, BlockNumbersWrapWhileTheCountGoesOn) {
-    RecordReceiver rx;
-    std::vector<Bytes> reads;
-    for (int i = 1; i <= 258; ++i) {
-        reads.push_back(tagged(static_cast<uint8_t>(i)));
-    }
-    const Outcome out = drive(rx, reads);
-    EXPECT_EQ(out.sent, Bytes(258, 0x06));
-    EXPECT_NE(out.shown.find("BLOCK 255\r\nBLOCK 256\r\nBLOCK 257\r\nBLOCK 258\r\n"),
-              std::string::npos);
-    EXPECT_EQ(rx.blockCount(), 258u);
-    EXPECT_EQ(rx.lastBlock(), 2);
-    EXPECT_EQ(rx.previousBlock(), 1);
-    EXPECT_EQ(out.stored[255], std::make_pair(256u, uint8_t{0}));
-}
-
-TEST(RecordReceiver, HandsOverTheBlocksPayload) {
-    Payload p;
-    for (size_t i = 0; i < p.size(); ++i) {
-        p[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
-    RecordReceiver rx;
-    const Step step = rx.onRead(block(1, p));
-    ASSERT_EQ(step.verdict, BlockVerdict::Accept);
-    EXPECT_EQ(step.ordinal, 1u);
-    EXPECT_EQ(step.payload, p);
-}
-
-// A block that arrives in two reads is two failed reads; neither piece may be read past its end
-// (a sanitizer build catches that) and the block is still taken when it comes whole.
-TEST(RecordReceiver, BlockSplitAcrossReadsIsNeverAccepted) {
-    Payload p;
-    for (size_t i = 0; i < p.size(); ++i) {
-        p[i] = static_cast<uint8_t>(i * 13 + 5);
-    }
-    const Bytes whole = block(1, p);
-    for (size_t k = 1; k < whole.size(); ++k) {
-        const Bytes head(whole.begin(), whole.begin() + long(k));
-        const Bytes tail(whole.begin() + long(k), whole.end());
-        RecordReceiver rx;
-        const Outcome pieces = drive(rx, {head, tail});
-        EXPECT_TRUE(pieces.stored.empty()) << k;
-        EXPECT_EQ(judgeBlock(head, 0, false), BlockVerdict::Short) << k;
-        if (rx.receiving()) {
-            EXPECT_EQ(drive(rx, {whole}).stored,
-                      (std::vector<std::pair<uint32_t, uint8_t>>{{1, 5}}))
-                << k;
-        }
-    }
-}
-
-TEST(RecordReceiver, ByteAtATimeStoresNothingAndEnds) {
-    RecordReceiver rx;
-    std::vector<Bytes> reads;
-    for (uint8_t b : tagged(1, 0x20)) {
-        reads.push_back({b});
-    }
-    const Outcome out = drive(rx, reads);
-    EXPECT_TRUE(out.stored.empty());
-    EXPECT_EQ(out.end, StepEnd::GiveUp);  // eleven failed reads in a row
-}
 
 TEST(ProgressTexts, AreFormattedAsShown) {
     EXPECT_EQ(statusText(0, 0, 0), "Record: 0 of 0  Errors: 0");
