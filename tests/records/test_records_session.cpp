@@ -351,7 +351,7 @@ TEST(Session, CancelledWhileSettlingEndsWithNothingToBreakOff) {
 
 // A count: the same rules, but it stops after the first block of values and breaks off with
 // 0x03 where a download would acknowledge.
-struct CountCase {
+struct CountModeCase {
     const char* name;
     std::vector<Bytes> reads;
     Bytes sent;  // after the first NAK
@@ -360,14 +360,14 @@ struct CountCase {
     int drainedFor;  // ms between the break-off and the clean line
 };
 
-void PrintTo(const CountCase& c, std::ostream* os) {
+void PrintTo(const CountModeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Count : public ::testing::TestWithParam<CountCase> {};
+class Count : public ::testing::TestWithParam<CountModeCase> {};
 
 TEST_P(Count, StopsAtTheFirstValuesOrTheEnd) {
-    const CountCase& c = GetParam();
+    const CountModeCase& c = GetParam();
     SessionRun run(RecordsMode::Count);
     run.begin();
     run.reads(c.reads);
@@ -394,19 +394,20 @@ std::vector<Bytes> with(std::vector<Bytes> reads, const std::vector<Bytes>& more
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, Count,
-    ::testing::Values(CountCase{"SevenBlocks", with(blocksUpTo(7), {tagged(8)}),
-                                concat({Bytes(6, 0x06), {0x03}}), 7, RecordsEnd::Enough, 0},
-                      CountCase{"EotAfterTheHeader", with(blocksUpTo(3), {{0x04}}),
-                                concat({Bytes(3, 0x06), {0x03}}), 3, RecordsEnd::Received, 0},
-                      CountCase{"EotFirst", {{0x04}}, {0x03}, 0, RecordsEnd::Received, 0},
-                      CountCase{"RetriedAsADownloadIs",
-                                {tagged(1), withBadSum(2), Bytes{}, tagged(2), tagged(2), {0x04}},
-                                {0x06, 0x15, 0x15, 0x06, 0x06, 0x03},
-                                2,
-                                RecordsEnd::Received,
-                                0},
-                      CountCase{"GivesUpAsADownloadDoes", std::vector<Bytes>(10, Bytes{}),
-                                concat({Bytes(9, 0x15), {0x03}}), 0, RecordsEnd::GaveUp, 250}),
+    ::testing::Values(CountModeCase{"SevenBlocks", with(blocksUpTo(7), {tagged(8)}),
+                                    concat({Bytes(6, 0x06), {0x03}}), 7, RecordsEnd::Enough, 0},
+                      CountModeCase{"EotAfterTheHeader", with(blocksUpTo(3), {{0x04}}),
+                                    concat({Bytes(3, 0x06), {0x03}}), 3, RecordsEnd::Received, 0},
+                      CountModeCase{"EotFirst", {{0x04}}, {0x03}, 0, RecordsEnd::Received, 0},
+                      CountModeCase{
+                          "RetriedAsADownloadIs",
+                          {tagged(1), withBadSum(2), Bytes{}, tagged(2), tagged(2), {0x04}},
+                          {0x06, 0x15, 0x15, 0x06, 0x06, 0x03},
+                          2,
+                          RecordsEnd::Received,
+                          0},
+                      CountModeCase{"GivesUpAsADownloadDoes", std::vector<Bytes>(10, Bytes{}),
+                                    concat({Bytes(9, 0x15), {0x03}}), 0, RecordsEnd::GaveUp, 250}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
