@@ -21,14 +21,6 @@ constexpr int kTurnMs = 100;
 // Debian's own store, for a client certificate when no CA file is given.
 constexpr char kSystemCaFolder[] = "/etc/ssl/certs";
 
-void initLibraryOnce() {
-    static const bool initialized = [] {
-        mosquitto_lib_init();
-        return true;
-    }();
-    (void)initialized;
-}
-
 BrokerClock::duration waitOf(double seconds) {
     const double bounded = std::min(std::max(seconds, 0.001), double(INT_MAX));
     return std::chrono::duration_cast<BrokerClock::duration>(
@@ -51,7 +43,8 @@ bool readable(const std::string& path, const char* what, std::string* why) {
 }  // namespace
 
 BrokerClient::BrokerClient(BrokerSettings settings) : settings_(std::move(settings)) {
-    initLibraryOnce();
+    // Safe to repeat; it keeps no count to undo, so it is never cleaned up.
+    mosquitto_lib_init();
 }
 
 BrokerClient::~BrokerClient() {
@@ -198,10 +191,11 @@ bool BrokerClient::waitForConnack(BrokerError* error) {
             }
         }
         const int code = mosquitto_loop(handle_, kTurnMs, 1);
-        if (code != MOSQ_ERR_SUCCESS) {
+        // A refusing CONNACK ends the connection too, after its callback.
+        if (code != MOSQ_ERR_SUCCESS && !connack_) {
             return connectFailed(code, error);
         }
-        if (BrokerClock::now() >= deadline) {
+        if (!connack_ && BrokerClock::now() >= deadline) {
             return failed(BrokerError::Kind::Connect, "no answer to the connect", error);
         }
     }
