@@ -222,8 +222,26 @@ bool BrokerClient::publish(const std::string& topic, std::string_view payload, i
                                           payload.data(), qos, retain, nullptr);
     if (code != MOSQ_ERR_SUCCESS) {
         --unsent_;
+        const int lostErrno = errno;
+        // The broker may have closed the connection after refusing earlier
+        // messages: its answers may still wait to be read, and say why.
+        for (size_t i = 0; !background_ && !refused_ && i <= awaited_.size(); ++i) {
+            if (mosquitto_loop_read(handle_, 1) != MOSQ_ERR_SUCCESS) {
+                lost_ = true;
+                break;
+            }
+        }
+        if (refused_) {
+            return ackProblem(error);
+        }
         lock.unlock();
-        const bool gone = code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST;
+        const bool gone =
+            code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_ERRNO;
+        if (code == MOSQ_ERR_ERRNO) {
+            return failed(BrokerError::Kind::Lost,
+                          "cannot send a message on " + topic + ": " + std::strerror(lostErrno),
+                          error);
+        }
         return failed(gone ? BrokerError::Kind::Lost : BrokerError::Kind::Refused,
                       "cannot send a message on " + topic + ": " + mosquitto_strerror(code), error);
     }

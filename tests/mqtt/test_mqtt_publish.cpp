@@ -133,7 +133,7 @@ TEST(MqttPublish, ATopicTheAclRefusesIsThirteenAndNothingIsMarkedSent) {
     const CliRun refused = publishTo(dir.path(), broker.url("denied", "station"), {"--all"}, env);
     EXPECT_EQ(refused.exitCode, 13) << refused.err.toStdString();
     EXPECT_TRUE(refused.err.contains("refused a message on denied/north/records"))
-        << refused.err.toStdString();
+        << refused.err.toStdString() << broker.log().toStdString();
     EXPECT_TRUE(refused.err.contains("0 records acknowledged")) << refused.err.toStdString();
     EXPECT_FALSE(QFile::exists(north.path("mqtt-published.json")));
 
