@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include <csignal>
+#include <set>
 #include <thread>
 
 namespace ventaro::testing {
@@ -141,6 +142,59 @@ TEST_F(MonitorMqttTest, NoBrokerIsTwelveBeforeAnythingIsWatched) {
     const CliResult r = Run({"monitor", "--station", "north", "--mqtt", broker_.url("site")});
     EXPECT_EQ(r.exitCode, 12) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Connection refused")) << r.err.toStdString();
+}
+
+}  // namespace
+}  // namespace ventaro::testing
+
+namespace ventaro::testing {
+namespace {
+
+// collect --publish mqtt://: the collected records reach a subscriber right
+// after the collection; with the broker away the collection stays and the
+// next run sends every record it missed.
+class CollectMqttTest : public CliTest {
+  protected:
+    CliResult collect() {
+        return Run({"collect", "--station", "north", "--into", "{home}/arch", "--publish",
+                    broker_.url("site"), "--db-timeout", "20"});
+    }
+    size_t records() const {
+        std::set<std::pair<QString, int>> keys;
+        for (const Received& message : subscriber_.received()) {
+            const QJsonObject record = QJsonDocument::fromJson(message.payload).object();
+            keys.emplace(record.value("downloaded").toString(), record.value("record").toInt());
+        }
+        return keys.size();
+    }
+
+    MosquittoBroker broker_;
+    TestSubscriber subscriber_{broker_, "site/north/records", false};
+};
+
+TEST_F(CollectMqttTest, CollectedRecordsReachTheBrokerAndAMissedRunIsCaughtUp) {
+    ASSERT_TRUE(broker_.problem().isEmpty()) << broker_.problem().toStdString();
+    ASSERT_TRUE(subscriber_.ready());
+    startSim();
+    CliResult r = collect();
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QByteArray("north: ") + QByteArray::number(kDemoRecords) +
+                               " records acknowledged"))
+        << r.err.toStdString();
+    EXPECT_TRUE(subscriber_.waitFor([&](const auto&) { return records() == kDemoRecords; }));
+
+    ASSERT_TRUE(broker_.stop());
+    sim_->addRecords(20);
+    r = collect();
+    EXPECT_EQ(r.exitCode, 12) << r.err.toStdString();
+    EXPECT_EQ(readFile(home_.path("arch/north/records.csv")).count('\n'), kDemoRecords + 21);
+
+    ASSERT_TRUE(broker_.start());
+    sim_->addRecords(5);
+    r = collect();
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("north: 25 records acknowledged")) << r.err.toStdString();
+    EXPECT_TRUE(subscriber_.waitFor([&](const auto&) { return records() == kDemoRecords + 25; }));
 }
 
 }  // namespace
