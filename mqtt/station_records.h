@@ -42,7 +42,7 @@ class StationToBroker {
   public:
     // windowRows: how many messages wait for their acknowledgements at once.
     StationToBroker(const collect::Folder& station, const std::string& name, const BrokerUrl& url,
-                    const std::atomic<bool>* stop = nullptr, size_t windowRows = 500);
+                    const std::atomic<bool>* stop = nullptr, size_t windowRows = 2000);
     ~StationToBroker();
     StationToBroker(const StationToBroker&) = delete;
     StationToBroker& operator=(const StationToBroker&) = delete;

@@ -275,7 +275,7 @@ void TestSubscriber::onMessage(mosquitto* /*handle*/, void* self,
     subscriber->received_.push_back(
         {message->topic,
          QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
-         message->retain});
+         message->retain, std::chrono::steady_clock::now()});
 }
 
 bool TestSubscriber::ready(std::chrono::milliseconds limit) {

@@ -78,6 +78,7 @@ struct Received {
     std::string topic;
     QByteArray payload;
     bool retained = false;
+    std::chrono::steady_clock::time_point at;  // when the subscriber got it
 };
 
 // Subscribes at QoS 1 with a session the broker keeps across a restart, on
