@@ -281,6 +281,11 @@ class Parser {
         if (!mqtt::parseBrokerUrl(url.toStdString(), &error)) {
             return fail(QString::fromStdString(error));
         }
+        if (options_.haDiscovery && !brokerPublish) {
+            return fail(
+                QStringLiteral("--ha-discovery goes with publish --to or collect "
+                               "--publish, to a broker"));
+        }
         if (options_.mqttCertFile.isEmpty() != options_.mqttKeyFile.isEmpty()) {
             return fail(QStringLiteral("--mqtt-cert and --mqtt-key go together"));
         }

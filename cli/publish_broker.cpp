@@ -52,6 +52,9 @@ class BrokerPublish {
         collect::Folder folder;
         StationLocks locks;
         mqtt::StationToBroker sender(folder, name, settings_.url, &interrupted_);
+        if (options_.haDiscovery) {
+            sender.announceToHomeAssistant();
+        }
         PublishFailure failure;
         std::string error;
         int code = lock(name, !giveBackArchive, &folder, &locks, &error);

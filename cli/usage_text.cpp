@@ -63,6 +63,8 @@ QString usageText() {
         "                      mqtt://[USER@]HOST[:PORT][/PREFIX], mqtts://... for TLS\n"
         "                      (the password from VENTARO_MQTT_PASSWORD or\n"
         "                      --mqtt-password-file, never in the URL)\n"
+        "  --ha-discovery      with publish --to or --publish to a broker: also send\n"
+        "                      Home Assistant's discovery messages, a sensor per field\n"
         "  --mqtt URL          with monitor --station NAME: also send each line and its\n"
         "                      numbers to this broker\n"
         "  --mqtt-password-file FILE\n"

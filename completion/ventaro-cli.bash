@@ -8,7 +8,7 @@ _ventaro_cli_file_commands=' get-records get-pgm get-ascii-pgm send-pgm '
 _ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --wait-port
     --log --timestamps --duration --station --into --erase-after --publish --to --all
     --join-station --db-timeout --stale --format --metrics --mqtt --mqtt-password-file --mqtt-ca
-    --mqtt-cert --mqtt-key --help --version'
+    --mqtt-cert --mqtt-key --ha-discovery --help --version'
 
 # The serial devices present under ROOT (the machine's root when empty).
 _ventaro_cli_serial_devices() {

@@ -68,7 +68,8 @@ StationToBroker::StationToBroker(const collect::Folder& station, const std::stri
       topic_(url.prefix + '/' + topicLevel(name) + "/records"),
       broker_(brokerKey(url)),
       stop_(stop),
-      windowRows_(std::max<size_t>(1, windowRows)) {}
+      windowRows_(std::max<size_t>(1, windowRows)),
+      url_(url) {}
 
 StationToBroker::~StationToBroker() {
     for (const Table& table : tables_) {
@@ -97,11 +98,27 @@ bool StationToBroker::readArchive(PublishFailure* failure) {
         }
         tables_.push_back(std::move(table));
     }
+    if (announce_ && !tables_.empty()) {
+        labels_ = fieldLabels(station_, tables_.back().head.fields);
+    }
     return true;
+}
+
+bool StationToBroker::sendDiscovery(BrokerClient& client, PublishFailure* failure) {
+    BrokerError error;
+    for (const DiscoveryMessage& message : discoveryMessages(url_, name_, labels_)) {
+        if (!client.publish(message.topic, message.payload, 1, true, &error)) {
+            return recordsBrokerFailed(error, failure);
+        }
+    }
+    return client.waitForAcks(&error) || recordsBrokerFailed(error, failure);
 }
 
 bool StationToBroker::run(BrokerClient& client, int64_t* records, PublishFailure* failure) {
     *records = 0;
+    if (!labels_.empty() && !sendDiscovery(client, failure)) {
+        return false;
+    }
     for (const Table& table : tables_) {
         if (!sendTable(client, table, records, failure)) {
             return false;

@@ -26,6 +26,7 @@
 #include "collect/publish_tables.h"
 #include "mqtt/broker_client.h"
 #include "mqtt/broker_position.h"
+#include "mqtt/ha_discovery.h"
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +48,9 @@ class StationToBroker {
     StationToBroker(const StationToBroker&) = delete;
     StationToBroker& operator=(const StationToBroker&) = delete;
 
+    // Before the records, Home Assistant's discovery messages for the
+    // newest table's fields (ha_discovery.h); set before readArchive().
+    void announceToHomeAssistant() { announce_ = true; }
     bool readArchive(collect::PublishFailure* failure);
     // *records: how many the broker acknowledged in this run (also when it failed later).
     bool run(BrokerClient& client, int64_t* records, collect::PublishFailure* failure);
@@ -57,6 +61,7 @@ class StationToBroker {
         collect::TableHead head;
         int fd = -1;
     };
+    bool sendDiscovery(BrokerClient& client, collect::PublishFailure* failure);
     bool sendTable(BrokerClient& client, const Table& table, int64_t* records,
                    collect::PublishFailure* failure);
     bool readWindow(const Table& table, int64_t from, std::vector<collect::TableRow>* rows,
@@ -72,6 +77,9 @@ class StationToBroker {
     size_t windowRows_;
     std::vector<Table> tables_;
     BrokerPositions positions_;
+    BrokerUrl url_;
+    bool announce_ = false;
+    std::vector<FieldLabel> labels_;
 };
 
 }  // namespace ventaro::mqtt

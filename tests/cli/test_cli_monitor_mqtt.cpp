@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include <csignal>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -195,6 +196,41 @@ TEST_F(CollectMqttTest, CollectedRecordsReachTheBrokerAndAMissedRunIsCaughtUp) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("north: 25 records acknowledged")) << r.err.toStdString();
     EXPECT_TRUE(subscriber_.waitFor([&](const auto&) { return records() == kDemoRecords + 25; }));
+}
+
+// --ha-discovery: a retained config per field, with the label and unit the
+// instrument printed, whose template names a field the records hold.
+TEST_F(CollectMqttTest, HomeAssistantDiscoveryMakesASensorPerFieldWithItsLabelAndUnit) {
+    ASSERT_TRUE(broker_.problem().isEmpty()) << broker_.problem().toStdString();
+    ASSERT_TRUE(subscriber_.ready());
+    startSim();
+    const CliResult r = Run({"collect", "--station", "north", "--into", "{home}/arch", "--publish",
+                             broker_.url("site"), "--ha-discovery"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_TRUE(subscriber_.waitFor([&](const auto&) { return records() == kDemoRecords; }));
+    const QJsonObject fields = QJsonDocument::fromJson(subscriber_.received().front().payload)
+                                   .object()["fields"]
+                                   .toObject();
+
+    // Retained: a subscriber that comes later gets them all the same.
+    TestSubscriber late(broker_, "homeassistant/#", false);
+    ASSERT_TRUE(late.ready());
+    ASSERT_TRUE(late.waitFor([](const auto& got) { return got.size() == size_t(kDemoFields); }));
+    std::map<QString, QString> units;
+    for (const Received& message : late.received()) {
+        EXPECT_TRUE(message.retained);
+        const QJsonObject config = QJsonDocument::fromJson(message.payload).object();
+        EXPECT_EQ(config["state_topic"].toString(), "site/north/records");
+        const QString name = config["name"].toString();
+        units[name] = config["unit_of_measurement"].toString();
+        // {{ value_json.fields['TEMP DEG C'] }}
+        const QString field = config["value_template"].toString().section('\'', 1, 1);
+        EXPECT_TRUE(fields.contains(field)) << field.toStdString();
+        EXPECT_TRUE(QString::fromStdString(message.topic).endsWith("/config"));
+    }
+    const std::map<QString, QString> expected = {
+        {"HOUR", "HH"}, {"TEMP", "DEG C"}, {"RH", "PCT"}, {"WIND", "M/S"}, {"DIR", "DEG"}};
+    EXPECT_EQ(units, expected);
 }
 
 }  // namespace
