@@ -2,6 +2,7 @@
 // subscriber of a mosquitto the test starts, in order, bounded and
 // well-formed whatever the line held; the station's status follows the
 // session, by its will when it is killed.
+#include "cli/arguments.h"
 #include "cli_fixture.h"
 #include "tests/mqtt/mqtt_support.h"
 #include "viewer/line_numbers.h"
@@ -231,6 +232,62 @@ TEST_F(CollectMqttTest, HomeAssistantDiscoveryMakesASensorPerFieldWithItsLabelAn
     const std::map<QString, QString> expected = {
         {"HOUR", "HH"}, {"TEMP", "DEG C"}, {"RH", "PCT"}, {"WIND", "M/S"}, {"DIR", "DEG"}};
     EXPECT_EQ(units, expected);
+}
+
+using cli::Options;
+using cli::parseArguments;
+using cli::Parsed;
+using cli::ParseStatus;
+
+struct BrokerArgsCase {
+    const char* name;
+    QStringList args;
+    const char* error;  // "": parses
+};
+
+TEST(BrokerArguments, ABrokerUrlAndItsFilesGoWhereTheyMeanSomething) {
+    const BrokerArgsCase cases[] = {
+        {"password in the URL",
+         {"publish", "--into", "d", "--all", "--to", "mqtt://u:p@h/x"},
+         "a password does not go in the URL"},
+        {"monitor without a station", {"monitor", "--mqtt", "mqtt://h/x"}, "needs --station"},
+        {"--mqtt elsewhere", {"version", "--mqtt", "mqtt://h"}, "--mqtt goes with monitor only"},
+        {"not a broker", {"monitor", "--station", "n", "--mqtt", "http://h"}, "mqtt://"},
+        {"discovery of live lines",
+         {"monitor", "--station", "n", "--mqtt", "mqtt://h", "--ha-discovery"},
+         "--ha-discovery goes with"},
+        {"TLS files for a database",
+         {"publish", "--into", "d", "--all", "--to", "sqlite:///x.db", "--mqtt-ca", "ca.pem"},
+         "go with a broker URL"},
+        {"a certificate without its key",
+         {"publish", "--into", "d", "--all", "--to", "mqtts://h", "--mqtt-cert", "c.pem"},
+         "go together"},
+        {"monitor with a wait",
+         {"monitor", "--station", "n", "--mqtt", "mqtt://h/x", "--db-timeout", "5"},
+         ""},
+        {"collect with everything",
+         {"collect", "--station", "n", "--into", "d", "--publish", "mqtts://u@h/x", "--mqtt-ca",
+          "ca", "--mqtt-cert", "c", "--mqtt-key", "k", "--mqtt-password-file", "pw",
+          "--ha-discovery"},
+         ""},
+    };
+    for (const BrokerArgsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed parsed = parseArguments(c.args);
+        if (*c.error != '\0') {
+            EXPECT_EQ(parsed.status, ParseStatus::BadUsage);
+            EXPECT_TRUE(parsed.error.contains(QLatin1String(c.error)))
+                << parsed.error.toStdString();
+        } else {
+            EXPECT_EQ(parsed.status, ParseStatus::Run) << parsed.error.toStdString();
+        }
+    }
+    const Options o = parseArguments(cases[8].args).options;
+    EXPECT_EQ(o.mqttCaFile, "ca");
+    EXPECT_EQ(o.mqttCertFile, "c");
+    EXPECT_EQ(o.mqttKeyFile, "k");
+    EXPECT_EQ(o.mqttPasswordFile, "pw");
+    EXPECT_TRUE(o.haDiscovery);
 }
 
 }  // namespace
