@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 #include "device/commands.h"
 
+#include "mqtt/broker_url.h"
 #include "net/network_name.h"
 #include "serial/line_choice.h"
 
@@ -180,6 +181,13 @@ class Parser {
             auto value = valueOf(name, attached);
             return value && publishOption(name, *value);
         }
+        if (QString* slot = brokerOptionFor(name)) {
+            auto value = valueOf(name, attached);
+            if (value && value->isEmpty()) {
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+            }
+            return value && (*slot = *value, true);
+        }
         if (name == QLatin1String("--port")) {
             auto value = valueOf(name, attached);
             return value && port(*value);
@@ -227,7 +235,61 @@ class Parser {
         if (name == QLatin1String("--join-station")) {
             return &options_.joinStation;
         }
+        if (name == QLatin1String("--ha-discovery")) {
+            return &options_.haDiscovery;
+        }
         return nullptr;
+    }
+
+    QString* brokerOptionFor(const QString& name) {
+        const std::array<std::pair<const char*, QString*>, 5> options = {{
+            {"--mqtt", &options_.mqttUrl},
+            {"--mqtt-password-file", &options_.mqttPasswordFile},
+            {"--mqtt-ca", &options_.mqttCaFile},
+            {"--mqtt-cert", &options_.mqttCertFile},
+            {"--mqtt-key", &options_.mqttKeyFile},
+        }};
+        for (const auto& [known, slot] : options) {
+            if (name == QLatin1String(known)) {
+                return slot;
+            }
+        }
+        return nullptr;
+    }
+
+    // A broker URL is checked whole here, so a typo is bad usage, not a failed connection.
+    bool brokerOptionsFit(Command command) {
+        const bool brokerPublish = mqtt::isBrokerUrl(options_.publishUrl.toStdString());
+        if (!options_.mqttUrl.isEmpty() && command != Command::Monitor) {
+            return fail(QStringLiteral("--mqtt goes with monitor only"));
+        }
+        if (!options_.mqttUrl.isEmpty() && options_.station.isEmpty()) {
+            return fail(
+                QStringLiteral("monitor --mqtt needs --station NAME, the station's "
+                               "name in the topics"));
+        }
+        const QString& url = brokerPublish ? options_.publishUrl : options_.mqttUrl;
+        const bool files = !options_.mqttPasswordFile.isEmpty() || !options_.mqttCaFile.isEmpty() ||
+                           !options_.mqttCertFile.isEmpty() || !options_.mqttKeyFile.isEmpty() ||
+                           options_.haDiscovery;
+        if (url.isEmpty()) {
+            return !files || fail(QStringLiteral("--mqtt-password-file, --mqtt-ca, --mqtt-cert, "
+                                                 "--mqtt-key and --ha-discovery go with a "
+                                                 "broker URL (mqtt:// or mqtts://)"));
+        }
+        std::string error;
+        if (!mqtt::parseBrokerUrl(url.toStdString(), &error)) {
+            return fail(QString::fromStdString(error));
+        }
+        if (options_.haDiscovery && !brokerPublish) {
+            return fail(
+                QStringLiteral("--ha-discovery goes with publish --to or collect "
+                               "--publish, to a broker"));
+        }
+        if (options_.mqttCertFile.isEmpty() != options_.mqttKeyFile.isEmpty()) {
+            return fail(QStringLiteral("--mqtt-cert and --mqtt-key go together"));
+        }
+        return true;
     }
 
     static bool isPublishOption(const QString& name) {
@@ -297,8 +359,10 @@ class Parser {
         if (publishGiven && command != Command::Collect) {
             return fail(QStringLiteral("--publish goes with collect only"));
         }
-        if (options_.dbTimeout && !toGiven && !publishGiven) {
-            return fail(QStringLiteral("--db-timeout goes with publish or collect --publish"));
+        if (options_.dbTimeout && !toGiven && !publishGiven && options_.mqttUrl.isEmpty()) {
+            return fail(
+                QStringLiteral("--db-timeout goes with publish, collect --publish or "
+                               "monitor --mqtt"));
         }
         if (healthGiven && command != Command::Stations) {
             return fail(QStringLiteral("--stale, --format and --metrics go with stations only"));
@@ -391,7 +455,7 @@ class Parser {
             return;
         }
         if (!monitorOptionsFit(info->command) || !collectOptionsFit(info->command) ||
-            !publishOptionsFit(info->command)) {
+            !publishOptionsFit(info->command) || !brokerOptionsFit(info->command)) {
             return;
         }
         options_.command = info->command;
@@ -415,7 +479,9 @@ class Parser {
 
     // The station becomes a folder name: one name, not a path.
     bool collectOptionsFit(Command command) {
-        if (command == Command::Publish || command == Command::Stations) {
+        if (command == Command::Publish || command == Command::Stations ||
+            (command == Command::Monitor && !options_.mqttUrl.isEmpty() &&
+             options_.archiveFolder.isEmpty() && !options_.eraseAfter)) {
             return stationNameFits();
         }
         const bool given =
@@ -462,109 +528,6 @@ bool takesFile(Command command) {
 std::optional<uint8_t> commandByte(Command command) {
     const int byte = infoOf(command).byte;
     return byte < 0 ? std::nullopt : std::optional<uint8_t>(uint8_t(byte));
-}
-
-QString usageText() {
-    return QStringLiteral(
-        "Usage: ventaro-cli [--port NAME|DEVICE] [--baud N] [--parity N|O|E] [--bits 8|7]\n"
-        "                   [--yes] [--quiet] [--raw] [--timeout SECONDS]\n"
-        "                   [--wait-port SECONDS] COMMAND [FILE]\n"
-        "       ventaro-cli [--port ...] monitor [--log FILE] [--timestamps]\n"
-        "                   [--duration SECONDS]\n"
-        "       ventaro-cli [--port ...] collect --station NAME --into DIR [--erase-after]\n"
-        "                   [--publish URL [--db-timeout SECONDS]]\n"
-        "       ventaro-cli publish --into DIR (--station NAME [--join-station] | --all)\n"
-        "                   --to URL [--db-timeout SECONDS]\n"
-        "       ventaro-cli stations --into DIR [--station NAME] [--stale DURATION]\n"
-        "                   [--format text|json] [--metrics FILE]\n"
-        "       ventaro-cli --help | --version\n"
-        "\n"
-        "Commands:\n"
-        "  get-records FILE    download the stored records into a text file\n"
-        "  get-pgm FILE        save the user program to FILE\n"
-        "  get-ascii-pgm FILE  save the user program's ASCII listing to FILE\n"
-        "  send-pgm FILE       load the user program in FILE into the instrument\n"
-        "  operate             run the user program\n"
-        "  exit-operate        leave operate mode (the instrument's question is answered\n"
-        "                      N, or Y with --yes)\n"
-        "  checksum            report the user program's checksum\n"
-        "  version             report the firmware version\n"
-        "  set-time            begin setting the clock (prints the instrument's prompt)\n"
-        "  erase-records       erase the stored records (no confirmation is asked)\n"
-        "  ports               list the port names, their devices and the serial devices\n"
-        "                      found on this machine\n"
-        "  monitor             print what the instrument sends to standard output as it\n"
-        "                      arrives, until interrupted (then 0) or --duration ends\n"
-        "  collect             download the records into the station's archive DIR/NAME and\n"
-        "                      append the new ones to DIR/NAME/records.csv (log in\n"
-        "                      DIR/NAME/collect.jsonl)\n"
-        "  publish             put the archived records not published yet into the database\n"
-        "                      URL (sqlite:///path/file.db or postgresql://...), exactly once\n"
-        "  stations            one line per station: last success, last attempt and its\n"
-        "                      outcome, failures in a row, records collected and not yet\n"
-        "                      published; exits with 15 when one is failing, stale or\n"
-        "                      unreadable\n"
-        "\n"
-        "Options:\n"
-        "  --port NAME|DEVICE  COM1 to COM8 (their devices come from the settings file's\n"
-        "                      [PortDevices]), a device path such as /dev/ttyUSB0, or a\n"
-        "                      port on a serial device server: rfc2217://HOST:PORT (line\n"
-        "                      settings sent) or tcp://HOST:PORT (bytes only; IPv6 as\n"
-        "                      [::1]:PORT)\n"
-        "  --baud N            1200, 2400, 4800, 9600, 38400 or 115200\n"
-        "  --parity N|O|E      --bits 8|7: the line settings (default: those stored by\n"
-        "                      the windowed program)\n"
-        "  --csv FILE          with get-records: also write the records as CSV to FILE\n"
-        "  --station NAME      with collect: the station, the archive's folder name\n"
-        "  --into DIR          with collect: the folder that holds the stations' archives\n"
-        "  --erase-after       with collect: erase the instrument's records once the new\n"
-        "                      ones are safely in the archive (never after a failure)\n"
-        "  --publish URL       with collect: publish into URL after a successful collection\n"
-        "  --to URL            with publish: the database to publish into\n"
-        "  --all               with publish: every station in DIR\n"
-        "  --join-station      with publish --station: the station's name in the database\n"
-        "                      belongs to another archive, and this archive is the same\n"
-        "                      station; it joins it (once is enough)\n"
-        "  --db-timeout SECONDS\n"
-        "                      with publish or --publish: give up on a database that\n"
-        "                      keeps one step of the publish waiting this long\n"
-        "                      (default 60)\n"
-        "  --stale DURATION    with stations: stale after this long without a success\n"
-        "                      (90m, 2h, 1d or seconds; default 2h)\n"
-        "  --format text|json  with stations: the form of the list\n"
-        "  --metrics FILE      with stations: also write it in the Prometheus text format\n"
-        "  --yes               answer Yes when the instrument is in operate mode\n"
-        "  --quiet             show no terminal text and no progress (errors still show)\n"
-        "  --raw               pass control characters from the instrument to a terminal\n"
-        "                      unchanged (by default they are shown as \\x1b and the like)\n"
-        "  --timeout SECONDS   end the command after this long as an interrupt would,\n"
-        "                      keeping what was received, and exit with 6\n"
-        "  --wait-port SECONDS wait up to this long for the port's device to appear\n"
-        "                      (or its server to take a connection) before starting\n"
-        "                      (an adapter plugged in late); then 3\n"
-        "  --log FILE          with monitor: append what arrives to FILE as well\n"
-        "  --timestamps        with --log: start each logged line with its local time\n"
-        "                      (ISO 8601, with milliseconds and the UTC offset)\n"
-        "  --duration SECONDS  with monitor: watch this long, then exit with 0\n"
-        "  --version           print the program's name and version, then exit\n"
-        "\n"
-        "The instrument's answers to one-key commands go to standard output; terminal\n"
-        "text, progress and messages go to standard error.\n"
-        "\n"
-        "Exit codes: 0 success; 1 the instrument refused, did not respond, or never said\n"
-        "it was ready for a program; 2 bad usage; 3 the port could not be opened or its\n"
-        "device went away; 4 a file or standard output could not be opened, read or\n"
-        "written; 5 a records download gave up; 6 --timeout ran out; 7 the instrument\n"
-        "ended a records download early; 8 a zero byte in the program file kept the rest\n"
-        "from being sent; 9 another collect or publish is using the station's archive;\n"
-        "10 collect kept records that may be in the archive twice; 11 collect found that\n"
-        "a full instrument may have dropped records never collected; 12 the database\n"
-        "could not be reached or refused the login; 13 the database refused or lost a\n"
-        "write, or gave no answer within --db-timeout (nothing of it was kept); 14 the\n"
-        "database holds a schema of another version; 15 stations found a station\n"
-        "failing, stale or unreadable; 16 the station's name in the database belongs to\n"
-        "another archive, or the database's published position does not match the\n"
-        "archive; 130 interrupted (a second interrupt ends the program at once).\n");
 }
 
 }  // namespace ventaro::cli

@@ -75,6 +75,17 @@ struct Options {
     std::optional<double> stale;
     QString format = QStringLiteral("text");
     QString metricsFile;
+    // monitor: the broker the live lines go to (--mqtt), under --station's name.
+    QString mqttUrl;
+    // With a broker URL (--mqtt, or mqtt:// after --to or --publish): the
+    // file the password comes from when VENTARO_MQTT_PASSWORD is not set,
+    // the CA of the broker's certificate, and this client's certificate and key.
+    QString mqttPasswordFile;
+    QString mqttCaFile;
+    QString mqttCertFile;
+    QString mqttKeyFile;
+    // Home Assistant's discovery messages, one sensor per field.
+    bool haDiscovery = false;
 };
 
 enum class ParseStatus { Run, Help, Version, BadUsage };

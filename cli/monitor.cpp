@@ -1,7 +1,10 @@
 #include "cli/monitor.h"
 
+#include "cli/broker_settings.h"
 #include "cli/commands.h"
 #include "cli/line_settings.h"
+#include "mqtt/live_broker.h"
+#include "platform/file_names.h"
 #include "session/session_log.h"
 
 #include <QEventLoop>
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace ventaro::cli {
@@ -64,6 +68,48 @@ void watch(const Link& link, const ConsoleView& view, std::optional<double> seco
     loop.exec();
 }
 
+// kExitOk with *live connected, or none when no --mqtt; else the exit code, told.
+int startLive(ConsoleView& view, const Options& options, std::unique_ptr<mqtt::LiveBroker>* live) {
+    if (options.mqttUrl.isEmpty()) {
+        return kExitOk;
+    }
+    mqtt::BrokerSettings settings;
+    if (const int code = brokerSettings(view, options, options.mqttUrl, &settings);
+        code != kExitOk) {
+        return code;
+    }
+    *live = std::make_unique<mqtt::LiveBroker>(settings,
+                                               plat::pathBytes(options.station).toStdString());
+    mqtt::BrokerError error;
+    if (!(*live)->start(&error)) {
+        view.message(
+            QStringLiteral("Cannot publish: %1").arg(QString::fromStdString(error.message)));
+        return kExitDbConnect;
+    }
+    return kExitOk;
+}
+
+// Lines that did not reach the broker fail the run: the output went on, the messages did not.
+int finishLive(ConsoleView& view, mqtt::LiveBroker* live) {
+    if (live == nullptr) {
+        return kExitOk;
+    }
+    live->finish();
+    if (live->overlongLines() > 0) {
+        view.message(QStringLiteral("%1 lines longer than %2 bytes were not sent to the broker.")
+                         .arg(live->overlongLines())
+                         .arg(LineSplitter::kMaxLineBytes));
+    }
+    if (live->unsentLines() > 0) {
+        view.message(QStringLiteral("%1 of %2 lines were not sent: %3 was away or did not keep up.")
+                         .arg(live->unsentLines())
+                         .arg(live->unsentLines() + live->sentLines())
+                         .arg(QString::fromStdString(live->shown())));
+        return kExitDbWrite;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int runMonitor(Link& link, ConsoleView& view, TimeoutWatch& stops, const Options& options) {
@@ -71,15 +117,24 @@ int runMonitor(Link& link, ConsoleView& view, TimeoutWatch& stops, const Options
     if (!openLog(log, options, view)) {
         return kExitFile;
     }
+    std::unique_ptr<mqtt::LiveBroker> live;
+    if (const int code = startLive(view, options, &live); code != kExitOk) {
+        return code;
+    }
     view.setReceivedShown(false);
-    link.setReceivedTap([&view, &log](std::span<const uint8_t> bytes) {
-        view.writeOut(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    link.setReceivedTap([&view, &log, &live](std::span<const uint8_t> bytes) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        view.writeOut(text);
         log.received(bytes);
+        if (live) {
+            live->received(text);
+        }
     });
     watch(link, view, options.duration);
     // The thread may still hand over a block; it must not reach a log that is gone.
     link.stopReceiving();
     link.setReceivedTap({});
+    const int sent = finishLive(view, live.get());
     const bool logged = log.error().isEmpty();
     const bool closed = log.close();
     if (logged && !closed) {
@@ -94,7 +149,10 @@ int runMonitor(Link& link, ConsoleView& view, TimeoutWatch& stops, const Options
         return stops.stopCode();
     }
     // The run says why standard output failed once the port is given back.
-    return logged && closed && view.outError() == 0 ? kExitOk : kExitFile;
+    if (!logged || !closed || view.outError() != 0) {
+        return kExitFile;
+    }
+    return sent;
 }
 
 }  // namespace ventaro::cli

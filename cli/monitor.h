@@ -15,6 +15,10 @@
 // ends it at once with 4. A log that cannot be written stops with a message
 // and the output goes on, but the run then exits with 4, as does a log that
 // does not open (then nothing is watched).
+//
+// With --mqtt each line also goes to a broker (mqtt/live_broker.h): one that
+// cannot be reached at the start is 12 and nothing is watched; lines that
+// did not reach it later make the run end with 13.
 #pragma once
 
 #include "cli/arguments.h"

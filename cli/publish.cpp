@@ -1,17 +1,14 @@
 #include "cli/publish.h"
 
 #include "cli/commands.h"
+#include "cli/publish_broker.h"
+#include "cli/station_locks.h"
 #include "collect/publish_database.h"
 #include "collect/publish_station.h"
 #include "collect/station_health.h"
+#include "mqtt/broker_url.h"
 #include "platform/file_names.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -27,82 +24,6 @@ std::string bytesOf(const QString& path) {
 QString text(const std::string& bytes) {
     return plat::pathFromBytes(QByteArray::fromStdString(bytes));
 }
-
-int codeOf(PublishFailure::Kind kind) {
-    switch (kind) {
-        case PublishFailure::Kind::Connect:
-            return kExitDbConnect;
-        case PublishFailure::Kind::Write:
-            return kExitDbWrite;
-        case PublishFailure::Kind::Schema:
-            return kExitDbSchema;
-        case PublishFailure::Kind::Mismatch:
-            return kExitDbMismatch;
-        case PublishFailure::Kind::Stopped:
-            return kExitInterrupted;
-        case PublishFailure::Kind::Archive:
-            break;
-    }
-    return kExitFile;
-}
-
-// A publish's locks on a station, held while the object lives: its own, on
-// the station's folder, for the whole publish (a second publish of the
-// station is left out), and collect.lock, shared, only while the tables are
-// read. A collection takes collect.lock exclusive, so each tells which of the
-// two holds it, and neither waits for a database.
-class StationLocks {
-  public:
-    StationLocks() = default;
-    ~StationLocks() { releaseArchive(); }
-    StationLocks(const StationLocks&) = delete;
-    StationLocks& operator=(const StationLocks&) = delete;
-
-    // kExitOk once held. The folder's descriptor carries the lock, so it
-    // needs no file and works in a folder that cannot be written.
-    static int takePublish(const collect::Folder& station, std::string* error) {
-        if (::flock(station.fd(), LOCK_EX | LOCK_NB) != 0) {
-            return busyOr(station,
-                          "a publish is running on " + station.path() +
-                              ": its records wait for the next publish",
-                          error);
-        }
-        return kExitOk;
-    }
-
-    int takeArchive(const collect::Folder& station, std::string* error) {
-        archiveFd_ = collect::openFile(station, "collect.lock", O_RDONLY, error);
-        if (archiveFd_ < 0) {
-            return kExitFile;
-        }
-        if (::flock(archiveFd_, LOCK_SH | LOCK_NB) != 0) {
-            return busyOr(station,
-                          "a collection is running on " + station.path() +
-                              ": its records wait for the next publish",
-                          error);
-        }
-        return kExitOk;
-    }
-
-    void releaseArchive() {
-        if (archiveFd_ >= 0) {
-            ::close(archiveFd_);  // the lock goes with it
-            archiveFd_ = -1;
-        }
-    }
-
-  private:
-    static int busyOr(const collect::Folder& station, const std::string& busy, std::string* error) {
-        if (errno == EWOULDBLOCK) {
-            *error = busy;
-            return kExitArchiveBusy;
-        }
-        *error = "Cannot lock " + station.path() + ": " + std::strerror(errno);
-        return kExitFile;
-    }
-
-    int archiveFd_ = -1;
-};
 
 class Publish {
   public:
@@ -149,7 +70,7 @@ class Publish {
         int code = lock(name, !giveBackArchive, &folder, &locks, &error);
         if (code == kExitOk && !publisher.readArchive(&failure)) {
             error = failure.message;
-            code = codeOf(failure.kind);
+            code = publishExitCode(failure.kind);
         }
         locks.releaseArchive();
         if (giveBackArchive) {
@@ -185,7 +106,7 @@ class Publish {
             view_.message(QStringLiteral("%1: %2").arg(text(name), text(failure.message)));
             view_.message(count +
                           QStringLiteral(" before that; the next publish goes on from there."));
-            return codeOf(failure.kind);
+            return publishExitCode(failure.kind);
         }
         if (!options_.quiet) {
             view_.message(count + QLatin1Char('.'));
@@ -229,6 +150,9 @@ int publishAll(Publish& publish, ConsoleView& view, const Options& options) {
 
 int publishCommand(ConsoleView& view, const Options& options,
                    const std::atomic<bool>& interrupted) {
+    if (mqtt::isBrokerUrl(bytesOf(options.publishUrl))) {
+        return publishToBroker(view, options, interrupted, {});
+    }
     Publish publish(view, options, interrupted);
     if (const int code = publish.prepare(); code != kExitOk) {
         return code;
@@ -245,6 +169,9 @@ int publishCommand(ConsoleView& view, const Options& options,
 int publishCollected(ConsoleView& view, const Options& options,
                      const std::atomic<bool>& interrupted,
                      const std::function<void()>& giveBackArchive) {
+    if (mqtt::isBrokerUrl(bytesOf(options.publishUrl))) {
+        return publishToBroker(view, options, interrupted, giveBackArchive);
+    }
     Publish publish(view, options, interrupted);
     if (const int code = publish.prepare(); code != kExitOk) {
         giveBackArchive();

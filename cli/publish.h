@@ -9,7 +9,8 @@
 // or that another publish holds, is left for the next publish (exit code 9),
 // the others go ahead. One connection serves every station of a run. The
 // first failure decides the exit code; a database that cannot be reached or
-// holds another schema ends the run.
+// holds another schema ends the run. An mqtt:// or mqtts:// URL goes to
+// cli/publish_broker.h instead.
 #pragma once
 
 #include "cli/arguments.h"

@@ -7,7 +7,8 @@ _ventaro_cli_commands='get-records get-pgm get-ascii-pgm send-pgm operate exit-o
 _ventaro_cli_file_commands=' get-records get-pgm get-ascii-pgm send-pgm '
 _ventaro_cli_options='--port --baud --parity --bits --csv --yes --quiet --raw --timeout --wait-port
     --log --timestamps --duration --station --into --erase-after --publish --to --all
-    --join-station --db-timeout --stale --format --metrics --help --version'
+    --join-station --db-timeout --stale --format --metrics --mqtt --mqtt-password-file --mqtt-ca
+    --mqtt-cert --mqtt-key --ha-discovery --help --version'
 
 # The serial devices present under ROOT (the machine's root when empty).
 _ventaro_cli_serial_devices() {
@@ -78,7 +79,7 @@ _ventaro_cli() {
         _ventaro_cli_offer "text json"
         return
         ;;
-    --csv | --log | --metrics)
+    --csv | --log | --metrics | --mqtt-password-file | --mqtt-ca | --mqtt-cert | --mqtt-key)
         _ventaro_cli_files
         return
         ;;
@@ -87,7 +88,7 @@ _ventaro_cli() {
         mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen -d -- "$cur")
         return
         ;;
-    --timeout | --wait-port | --duration | --station | --stale | --publish | --to | --db-timeout)
+    --timeout | --wait-port | --duration | --station | --stale | --publish | --to | --db-timeout | --mqtt)
         return  # a number of seconds, or a name or URL of the user's choice: nothing to offer
         ;;
     esac
@@ -100,7 +101,8 @@ _ventaro_cli() {
             case $word in
             --) options_ended=1 && continue ;;
             --port | --baud | --parity | --bits | --csv | --timeout | --wait-port | --log | --duration | \
-                --station | --into | --publish | --to | --db-timeout | --stale | --format | --metrics)
+                --station | --into | --publish | --to | --db-timeout | --stale | --format | --metrics | \
+                --mqtt | --mqtt-password-file | --mqtt-ca | --mqtt-cert | --mqtt-key)
                 # The value is the next word, or the one after an "=".
                 if [ "${COMP_WORDS[i + 1]-}" = "=" ]; then
                     ((i += 2))

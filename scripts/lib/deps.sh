@@ -9,6 +9,7 @@ VENTARO_PACKAGES=(
   xvfb xauth fonts-dejavu-core
   lrzsz logrotate ser2net socat systemd-container
   libsqlite3-dev sqlite3 libpq-dev postgresql
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   appstream desktop-file-utils man-db
   dpkg-dev file
 )

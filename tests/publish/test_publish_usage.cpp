@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--erase-after goes with collect only"},
         UsageCase{"dbTimeoutWithoutADatabase",
                   {"stations", "--into", "/tmp", "--db-timeout", "5"},
-                  "--db-timeout goes with publish or collect --publish"},
+                  "--db-timeout goes with publish, collect --publish or monitor --mqtt"},
         UsageCase{"dbTimeoutNotPositive",
                   {"publish", "--into", "/tmp", "--all", "--to", kUrl, "--db-timeout", "0"},
                   "--db-timeout takes a number of seconds"},
