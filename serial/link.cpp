@@ -33,7 +33,6 @@ Link::Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock)
       ui_(ui),
       clock_(clock),
       port_(std::make_unique<net::AnyPort>(clock)),
-      received_(std::make_unique<ReceivedText>()),
       shown_(
           mainThread_, view, ui, [this] { beforeShown(); }, [this] { afterShown(); }) {}
 

@@ -17,7 +17,9 @@
 //   it. The job never waits for the window, except for a Yes/No question it
 //   cannot go on without.
 // - Whatever the I/O thread and the window's thread both touch is atomic, or
-//   is handed over with the capture's start and end.
+//   is handed over with the capture's start and end: the capture's state
+//   with its start (a job), and what the window shows of its end by value.
+//   The buffers the I/O thread reads into are its own.
 // - Everything the link tells the user goes through the view and the UI
 //   services it was made with; nothing here is process-wide, so two links in
 //   one process talk to two instruments.
@@ -70,17 +72,6 @@ struct CaptureState {
     std::string error;      // the system's reason for a failed write
     std::string keptIn;     // the partial file of a capture that did not end as it should
     bool replaced = false;  // a file of the chosen name was there before
-};
-
-// The texts of the last block read, for the terminal. Written by the I/O
-// thread; the window's thread reads the display text of a capture that has
-// ended, handed over with the end.
-struct ReceivedText {
-    std::array<uint8_t, kReceiveBlockSize> block{};
-    std::array<char, kDisplayTextSize> display{};
-    std::array<char, kHexTextSize> hex{};
-    int hexColumn = 0;
-    size_t blockLength = 0;  // bytes of block read last
 };
 
 class Link {
@@ -198,10 +189,6 @@ class Link {
     uint32_t bytesReceived() const { return bytesReceived_.load(); }
     void countReceived(uint32_t count) { bytesReceived_ += count; }
     void resetBytesReceived() { bytesReceived_ = 0; }
-    ReceivedText& received() { return *received_; }
-
-    // Window's thread: the text of a finished capture into the terminal.
-    void showReceived();
     // Each piece is a block's text, the terminal trimmed before each as it comes.
     void showReceived(std::string_view text, std::span<const size_t> pieces);
     // Window's thread: shows what the I/O thread read and the window has not
@@ -269,11 +256,11 @@ class Link {
     std::atomic<bool> hexView_{false};
     std::atomic<uint32_t> bytesReceived_{0};
     CaptureState capture_;
-    std::unique_ptr<ReceivedText> received_;
+    int hexColumn_ = 0;  // of what is shown while there is no I/O thread
     BytesTap receivedTap_;
     BytesTap sentTap_;
     std::function<void(const QString&)> eventTap_;
-    bool reconnecting_ = false;
+    std::atomic<bool> reconnecting_{false};
     bool reopening_ = false;  // a reopen is on its way to the I/O thread
     std::atomic<bool> lossNoted_{false};
     std::atomic<bool> deviceWentAway_{false};
