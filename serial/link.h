@@ -45,9 +45,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,14 +114,15 @@ class Link {
     // Stops the I/O thread (a running capture is written to its file),
     // then closes the port.
     void close();
-    // Stops the I/O thread and waits for it (with a bound).
+    // Stops the I/O thread and waits for its end. A job in progress sees
+    // ending() and every wait it is in is cut short, so the end comes soon.
     void stopReceiving();
 
     // A device that goes away (an adapter unplugged) is said once, in the
     // status bar and one terminal line; then the link looks for it once a
     // second and reopens it with the same settings when it is back. Choosing
     // a port ends the wait. Off unless turned on (the window does).
-    void setReconnecting(bool enabled) { reconnecting_ = enabled; }
+    void setReconnecting(bool enabled) { reconnecting_.store(enabled); }
     bool waitingForDevice() const { return retryTimer_ != nullptr; }
     // Receive thread: its read found the device gone.
     void noteDeviceLost();
@@ -136,7 +139,8 @@ class Link {
     template <class Result>
     Result runTransfer(const std::function<Result()>& job);
     // Window's thread: runs `job` on the I/O thread and waits for it, with a
-    // bound: false when it has not run by then. For short calls on the port.
+    // bound: false when it has not begun by then, and then it never runs.
+    // For short calls on the port.
     bool runOnThread(const std::function<void()>& job);
     // I/O thread (a job): what it shows and asks, carried to the window's
     // thread in order with the terminal text.
@@ -156,16 +160,17 @@ class Link {
     void notifyActivity();
 
     // Set once the program has been told to end (window closed, or an
-    // interrupt of the command-line tool); long loops stop at their next pass.
+    // interrupt of the command-line tool), and while the I/O thread is being
+    // stopped; long loops stop at their next pass.
     bool ending() const;
-    void setEnding(bool ending = true) { ending_ = ending; }
+    void setEnding(bool ending = true);
     // A flag set from elsewhere (a signal handler, a time limit) that
     // ending() reads too; added before the I/O thread starts.
     void addEndFlag(const std::atomic<bool>& flag) { endFlags_.push_back(&flag); }
     // The user asked the running transfer to stop: it ends as an interrupt
     // does, keeping what was received, and the program goes on.
     bool stopRequested() const { return stopRequested_.load(); }
-    void requestStop(bool stop = true) { stopRequested_ = stop; }
+    void requestStop(bool stop = true);
     bool shouldEndTransfer() const { return ending() || stopRequested(); }
 
     CaptureKind captureKind() const { return captureKind_.load(); }
@@ -219,10 +224,14 @@ class Link {
     void setEventTap(std::function<void(const QString&)> tap) { eventTap_ = std::move(tap); }
     void noteEvent(const QString& text) const;
 
-    // Plain waits, in the link's clock.
-    void sleep(int milliseconds) const;
+    // Waits in the link's clock that ending() cuts short: false when it did.
+    bool sleep(int milliseconds) const;
+    // The same until a time; with stopCuts, a Stop cuts it short too.
+    bool sleepUntil(plat::Clock::TimePoint when, bool stopCuts = false) const;
 
   private:
+    // Any thread: the waits in progress look again at what ends them.
+    void wakeWaits() const;
     // I/O thread.
     void closePort();
     // Runs `call` on the thread that made the link: at once from there.
@@ -250,6 +259,9 @@ class Link {
     std::atomic<int> transfers_{0};
     std::function<void()> watcher_;
     std::atomic<bool> ending_{false};
+    std::atomic<bool> stopping_{false};  // the I/O thread is being stopped
+    mutable std::mutex waitMutex_;
+    mutable std::condition_variable waitWake_;
     std::vector<const std::atomic<bool>*> endFlags_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<CaptureKind> captureKind_{CaptureKind::NoCapture};

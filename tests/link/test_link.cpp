@@ -1,5 +1,6 @@
 // A link on a pseudo-terminal whose other end the test holds: what the I/O
-// thread hands the window at a capture's end while it reads on.
+// thread hands the window at a capture's end while it reads on, and how the
+// thread ends, or a job is given up on, while a job still runs.
 #include "serial/link.h"
 #include "tests/support/app_harness.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -39,6 +41,10 @@ class KeptTextView : public TerminalView {
   private:
     plat::FileRequest request_;
 };
+
+// Far longer than the test runner lets a test live: a wait that is not cut
+// short shows as a hang the runner ends, never as a pass.
+constexpr int kUnreachedMs = 3'600'000;
 
 // Waits without running the event loop, so nothing queued to this thread runs meanwhile.
 bool waitWithoutEvents(const std::function<bool()>& pred) {
@@ -120,6 +126,71 @@ TEST_P(CaptureEndShown, ShowsTheCaptureNotTheBytesReadAfterIt) {
 INSTANTIATE_TEST_SUITE_P(Link, CaptureEndShown, ::testing::Bool(), [](const auto& info) {
     return std::string(info.param ? "WindowLooksFirst" : "NextBytesFirst");
 });
+
+struct StuckJobCase {
+    const char* name;
+    std::function<void(Link&)> job;
+};
+
+void PrintTo(const StuckJobCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StuckJob : public PtyLink, public ::testing::WithParamInterface<StuckJobCase> {};
+
+// A close while a job waits: the thread ends and is joined before the port
+// it owns is closed, whatever the job was waiting in.
+TEST_P(StuckJob, CloseEndsTheJobAndTheThread) {
+    ASSERT_TRUE(link_.open());
+    std::atomic<bool> began{false};
+    std::atomic<bool> returned{false};
+    link_.startTransfer([&] {
+        began = true;
+        GetParam().job(link_);
+        returned = true;
+    });
+    ASSERT_TRUE(waitWithoutEvents([&] { return began.load(); }));
+    link_.close();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(link_.receiving());
+    EXPECT_FALSE(link_.port().isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StuckJob,
+                         ::testing::Values(
+                             // A protocol pause.
+                             StuckJobCase{"Pause", [](Link& link) { link.sleep(kUnreachedMs); }},
+                             // Reads of a silent line, one after another, until told to end.
+                             StuckJobCase{"Reads",
+                                          [](Link& link) {
+                                              std::array<uint8_t, 16> buffer{};
+                                              size_t got = 0;
+                                              while (!link.shouldEndTransfer()) {
+                                                  link.port().readFor(
+                                                      buffer, &got,
+                                                      std::chrono::milliseconds(kUnreachedMs),
+                                                      Link::kReadTimeout);
+                                              }
+                                          }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An open the window gave up on (a long job was ahead of it) never happens
+// later: the user was told the port could not be opened.
+TEST_F(PtyLink, OpenGivenUpOnNeverOpensThePort) {
+    std::atomic<bool> held{true};
+    link_.startTransfer([&] {
+        while (held) {
+            std::this_thread::sleep_for(1ms);  // the pace of the looks
+        }
+    });
+    EXPECT_FALSE(link_.open());
+    ASSERT_EQ(ui_.messages.size(), 1u);
+    EXPECT_TRUE(ui_.messages[0].text.startsWith(QStringLiteral("Unable to open COM port.")));
+    held = false;
+    bool openNow = true;
+    ASSERT_TRUE(link_.runOnThread([&] { openNow = link_.port().isOpen(); }));
+    EXPECT_FALSE(openNow);
+}
 
 }  // namespace
 }  // namespace ventaro::testing
