@@ -1,6 +1,7 @@
 #include "serial/io_thread.h"
 
 #include "platform/file_names.h"
+#include "serial/queued_call.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -270,8 +271,7 @@ void IoThread::queueShown(std::span<const uint8_t> raw, std::string_view text) {
     const bool full = backlogText_.size() >= kBacklogLimit && !std::exchange(fullTold_, true);
     lock.unlock();
     if (first || full) {
-        QMetaObject::invokeMethod(
-            &wakeTarget_, [this] { scheduleTake(); }, Qt::QueuedConnection);
+        queueCall(wakeTarget_, [this] { scheduleTake(); });
     }
 }
 
@@ -333,13 +333,10 @@ void IoThread::beforeQueuedCall() {
     backlogRoom_.notify_all();
     if (!shipped.pieces.empty()) {
         ++inFlight_;
-        QMetaObject::invokeMethod(
-            &wakeTarget_,
-            [this, shipped = std::move(shipped)] {
-                show(shipped);
-                afterQueuedCall();
-            },
-            Qt::QueuedConnection);
+        queueCall(wakeTarget_, [this, shipped = std::move(shipped)] {
+            show(shipped);
+            afterQueuedCall();
+        });
     }
     ++inFlight_;
 }
@@ -466,7 +463,7 @@ void Link::onMainThread(std::function<void()> call) {
     if (QThread::currentThread() == mainThread_.thread()) {
         call();
     } else {
-        QMetaObject::invokeMethod(&mainThread_, std::move(call), Qt::QueuedConnection);
+        queueCall(mainThread_, std::move(call));
     }
 }
 

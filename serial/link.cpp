@@ -3,6 +3,7 @@
 #include "net/any_port.h"
 #include "platform/file_names.h"
 #include "serial/io_thread.h"
+#include "serial/queued_call.h"
 
 #include <algorithm>
 #include <chrono>
@@ -275,8 +276,7 @@ void Link::noteDeviceLost() {
     if (!reconnecting_ || lossNoted_.exchange(true)) {
         return;
     }
-    QMetaObject::invokeMethod(
-        &mainThread_, [this] { deviceLost(); }, Qt::QueuedConnection);
+    queueCall(mainThread_, [this] { deviceLost(); });
 }
 
 void Link::deviceLost() {
