@@ -1,6 +1,8 @@
 // A link on a pseudo-terminal whose other end the test holds: what the I/O
-// thread hands the window at a capture's end while it reads on, and how the
-// thread ends, or a job is given up on, while a job still runs.
+// thread hands the window at a capture's end while it reads on, how the
+// thread ends, or a job is given up on, while a job still runs, and the
+// time-outs of a job's reads.
+#include "device/commands.h"
 #include "serial/link.h"
 #include "tests/support/app_harness.h"
 
@@ -190,6 +192,18 @@ TEST_F(PtyLink, OpenGivenUpOnNeverOpensThePort) {
     bool openNow = true;
     ASSERT_TRUE(link_.runOnThread([&] { openNow = link_.port().isOpen(); }));
     EXPECT_FALSE(openNow);
+}
+
+// A handshake's reads wait their own time, whatever time-out a job before it
+// left on the port.
+TEST_F(PtyLink, QueryReadsKeepTheirOwnTimeOut) {
+    ASSERT_TRUE(link_.open());
+    int result = -1;
+    runJob([&] {
+        link_.port().setReadTimeout(std::chrono::milliseconds(kUnreachedMs));
+        result = queryDevice(link_, 0x10, "NOW");
+    });
+    EXPECT_EQ(result, kNoReply);
 }
 
 }  // namespace
