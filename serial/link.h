@@ -26,6 +26,9 @@
 // - Every wait of the link and its jobs (the protocol's pauses, read
 //   time-outs, the end of a capture) is in the time of the clock the link is
 //   given, so a test can run them faster with the simulator on the same clock.
+// - Stopping the I/O thread (a close, the program's end) ends every wait of
+//   the thread and its jobs: a pause at a wake-up, a read at the port's abort.
+//   So the thread is always joined, never left running with the link.
 #pragma once
 
 #include "platform/clock.h"
