@@ -6,6 +6,9 @@
 namespace ventaro {
 namespace {
 
+// A reply's read, whatever time-out a job before left on the port.
+constexpr auto kReplyReadTimeout = Link::kReadTimeout;
+
 // One read into a 200-byte buffer, never more than 190 bytes. What it took
 // from the line is the terminal's too: the user sees it as if the receive
 // thread had read it. A read that fails on an open port has lost the device
@@ -14,7 +17,8 @@ namespace {
 size_t readReply(Link& link, std::array<uint8_t, kReplyBufferSize>& buffer) {
     size_t got = 0;
     const bool open = link.port().isOpen();
-    if (!link.port().read(std::span(buffer).first(kReplyReadSize), &got) && open) {
+    if (!link.port().readWithin(std::span(buffer).first(kReplyReadSize), &got, kReplyReadTimeout) &&
+        open) {
         link.noteDeviceLost();
     }
     got = std::min(got, kReplyReadSize);

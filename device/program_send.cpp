@@ -112,7 +112,9 @@ SendProgressCount sendText(Link& link, const std::vector<uint8_t>& text, uint64_
     QueuedView& view = link.shown();
     plat::Transport& port = link.port();
     SendEcho echo;
-    Pacer pacer(link.clock());
+    // A Stop ends a pause at once; the loop then sees it before the next byte.
+    Pacer pacer({[&link] { return link.clock().now(); },
+                 [&link](Pacer::Clock::time_point until) { link.sleepUntil(until, true); }});
     SendProgressCount count;
     for (size_t at = 0; at < text.size() && text[at] != 0; ++at) {
         if (link.shouldEndTransfer()) {

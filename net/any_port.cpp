@@ -40,9 +40,10 @@ std::chrono::milliseconds AnyPort::readTimeout() const {
     return active_.load()->readTimeout();
 }
 
-bool AnyPort::read(std::span<uint8_t> buffer, size_t* got, const Completion& complete) {
+bool AnyPort::readWithin(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
+                         const Completion& complete) {
     checkOwner();
-    return active_.load()->read(buffer, got, complete);
+    return active_.load()->readWithin(buffer, got, timeout, complete);
 }
 
 bool AnyPort::readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,

@@ -29,7 +29,8 @@ class AnyPort final : public plat::Transport {
     std::optional<plat::LineSettings> lineSettings() const override;
     void setReadTimeout(std::chrono::milliseconds timeout) override;
     std::chrono::milliseconds readTimeout() const override;
-    bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {}) override;
+    bool readWithin(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
+                    const Completion& complete = {}) override;
     bool readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
                  std::chrono::milliseconds gather,
                  std::optional<uint64_t> abortMark = std::nullopt) override;

@@ -256,8 +256,9 @@ std::chrono::milliseconds NetworkPort::readTimeout() const {
     return std::chrono::milliseconds(readTimeoutMs_.load());
 }
 
-bool NetworkPort::read(std::span<uint8_t> buffer, size_t* got, const Completion& complete) {
-    return readUntil(buffer, got, readTimeout(), std::nullopt, complete, std::nullopt);
+bool NetworkPort::readWithin(std::span<uint8_t> buffer, size_t* got,
+                             std::chrono::milliseconds timeout, const Completion& complete) {
+    return readUntil(buffer, got, timeout, std::nullopt, complete, std::nullopt);
 }
 
 bool NetworkPort::readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,

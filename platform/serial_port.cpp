@@ -362,8 +362,9 @@ std::chrono::milliseconds SerialPort::readTimeout() const {
     return std::chrono::milliseconds(readTimeoutMs_.load());
 }
 
-bool SerialPort::read(std::span<uint8_t> buffer, size_t* got, const Completion& complete) {
-    return readUntil(buffer, got, readTimeout(), std::nullopt, complete);
+bool SerialPort::readWithin(std::span<uint8_t> buffer, size_t* got,
+                            std::chrono::milliseconds timeout, const Completion& complete) {
+    return readUntil(buffer, got, timeout, std::nullopt, complete);
 }
 
 bool SerialPort::readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,

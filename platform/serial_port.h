@@ -88,7 +88,8 @@ class SerialPort final : public Transport {
     // port is not open or the device has gone. Between the first bytes and
     // the last, the tty layer counts (VMIN): one wake-up when the buffer can
     // be filled, not one per guess at when the rest has come.
-    bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {}) override;
+    bool readWithin(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,
+                    const Completion& complete = {}) override;
     // The same, with a time-out of its own instead of the port's; once the
     // first bytes have come, the read ends at most `gather` later.
     bool readFor(std::span<uint8_t> buffer, size_t* got, std::chrono::milliseconds timeout,

@@ -71,9 +71,14 @@ class Transport {
     // Zero: a read returns at once with what has arrived.
     virtual void setReadTimeout(std::chrono::milliseconds timeout) = 0;
     virtual std::chrono::milliseconds readTimeout() const = 0;
-    // Reads up to buffer.size() bytes within the read time-out. *got is
-    // always set. False when not open or the far end has gone.
-    virtual bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {}) = 0;
+    // Reads up to buffer.size() bytes within `timeout` (zero: what has
+    // arrived). *got is always set. False when not open or the far end has gone.
+    virtual bool readWithin(std::span<uint8_t> buffer, size_t* got,
+                            std::chrono::milliseconds timeout, const Completion& complete = {}) = 0;
+    // The same within the read time-out set last.
+    bool read(std::span<uint8_t> buffer, size_t* got, const Completion& complete = {}) {
+        return readWithin(buffer, got, readTimeout(), complete);
+    }
     // The same with a time-out of its own; once the first bytes have come,
     // the read ends at most `gather` later. Given a mark, an abortReads()
     // since that mark ends it too, even one that came before the read began.

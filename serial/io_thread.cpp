@@ -1,12 +1,12 @@
 #include "serial/io_thread.h"
 
 #include "platform/file_names.h"
+#include "serial/queued_call.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
-#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -59,15 +59,26 @@ CaptureEnd writeCaptureFile(CaptureState& capture, CaptureEnd end) {
     return end;
 }
 
+// What the window's thread says of a capture's end: a copy, as the I/O
+// thread reads on and a next capture may begin before it is said.
+struct CaptureEndReport {
+    CaptureEnd end = CaptureEnd::Written;
+    QString target;
+    QString error;
+    QString keptIn;
+    bool replaced = false;
+    std::string shownText;  // for the terminal
+};
+
 // The word on a capture that did not end as it should.
-void tellCaptureEnd(Link& link, CaptureEnd end, const QString& target) {
-    const CaptureState& capture = link.capture();
-    const QString error = QString::fromLocal8Bit(capture.error.c_str());
+void tellCaptureEnd(Link& link, const CaptureEndReport& report) {
+    const QString& target = report.target;
+    const QString& error = report.error;
     const QString kept =
-        (capture.replaced ? QStringLiteral("%1 is unchanged; what was received is in %2.")
-                          : QStringLiteral("%1 was not created; what was received is in %2."))
-            .arg(target, plat::pathFromBytes(QByteArray::fromStdString(capture.keptIn)));
-    switch (end) {
+        (report.replaced ? QStringLiteral("%1 is unchanged; what was received is in %2.")
+                         : QStringLiteral("%1 was not created; what was received is in %2."))
+            .arg(target, report.keptIn);
+    switch (report.end) {
         case CaptureEnd::WriteFailed:
             link.ui().messageBox(
                 QStringLiteral("The program could not be written to %1: %2.").arg(target, error),
@@ -86,14 +97,14 @@ void tellCaptureEnd(Link& link, CaptureEnd end, const QString& target) {
     }
 }
 
-// The capture's first characters into the display text, for the terminal.
-void copyCaptureForDisplay(Link& link) {
-    std::string& buffer = link.capture().buffer;
-    auto& display = link.received().display;
-    const size_t length = std::min({buffer.size(), kCaptureShownChars, display.size() - 1});
-    std::memcpy(display.data(), buffer.data(), length);
-    display[length] = '\0';
-    std::string().swap(buffer);
+// What the terminal shows at a capture's end: the capture's first characters,
+// or in the hex view the last block's hex text.
+std::string captureShownText(std::string_view captured, const ReceivedText& last, bool hex) {
+    if (hex) {
+        return std::string(last.hex.data(), textLength(last.hex));
+    }
+    const std::string_view head = captured.substr(0, kCaptureShownChars);
+    return std::string(head.substr(0, head.find('\0')));
 }
 
 QString captureEndNote(CaptureEnd end) {
@@ -110,11 +121,11 @@ QString captureEndNote(CaptureEnd end) {
     return QStringLiteral("capture ended: stopped");
 }
 
-void endCaptureOnScreen(Link& link) {
+void endCaptureOnScreen(Link& link, std::string_view text) {
     link.notifyActivity();
     link.view().setTerminalEnabled(true);
     link.view().setPanel(kProgressPanel, QStringLiteral(" "));
-    link.showReceived();
+    link.showReceived(text, std::array{text.size()});
 }
 
 }  // namespace
@@ -133,7 +144,7 @@ IoThread::IoThread(Link& link) : link_(link) {
 }
 
 void IoThread::execute() {
-    link_.received().hexColumn = 0;
+    received_.hexColumn = 0;
     int emptyReads = 0;
     plat::Transport& port = link_.port();
     // From here on only this thread may use the port.
@@ -156,8 +167,8 @@ void IoThread::execute() {
         size_t count = 0;
         const auto timeout = link_.receiveTimeout();
         const auto started = std::chrono::steady_clock::now();
-        const bool ok = port.readFor(std::span(link_.received().block).first(kReadSize), &count,
-                                     timeout, Link::kReadTimeout, abortMark);
+        const bool ok = port.readFor(std::span(received_.block).first(kReadSize), &count, timeout,
+                                     Link::kReadTimeout, abortMark);
         if (!ok && count == 0 && link_.capturing()) {
             finishCapture(CaptureEnd::DeviceLost);  // no more of the program will come
             continue;
@@ -229,7 +240,7 @@ void IoThread::handleRead(size_t count, int& emptyReads, bool wholeWait) {
 void IoThread::filterReceived(size_t count) {
     link_.countReceived(uint32_t(count));
     const CaptureKind kind = link_.captureKind();
-    ReceivedText& text = link_.received();
+    ReceivedText& text = received_;
     // No yield per byte: a preemptive scheduler needs none, and here each one
     // is a system call that made a 115200-baud stream cost a third of a core.
     text.blockLength = std::min(count, kReadSize);
@@ -260,8 +271,7 @@ void IoThread::queueShown(std::span<const uint8_t> raw, std::string_view text) {
     const bool full = backlogText_.size() >= kBacklogLimit && !std::exchange(fullTold_, true);
     lock.unlock();
     if (first || full) {
-        QMetaObject::invokeMethod(
-            &wakeTarget_, [this] { scheduleTake(); }, Qt::QueuedConnection);
+        queueCall(wakeTarget_, [this] { scheduleTake(); });
     }
 }
 
@@ -323,13 +333,10 @@ void IoThread::beforeQueuedCall() {
     backlogRoom_.notify_all();
     if (!shipped.pieces.empty()) {
         ++inFlight_;
-        QMetaObject::invokeMethod(
-            &wakeTarget_,
-            [this, shipped = std::move(shipped)] {
-                show(shipped);
-                afterQueuedCall();
-            },
-            Qt::QueuedConnection);
+        queueCall(wakeTarget_, [this, shipped = std::move(shipped)] {
+            show(shipped);
+            afterQueuedCall();
+        });
     }
     ++inFlight_;
 }
@@ -341,7 +348,7 @@ void IoThread::afterQueuedCall() {
 }
 
 void IoThread::showBytes(std::span<const uint8_t> raw) {
-    ReceivedText& text = link_.received();
+    ReceivedText& text = received_;
     while (!raw.empty()) {
         const auto block = raw.first(std::min(raw.size(), kReadSize));
         raw = raw.subspan(block.size());
@@ -355,19 +362,24 @@ void IoThread::showBytes(std::span<const uint8_t> raw) {
 
 void IoThread::finishCapture(CaptureEnd how) {
     CaptureState& capture = link_.capture();
-    const QString target =
-        capture.output ? plat::pathFromBytes(QByteArray::fromStdString(capture.output->target()))
-                       : QString();
-    const CaptureEnd end = writeCaptureFile(capture, how);
-    capture.lastEnd = end;
-    copyCaptureForDisplay(link_);
+    CaptureEndReport report;
+    if (capture.output) {
+        report.target = plat::pathFromBytes(QByteArray::fromStdString(capture.output->target()));
+    }
+    report.end = writeCaptureFile(capture, how);
+    report.error = QString::fromLocal8Bit(capture.error.c_str());
+    report.keptIn = plat::pathFromBytes(QByteArray::fromStdString(capture.keptIn));
+    report.replaced = capture.replaced;
+    report.shownText = captureShownText(capture.buffer, received_, link_.hexView());
+    std::string().swap(capture.buffer);
+    capture.lastEnd = report.end;
     link_.setCaptureKind(CaptureKind::NoCapture);
     // The beep rides on the same call: the desktop's beep belongs to the main thread.
-    link_.shown().post([this, end, target] {
-        endCaptureOnScreen(link_);
-        link_.noteEvent(captureEndNote(end));
+    link_.shown().post([this, report = std::move(report)] {
+        endCaptureOnScreen(link_, report.shownText);
+        link_.noteEvent(captureEndNote(report.end));
         link_.ui().beep();
-        tellCaptureEnd(link_, end, target);
+        tellCaptureEnd(link_, report);
         link_.countCaptureEnded();
     });
 }
@@ -380,14 +392,6 @@ void Link::finishCaptureAtClose() {
     std::string().swap(capture_.buffer);
     setCaptureKind(CaptureKind::NoCapture);
     notifyActivity();
-}
-
-void Link::showReceived() {
-    const ReceivedText& text = *received_;
-    const std::span<const char> source =
-        hexView() ? std::span<const char>(text.hex) : std::span<const char>(text.display);
-    const std::string_view shown(source.data(), textLength(source));
-    showReceived(shown, std::array{shown.size()});
 }
 
 // No events are run from here: the window's own loop paints once for whatever was
@@ -416,7 +420,7 @@ void Link::showAsReceived(std::span<const uint8_t> bytes) {
         const auto block = bytes.first(std::min(bytes.size(), kReadSize));
         bytes = bytes.subspan(block.size());
         const FilteredBlock shown =
-            filterBlock(block, hex, CaptureKind::NoCapture, received_->hexColumn, display, hexText);
+            filterBlock(block, hex, CaptureKind::NoCapture, hexColumn_, display, hexText);
         passReceived(block);
         view_.showReceivedText(hex ? std::string_view(hexText.data(), shown.hexLength)
                                    : std::string_view(display.data(), shown.displayLength));
@@ -459,7 +463,7 @@ void Link::onMainThread(std::function<void()> call) {
     if (QThread::currentThread() == mainThread_.thread()) {
         call();
     } else {
-        QMetaObject::invokeMethod(&mainThread_, std::move(call), Qt::QueuedConnection);
+        queueCall(mainThread_, std::move(call));
     }
 }
 

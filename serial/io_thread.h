@@ -22,7 +22,9 @@
 //   read around it meanwhile.
 // - In a capture the text goes to the capture buffer instead, and reads last
 //   50 ms; a run of empty ones means the instrument has finished, and the
-//   file is written. Only a read that waited its whole time counts.
+//   file is written. Only a read that waited its whole time counts. What the
+//   window says of the end (the text, the file's fate) goes to it as a copy,
+//   for the next read may come before the window takes it.
 // - A read that fails at once (the device has gone) is followed by a pause,
 //   so a vanished adapter costs no CPU.
 #pragma once
@@ -34,8 +36,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -47,6 +49,16 @@
 #include <vector>
 
 namespace ventaro {
+
+// The texts of the last block read. The I/O thread's own: what the window
+// shows of it goes there by value.
+struct ReceivedText {
+    std::array<uint8_t, kReceiveBlockSize> block{};
+    std::array<char, kDisplayTextSize> display{};
+    std::array<char, kHexTextSize> hex{};
+    int hexColumn = 0;
+    size_t blockLength = 0;  // bytes of block read last
+};
 
 class IoThread : public plat::Thread {
   public:
@@ -88,6 +100,7 @@ class IoThread : public plat::Thread {
 
     Link& link_;
     QObject wakeTarget_;
+    ReceivedText received_;
 
     std::mutex jobsMutex_;
     std::deque<std::function<void()>> jobs_;

@@ -3,24 +3,28 @@
 #include "net/any_port.h"
 #include "platform/file_names.h"
 #include "serial/io_thread.h"
+#include "serial/queued_call.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <memory>
+#include <mutex>
 
 namespace ventaro {
 namespace {
 
-// A job's read never lasts longer than the records download's 1300 ms, and a
-// job sees the end at its next read.
-constexpr auto kThreadEndLimit = std::chrono::milliseconds(5000);
+// A job may start a read after the one in progress was cut short: the cut is
+// given again this often until the thread has ended.
+constexpr auto kStopAgainEvery = std::chrono::milliseconds(20);
 // A job the window's thread waits for is one short port call; the bound
-// only keeps the window alive should the thread be stuck in a read. An open
+// only keeps the window alive should a long job be ahead of it. An open
 // of a network port may take its connect time-out and the server's answers.
 constexpr auto kJobWaitLimit = std::chrono::milliseconds(10000);
 constexpr auto kJobWaitSlice = std::chrono::milliseconds(2);
+// A flag set from elsewhere (a signal handler) cannot wake a wait: it is
+// looked at this often.
+constexpr auto kEndFlagLookEvery = std::chrono::milliseconds(50);
 // How often a lost device is looked for.
 constexpr auto kRetryEvery = std::chrono::milliseconds(1000);
 
@@ -33,7 +37,6 @@ Link::Link(TerminalView& view, plat::UiServices& ui, const plat::Clock& clock)
       ui_(ui),
       clock_(clock),
       port_(std::make_unique<net::AnyPort>(clock)),
-      received_(std::make_unique<ReceivedText>()),
       shown_(
           mainThread_, view, ui, [this] { beforeShown(); }, [this] { afterShown(); }) {}
 
@@ -41,14 +44,45 @@ Link::~Link() {
     close();
 }
 
-void Link::sleep(int milliseconds) const {
-    clock_.sleepFor(std::chrono::milliseconds(milliseconds));
+bool Link::sleep(int milliseconds) const {
+    return sleepUntil(clock_.now() + std::chrono::milliseconds(milliseconds));
+}
+
+bool Link::sleepUntil(plat::Clock::TimePoint when, bool stopCuts) const {
+    std::unique_lock lock(waitMutex_);
+    for (;;) {
+        if (ending() || (stopCuts && stopRequested())) {
+            return false;
+        }
+        const auto left = when - clock_.now();
+        if (left <= plat::Clock::Duration::zero()) {
+            return true;
+        }
+        const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.toReal(left));
+        waitWake_.wait_for(lock, std::min<std::chrono::nanoseconds>(real, kEndFlagLookEvery));
+    }
+}
+
+void Link::wakeWaits() const {
+    // Taken so that a wait between its look and its sleep does not miss this.
+    { std::lock_guard lock(waitMutex_); }
+    waitWake_.notify_all();
 }
 
 bool Link::ending() const {
-    return ending_.load() ||
+    return ending_.load() || stopping_.load() ||
            std::any_of(endFlags_.begin(), endFlags_.end(),
                        [](const std::atomic<bool>* flag) { return flag->load(); });
+}
+
+void Link::setEnding(bool ending) {
+    ending_ = ending;
+    wakeWaits();
+}
+
+void Link::requestStop(bool stop) {
+    stopRequested_ = stop;
+    wakeWaits();
 }
 
 void Link::startReceiving() {
@@ -150,20 +184,44 @@ bool Link::runOnThread(const std::function<void()>& job) {
         job();  // no owner: the port is anyone's
         return true;
     }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ran = done->get_future();
-    post([job, done] {
+    // The I/O thread takes the job, or this thread withdraws it: never both, so
+    // a job given up on never runs later (a port opened after "Unable to open").
+    enum class Turn { Queued, Running, Done, Withdrawn };
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable changed;
+        Turn turn = Turn::Queued;
+    };
+    auto handover = std::make_shared<Handover>();
+    post([job, handover] {
+        {
+            std::lock_guard lock(handover->mutex);
+            if (handover->turn == Turn::Withdrawn) {
+                return;
+            }
+            handover->turn = Turn::Running;
+        }
         job();
-        done->set_value();
+        std::lock_guard lock(handover->mutex);
+        handover->turn = Turn::Done;
+        handover->changed.notify_all();
     });
     // The terminal text is taken meanwhile, or a full backlog would hold the
-    // thread before it comes to the job.
-    const auto giveUpAt = std::chrono::steady_clock::now() + kJobWaitLimit;
-    while (ran.wait_for(kJobWaitSlice) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < giveUpAt) {
+    // thread before it comes to the job. A job that has begun is waited for:
+    // what it did must be known.
+    const auto giveUpAt = std::chrono::steady_clock::now() + clock_.toReal(kJobWaitLimit);
+    std::unique_lock lock(handover->mutex);
+    while (handover->turn != Turn::Done) {
+        if (handover->turn == Turn::Queued && std::chrono::steady_clock::now() >= giveUpAt) {
+            handover->turn = Turn::Withdrawn;
+            return false;
+        }
+        handover->changed.wait_for(lock, kJobWaitSlice);
+        lock.unlock();
         thread_->takeShown(true);
+        lock.lock();
     }
-    return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return true;
 }
 
 void Link::startTransfer(std::function<void()> job, std::function<void()> done) {
@@ -185,19 +243,19 @@ void Link::stopReceiving() {
     if (!thread_) {
         return;
     }
+    // A job in progress sees ending() and leaves; its pauses end at the wake,
+    // its reads at the abort. The thread is waited for to its end: the port
+    // and the view it uses must outlive it.
+    stopping_ = true;
+    wakeWaits();
     thread_->terminate();
-    // Cut a read in progress short, then wait for the thread to be gone
-    // before the port and the view it writes to go away.
-    port_->abortReads();
-    if (thread_->waitFor(kThreadEndLimit)) {
-        thread_->takeShown(true);  // what came before the end is shown and logged
-        thread_.reset();
-        finishCaptureAtClose();
-    } else {
-        // Still in a read that ignores the abort: it must outlive us rather
-        // than touch a destroyed link, so it is left to the process's end.
-        static_cast<void>(thread_.release());
-    }
+    do {
+        port_->abortReads();
+    } while (!thread_->waitFor(kStopAgainEvery));
+    thread_->takeShown(true);  // what came before the end is shown and logged
+    thread_.reset();
+    stopping_ = false;
+    finishCaptureAtClose();
 }
 
 void Link::closePort() {
@@ -218,8 +276,7 @@ void Link::noteDeviceLost() {
     if (!reconnecting_ || lossNoted_.exchange(true)) {
         return;
     }
-    QMetaObject::invokeMethod(
-        &mainThread_, [this] { deviceLost(); }, Qt::QueuedConnection);
+    queueCall(mainThread_, [this] { deviceLost(); });
 }
 
 void Link::deviceLost() {

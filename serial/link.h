@@ -17,13 +17,18 @@
 //   it. The job never waits for the window, except for a Yes/No question it
 //   cannot go on without.
 // - Whatever the I/O thread and the window's thread both touch is atomic, or
-//   is handed over with the capture's start and end.
+//   is handed over with the capture's start and end: the capture's state
+//   with its start (a job), and what the window shows of its end by value.
+//   The buffers the I/O thread reads into are its own.
 // - Everything the link tells the user goes through the view and the UI
 //   services it was made with; nothing here is process-wide, so two links in
 //   one process talk to two instruments.
 // - Every wait of the link and its jobs (the protocol's pauses, read
 //   time-outs, the end of a capture) is in the time of the clock the link is
 //   given, so a test can run them faster with the simulator on the same clock.
+// - Stopping the I/O thread (a close, the program's end) ends every wait of
+//   the thread and its jobs: a pause at a wake-up, a read at the port's abort.
+//   So the thread is always joined, never left running with the link.
 #pragma once
 
 #include "platform/clock.h"
@@ -43,9 +48,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,17 +77,6 @@ struct CaptureState {
     std::string error;      // the system's reason for a failed write
     std::string keptIn;     // the partial file of a capture that did not end as it should
     bool replaced = false;  // a file of the chosen name was there before
-};
-
-// The texts of the last block read, for the terminal. Written by the I/O
-// thread; the window's thread reads the display text of a capture that has
-// ended, handed over with the end.
-struct ReceivedText {
-    std::array<uint8_t, kReceiveBlockSize> block{};
-    std::array<char, kDisplayTextSize> display{};
-    std::array<char, kHexTextSize> hex{};
-    int hexColumn = 0;
-    size_t blockLength = 0;  // bytes of block read last
 };
 
 class Link {
@@ -121,14 +117,15 @@ class Link {
     // Stops the I/O thread (a running capture is written to its file),
     // then closes the port.
     void close();
-    // Stops the I/O thread and waits for it (with a bound).
+    // Stops the I/O thread and waits for its end. A job in progress sees
+    // ending() and every wait it is in is cut short, so the end comes soon.
     void stopReceiving();
 
     // A device that goes away (an adapter unplugged) is said once, in the
     // status bar and one terminal line; then the link looks for it once a
     // second and reopens it with the same settings when it is back. Choosing
     // a port ends the wait. Off unless turned on (the window does).
-    void setReconnecting(bool enabled) { reconnecting_ = enabled; }
+    void setReconnecting(bool enabled) { reconnecting_.store(enabled); }
     bool waitingForDevice() const { return retryTimer_ != nullptr; }
     // Receive thread: its read found the device gone.
     void noteDeviceLost();
@@ -145,7 +142,8 @@ class Link {
     template <class Result>
     Result runTransfer(const std::function<Result()>& job);
     // Window's thread: runs `job` on the I/O thread and waits for it, with a
-    // bound: false when it has not run by then. For short calls on the port.
+    // bound: false when it has not begun by then, and then it never runs.
+    // For short calls on the port.
     bool runOnThread(const std::function<void()>& job);
     // I/O thread (a job): what it shows and asks, carried to the window's
     // thread in order with the terminal text.
@@ -165,16 +163,17 @@ class Link {
     void notifyActivity();
 
     // Set once the program has been told to end (window closed, or an
-    // interrupt of the command-line tool); long loops stop at their next pass.
+    // interrupt of the command-line tool), and while the I/O thread is being
+    // stopped; long loops stop at their next pass.
     bool ending() const;
-    void setEnding(bool ending = true) { ending_ = ending; }
+    void setEnding(bool ending = true);
     // A flag set from elsewhere (a signal handler, a time limit) that
     // ending() reads too; added before the I/O thread starts.
     void addEndFlag(const std::atomic<bool>& flag) { endFlags_.push_back(&flag); }
     // The user asked the running transfer to stop: it ends as an interrupt
     // does, keeping what was received, and the program goes on.
     bool stopRequested() const { return stopRequested_.load(); }
-    void requestStop(bool stop = true) { stopRequested_ = stop; }
+    void requestStop(bool stop = true);
     bool shouldEndTransfer() const { return ending() || stopRequested(); }
 
     CaptureKind captureKind() const { return captureKind_.load(); }
@@ -198,10 +197,6 @@ class Link {
     uint32_t bytesReceived() const { return bytesReceived_.load(); }
     void countReceived(uint32_t count) { bytesReceived_ += count; }
     void resetBytesReceived() { bytesReceived_ = 0; }
-    ReceivedText& received() { return *received_; }
-
-    // Window's thread: the text of a finished capture into the terminal.
-    void showReceived();
     // Each piece is a block's text, the terminal trimmed before each as it comes.
     void showReceived(std::string_view text, std::span<const size_t> pieces);
     // Window's thread: shows what the I/O thread read and the window has not
@@ -232,10 +227,14 @@ class Link {
     void setEventTap(std::function<void(const QString&)> tap) { eventTap_ = std::move(tap); }
     void noteEvent(const QString& text) const;
 
-    // Plain waits, in the link's clock.
-    void sleep(int milliseconds) const;
+    // Waits in the link's clock that ending() cuts short: false when it did.
+    bool sleep(int milliseconds) const;
+    // The same until a time; with stopCuts, a Stop cuts it short too.
+    bool sleepUntil(plat::Clock::TimePoint when, bool stopCuts = false) const;
 
   private:
+    // Any thread: the waits in progress look again at what ends them.
+    void wakeWaits() const;
     // I/O thread.
     void closePort();
     // Runs `call` on the thread that made the link: at once from there.
@@ -263,17 +262,20 @@ class Link {
     std::atomic<int> transfers_{0};
     std::function<void()> watcher_;
     std::atomic<bool> ending_{false};
+    std::atomic<bool> stopping_{false};  // the I/O thread is being stopped
+    mutable std::mutex waitMutex_;
+    mutable std::condition_variable waitWake_;
     std::vector<const std::atomic<bool>*> endFlags_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<CaptureKind> captureKind_{CaptureKind::NoCapture};
     std::atomic<bool> hexView_{false};
     std::atomic<uint32_t> bytesReceived_{0};
     CaptureState capture_;
-    std::unique_ptr<ReceivedText> received_;
+    int hexColumn_ = 0;  // of what is shown while there is no I/O thread
     BytesTap receivedTap_;
     BytesTap sentTap_;
     std::function<void(const QString&)> eventTap_;
-    bool reconnecting_ = false;
+    std::atomic<bool> reconnecting_{false};
     bool reopening_ = false;  // a reopen is on its way to the I/O thread
     std::atomic<bool> lossNoted_{false};
     std::atomic<bool> deviceWentAway_{false};

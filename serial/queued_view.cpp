@@ -1,6 +1,6 @@
 #include "serial/queued_view.h"
 
-#include <QMetaObject>
+#include "serial/queued_call.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -40,19 +40,16 @@ void QueuedView::queue(std::function<void()> call, bool modal) {
     if (before_) {
         before_();
     }
-    QMetaObject::invokeMethod(
-        &context_,
-        [call = std::move(call), after = after_, modal] {
-            // A box stays open for as long as the user likes: the text behind it goes on.
-            if (modal && after) {
-                after();
-            }
-            call();
-            if (!modal && after) {
-                after();
-            }
-        },
-        Qt::QueuedConnection);
+    queueCall(context_, [call = std::move(call), after = after_, modal] {
+        // A box stays open for as long as the user likes: the text behind it goes on.
+        if (modal && after) {
+            after();
+        }
+        call();
+        if (!modal && after) {
+            after();
+        }
+    });
 }
 
 void QueuedView::moveCaretToEnd() {
