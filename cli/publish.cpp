@@ -67,7 +67,7 @@ class Publish {
                                             options_.joinStation);
         PublishFailure failure;
         std::string error;
-        int code = lock(name, !giveBackArchive, &folder, &locks, &error);
+        int code = locks.take(options_.archiveFolder, name, !giveBackArchive, &folder, &error);
         if (code == kExitOk && !publisher.readArchive(&failure)) {
             error = failure.message;
             code = publishExitCode(failure.kind);
@@ -85,15 +85,6 @@ class Publish {
     }
 
   private:
-    int lock(const std::string& name, bool archiveToo, collect::Folder* folder, StationLocks* locks,
-             std::string* error) const {
-        if (!collect::openStation(bytesOf(options_.archiveFolder), name, folder, error)) {
-            return kExitFile;
-        }
-        const int code = StationLocks::takePublish(*folder, error);
-        return code == kExitOk && archiveToo ? locks->takeArchive(*folder, error) : code;
-    }
-
     int publishRead(const std::string& name, collect::StationPublisher& publisher) {
         int64_t records = 0;
         PublishFailure failure;

@@ -57,7 +57,7 @@ class BrokerPublish {
         }
         PublishFailure failure;
         std::string error;
-        int code = lock(name, !giveBackArchive, &folder, &locks, &error);
+        int code = locks.take(options_.archiveFolder, name, !giveBackArchive, &folder, &error);
         if (code == kExitOk && !sender.readArchive(&failure)) {
             error = failure.message;
             code = publishExitCode(failure.kind);
@@ -75,15 +75,6 @@ class BrokerPublish {
     }
 
   private:
-    int lock(const std::string& name, bool archiveToo, collect::Folder* folder, StationLocks* locks,
-             std::string* error) const {
-        if (!collect::openStation(brokerBytesOf(options_.archiveFolder), name, folder, error)) {
-            return kExitFile;
-        }
-        const int code = StationLocks::takePublish(*folder, error);
-        return code == kExitOk && archiveToo ? locks->takeArchive(*folder, error) : code;
-    }
-
     int send(const std::string& name, mqtt::StationToBroker& sender) {
         int64_t records = 0;
         PublishFailure failure;

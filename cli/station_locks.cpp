@@ -1,6 +1,8 @@
 #include "cli/station_locks.h"
 
 #include "cli/commands.h"
+#include "collect/station_health.h"
+#include "platform/file_names.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,6 +41,15 @@ int StationLocks::takePublish(const collect::Folder& station, std::string* error
             error);
     }
     return kExitOk;
+}
+
+int StationLocks::take(const QString& archiveFolder, const std::string& name, bool archiveToo,
+                       collect::Folder* folder, std::string* error) {
+    if (!collect::openStation(plat::pathBytes(archiveFolder).toStdString(), name, folder, error)) {
+        return kExitFile;
+    }
+    const int code = takePublish(*folder, error);
+    return code == kExitOk && archiveToo ? takeArchive(*folder, error) : code;
 }
 
 int StationLocks::takeArchive(const collect::Folder& station, std::string* error) {

@@ -5,6 +5,8 @@
 #include "collect/archive_files.h"
 #include "collect/publish_station.h"
 
+#include <QString>
+
 #include <string>
 
 namespace ventaro::cli {
@@ -26,6 +28,10 @@ class StationLocks {
     // kExitOk once held. The folder's descriptor carries the lock, so it
     // needs no file and works in a folder that cannot be written.
     static int takePublish(const collect::Folder& station, std::string* error);
+    // Opens station `name` in the archive folder into *folder and takes the publish's lock, and
+    // collect.lock too when archiveToo (collect --publish holds that one already).
+    int take(const QString& archiveFolder, const std::string& name, bool archiveToo,
+             collect::Folder* folder, std::string* error);
     int takeArchive(const collect::Folder& station, std::string* error);
     void releaseArchive();
 

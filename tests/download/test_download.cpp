@@ -4,6 +4,7 @@
 #include "serial/link.h"
 #include "tests/commands/commands_fixture.h"
 #include "tests/support/expected_records.h"
+#include "tests/support/kept_text_view.h"
 
 #include "device/record_retrieval.h"
 
@@ -281,23 +282,6 @@ TEST_F(Download, OtherCommandsWaitWhileTheDownloadRuns) {
     EXPECT_TRUE(app_->terminalText().endsWith("RECORDS RECEIVED: 300 of 300\n"));
 }
 
-// A terminal that only keeps what it is shown: the link's view without a window.
-class TextView : public TerminalView {
-  public:
-    void moveCaretToEnd() override {}
-    void showText(std::string_view bytes, bool) override { text.append(bytes); }
-    void showReceivedText(std::string_view bytes) override { text.append(bytes); }
-    void setPanel(int, const QString&) override {}
-    void setTerminalEnabled(bool) override {}
-    void focusTerminal() override {}
-    plat::FileRequest& openDialogRequest() override { return request; }
-    plat::FileRequest& saveDialogRequest() override { return request; }
-    void rememberFolder(const QString&) override {}
-
-    std::string text;
-    plat::FileRequest request;
-};
-
 // One instrument and the link to it, run on a thread of its own.
 struct Station {
     explicit Station(brenvix::RecordsSet records)
@@ -314,7 +298,7 @@ struct Station {
     // Opens the link, downloads into path and closes; the calling thread waits in its event loop.
     void download(const QString& path) {
         ScriptedUi ui;
-        TextView view;
+        KeptTextView view;
         Link link(view, ui, *clock);
         link.setLineChoice(line);
         link.startReceiving();

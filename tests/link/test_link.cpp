@@ -5,6 +5,7 @@
 #include "device/commands.h"
 #include "serial/link.h"
 #include "tests/support/app_harness.h"
+#include "tests/support/kept_text_view.h"
 
 #include <QTemporaryDir>
 
@@ -24,25 +25,6 @@
 
 namespace ventaro::testing {
 namespace {
-
-// A terminal that keeps what it is shown.
-class KeptTextView : public TerminalView {
-  public:
-    void moveCaretToEnd() override {}
-    void showText(std::string_view bytes, bool) override { text.append(bytes); }
-    void showReceivedText(std::string_view bytes) override { text.append(bytes); }
-    void setPanel(int, const QString&) override {}
-    void setTerminalEnabled(bool) override {}
-    void focusTerminal() override {}
-    plat::FileRequest& openDialogRequest() override { return request_; }
-    plat::FileRequest& saveDialogRequest() override { return request_; }
-    void rememberFolder(const QString&) override {}
-
-    std::string text;
-
-  private:
-    plat::FileRequest request_;
-};
 
 // Far longer than the test runner lets a test live: a wait that is not cut
 // short shows as a hang the runner ends, never as a pass.
