@@ -22,21 +22,24 @@ PublishDialog::PublishDialog(plat::UiServices& ui, QWidget* parent)
     setWindowTitle(tr("Publish Session"));
     url_->setPlaceholderText(QStringLiteral("mqtt://user@host:1883/prefix"));
     url_->setMinimumWidth(320);
-    passwordFile_->setPlaceholderText(tr("none, or VENTARO_MQTT_PASSWORD"));
+    passwordFile_->setPlaceholderText(tr("none"));
     caFile_->setPlaceholderText(tr("the system's (mqtts:// only)"));
     auto* form = new QFormLayout;
     form->addRow(tr("&Broker URL:"), url_);
     form->addRow(tr("&Station:"), station_);
-    const auto fileRow = [this](QLineEdit* edit, const QString& title) {
+    const auto fileRow = [this, form](const QString& caption, QLineEdit* edit,
+                                      const QString& title) {
         auto* row = new QHBoxLayout;
         auto* button = new QPushButton(tr("Browse..."));
         row->addWidget(edit, 1);
         row->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, edit, title] { browse(edit, title); });
-        return row;
+        auto* label = new QLabel(caption);
+        label->setBuddy(edit);
+        form->addRow(label, row);
     };
-    form->addRow(tr("&Password file:"), fileRow(passwordFile_, tr("Password File")));
-    form->addRow(tr("&CA file:"), fileRow(caFile_, tr("CA Certificate")));
+    fileRow(tr("&Password file:"), passwordFile_, tr("Password File"));
+    fileRow(tr("&CA file:"), caFile_, tr("CA Certificate"));
     auto* note =
         new QLabel(tr("Each received line goes to <prefix>/<station>/line, its numbers "
                       "to <prefix>/<station>/values (QoS 0)."));

@@ -37,7 +37,8 @@ class PublishWindow : public ::testing::Test {
 };
 
 // Opens Publish Session, fills it in and presses OK.
-void publishFromMenu(AppHarness& app, const PublishOptions& options) {
+void publishFromMenu(AppHarness& app, const PublishOptions& options,
+                     const QString& screenshot = {}) {
     MainWindow& window = *app.window;
     bool filled = false;
     QTimer poll;
@@ -52,7 +53,9 @@ void publishFromMenu(AppHarness& app, const PublishOptions& options) {
         dialog->stationEdit()->setText(options.station);
         dialog->passwordFileEdit()->setText(options.passwordFile);
         dialog->caFileEdit()->setText(options.caFile);
-        app.screenshot(dialog, QStringLiteral("publish-session-dialog"));
+        if (!screenshot.isEmpty()) {
+            app.screenshot(dialog, screenshot);
+        }
         dialog->buttons()->button(QDialogButtonBox::Ok)->click();
     });
     poll.start();
@@ -77,7 +80,7 @@ TEST_F(PublishWindow, ReceivedLinesReachTheBrokerInOrderWithTheirNumbers) {
     ASSERT_TRUE(subscriber.ready());
     const PublishOptions options{
         broker.url(QStringLiteral("win")), QStringLiteral("north"), {}, {}};
-    publishFromMenu(*app_, options);
+    publishFromMenu(*app_, options, QStringLiteral("publish-session-dialog"));
     ASSERT_TRUE(waitUntil([&] { return window().publishSessionAction()->isChecked(); }, 60s))
         << app_->ui->errors.join(' ').toStdString();
     EXPECT_EQ(window().statusPanels()->publishNote(), QStringLiteral("MQTT: north"));
