@@ -46,7 +46,11 @@ LivePublisher::~LivePublisher() {
 
 bool LivePublisher::start(const PublishOptions& options, Started done, QString* problem) {
     mqtt::BrokerSettings settings;
-    if (running() || starting() || !publishSettings(options, &settings, problem)) {
+    if (running() || starting()) {
+        *problem = QStringLiteral("the session is published to %1 already").arg(shown_);
+        return false;
+    }
+    if (!publishSettings(options, &settings, problem)) {
         return false;
     }
     auto broker = std::make_shared<mqtt::LiveBroker>(
