@@ -77,6 +77,8 @@ void MainWindow::buildFileMenu(QMenu* file) {
     file->addSeparator();
     logSession_ =
         addCheckItem(this, file, QStringLiteral("&Log Session..."), &MainWindow::logSession);
+    publishSession_ = addCheckItem(this, file, QStringLiteral("P&ublish Session..."),
+                                   &MainWindow::publishSession);
     file->addSeparator();
     addItem(this, file, QStringLiteral("Comm &Properties..."), &MainWindow::showCommProperties);
     file->addSeparator();

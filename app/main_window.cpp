@@ -85,6 +85,7 @@ MainWindow::MainWindow(plat::WindowUi& ui, const plat::Clock& clock)
     saveDialog_.filters = fileFilters();
     saveDialog_.confirmOverwrite = true;
 
+    publisher_ = new LivePublisher(this);
     buildMenus();
     buildPopupMenu();
     connectSessionTaps();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/caret_blink.h"
+#include "app/live_publisher.h"
 #include "app/settings.h"
 #include "app/status_bar.h"
 #include "app/terminal_edit.h"
@@ -29,12 +30,14 @@
 #include <memory>
 
 class QAction;
+class QTimer;
 class QMenu;
 
 namespace ventaro {
 
 class AboutDialog;
 class CommPropertiesDialog;
+class PublishDialog;
 class SessionLogDialog;
 class WindowSet;
 
@@ -127,6 +130,15 @@ class MainWindow : public QMainWindow, public TerminalView {
     SessionLog& sessionLog() { return sessionLog_; }
     QAction* logSessionAction() const { return logSession_; }
     SessionLogDialog* sessionLogDialog() const { return sessionLogDialog_; }
+    // Starts publishing the received lines to a broker, or stops it.
+    void publishSession();
+    // False (after telling the user) when the options name no broker; else the broker is
+    // connected to on another thread, and the menu item is checked once it took the connection.
+    bool startPublishing(const PublishOptions& options);
+    void stopPublishing();
+    LivePublisher& publisher() { return *publisher_; }
+    QAction* publishSessionAction() const { return publishSession_; }
+    PublishDialog* publishDialog() const { return publishDialog_; }
     // Copy is offered only while something is selected.
     void updateCopyActions();
 
@@ -148,6 +160,8 @@ class MainWindow : public QMainWindow, public TerminalView {
     void openNewWindow();
     void connectSessionTaps();
     void sessionLogFailed(const QString& reason);
+    void publishingStarted(const QString& problem);
+    void watchPublishing();
     void noteTransferStart(const QString& name);
     void noteTransferEnd(const QString& name, TransferOutcome outcome, bool capture);
     void startCapture(const QString& name, const CaptureRequest& request);
@@ -176,6 +190,13 @@ class MainWindow : public QMainWindow, public TerminalView {
     QAction* wordWrap_ = nullptr;
     QAction* logSession_ = nullptr;
     SessionLogDialog* sessionLogDialog_ = nullptr;
+    QAction* publishSession_ = nullptr;
+    PublishDialog* publishDialog_ = nullptr;
+    LivePublisher* publisher_ = nullptr;
+    QTimer* publishWatch_ = nullptr;
+    // Lines sent and missed when the status bar last looked.
+    int64_t unsentSeen_ = 0;
+    int64_t sentSeen_ = 0;
     QPointer<RecordsWindow> recordsWindow_;
     // The running or last download's result, for a window closed in the middle of it.
     std::shared_ptr<DownloadResult> download_;

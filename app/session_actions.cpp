@@ -52,6 +52,7 @@ QString outcomeText(TransferOutcome outcome) {
 void MainWindow::connectSessionTaps() {
     link_.setReceivedTap([this](std::span<const uint8_t> bytes) {
         sessionLog_.received(bytes);
+        publisher_->received(bytes);
         if (livePlot_) {
             livePlot_->takeBytes(bytes, QDateTime::currentDateTime());
         }

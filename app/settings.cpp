@@ -19,6 +19,7 @@ namespace {
 constexpr QLatin1String kSection("Ventaro");
 // Kept apart, so the twelve values above stay as they are.
 constexpr QLatin1String kLogSection("SessionLog");
+constexpr QLatin1String kPublishSection("Publish");
 constexpr QLatin1String kWindowSectionPrefix("Window");
 constexpr QLatin1String kDesignFontName("Courier New");
 constexpr int kDesignFontPoints = 8;
@@ -163,6 +164,13 @@ void loadSessionLog(const SettingsStore& store, SessionLogOptions& log) {
     log.logSent = boolOr(store, QStringLiteral("LogSent"), false);
 }
 
+void loadPublish(const SettingsStore& store, PublishOptions& publish) {
+    publish.url = stringOr(store, QStringLiteral("Url"), QString());
+    publish.station = stringOr(store, QStringLiteral("Station"), QString());
+    publish.passwordFile = stringOr(store, QStringLiteral("PasswordFile"), QString());
+    publish.caFile = stringOr(store, QStringLiteral("CaFile"), QString());
+}
+
 }  // namespace
 
 SettingsStore::SettingsStore(const QString& filePath)
@@ -266,6 +274,11 @@ QString logSection(int window) {
                        : mainSection(window) + QLatin1Char('/') + kLogSection;
 }
 
+QString publishSection(int window) {
+    return window <= 1 ? QString(kPublishSection)
+                       : mainSection(window) + QLatin1Char('/') + kPublishSection;
+}
+
 }  // namespace
 
 Settings loadSettings(plat::UiServices& ui) {
@@ -294,6 +307,8 @@ std::optional<Settings> loadWindowSettings(plat::UiServices& ui, int window) {
     settings.lastDirectory = stringOr(store, QStringLiteral("LastDirectory"), QString());
     store.setSection(logSection(window));
     loadSessionLog(store, settings.sessionLog);
+    store.setSection(publishSection(window));
+    loadPublish(store, settings.publish);
     return settings;
 }
 
@@ -323,6 +338,12 @@ void saveWindowSettings(const Settings& settings, int window) {
     store.writeBool(QStringLiteral("Append"), log.append);
     store.writeBool(QStringLiteral("Timestamps"), log.timestamps);
     store.writeBool(QStringLiteral("LogSent"), log.logSent);
+    store.setSection(publishSection(window));
+    const PublishOptions& publish = settings.publish;
+    store.writeString(QStringLiteral("Url"), publish.url);
+    store.writeString(QStringLiteral("Station"), publish.station);
+    store.writeString(QStringLiteral("PasswordFile"), publish.passwordFile);
+    store.writeString(QStringLiteral("CaFile"), publish.caFile);
     store.commit();
 }
 

@@ -4,7 +4,8 @@
 // How it works:
 // - Section [Ventaro] of the settings file (plat::settingsFilePath(), the
 //   same file whose [PortDevices] section maps port names to devices) holds
-//   twelve values; section [SessionLog] the choices of Log Session. INI values are untyped text, so
+//   twelve values; section [SessionLog] the choices of Log Session, [Publish] those of Publish
+//   Session. INI values are untyped text, so
 //   SettingsStore decides what an integer and a boolean are: a missing value or one that does not
 //   parse is an error, while a missing text reads as empty.
 // - QSettings does the file work. Its sync() writes a temporary file and
@@ -14,14 +15,15 @@
 //   index outside its table the default index, so a damaged file costs only
 //   the damaged values.
 // - Further main windows keep the same values in a group of their own: window N (N >= 2) in
-//   [WindowN], its Log Session choices as SessionLog\... inside that group. [Ventaro] stays the
-//   first window's alone, so a second window's choices never change it.
+//   [WindowN], its Log Session choices as SessionLog\... and Publish\... inside that group.
+//   [Ventaro] stays the first window's alone, so a second window's choices never change it.
 // - Window bounds are the outer frame. The frame's size is known only once
 //   the window is on screen, so the load sets the size as if there were no
 //   frame and corrects it when the frame appears, unless the user has resized
 //   the window by then.
 #pragma once
 
+#include "app/publish_options.h"
 #include "serial/line_choice.h"
 #include "session/session_log.h"
 
@@ -69,6 +71,8 @@ struct Settings {
     QString lastDirectory;
     // What Log Session offers; a log itself does not start by itself.
     SessionLogOptions sessionLog;
+    // What Publish Session offers; publishing does not start by itself either.
+    PublishOptions publish;
 };
 
 // One section of one settings file.

@@ -21,12 +21,14 @@ StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
         addWidget(label, i + 1 == panels_.size() ? 1 : 0);
         panels_[i] = label;
     }
-    logNote_ = new QLabel(this);
-    logNote_->setFrameShape(QFrame::Panel);
-    logNote_->setFrameShadow(QFrame::Sunken);
-    logNote_->setTextFormat(Qt::PlainText);
-    addPermanentWidget(logNote_);
-    logNote_->hide();
+    for (QLabel** note : {&publishNote_, &logNote_}) {
+        *note = new QLabel(this);
+        (*note)->setFrameShape(QFrame::Panel);
+        (*note)->setFrameShadow(QFrame::Sunken);
+        (*note)->setTextFormat(Qt::PlainText);
+        addPermanentWidget(*note);
+        (*note)->hide();
+    }
 }
 
 void StatusBar::setLogNote(const QString& text, const QString& toolTip) {
@@ -37,6 +39,16 @@ void StatusBar::setLogNote(const QString& text, const QString& toolTip) {
 
 QString StatusBar::logNote() const {
     return logNote_->text();
+}
+
+void StatusBar::setPublishNote(const QString& text, const QString& toolTip) {
+    publishNote_->setText(text);
+    publishNote_->setToolTip(toolTip);
+    publishNote_->setVisible(!text.isEmpty());
+}
+
+QString StatusBar::publishNote() const {
+    return publishNote_->text();
 }
 
 int StatusBar::widthFor(const QLabel* label, const QString& text) const {

@@ -1,7 +1,7 @@
 // Three panels: the port name (50 px, or wide enough for the longest text it
 // is to show), the line settings (80 px) and the progress of whatever
-// transfer runs, to the right edge; and, while a session log is written, a
-// note of it at the right.
+// transfer runs, to the right edge; and, while a session log is written or
+// the session is published, a note of each at the right.
 #pragma once
 
 #include <QStatusBar>
@@ -24,6 +24,9 @@ class StatusBar : public QStatusBar {
     // At the right, while a session log is written; empty hides it.
     void setLogNote(const QString& text, const QString& toolTip);
     QString logNote() const;
+    // Beside it, while the session is published; empty hides it.
+    void setPublishNote(const QString& text, const QString& toolTip);
+    QString publishNote() const;
 
   signals:
     void panelChanged(int panel, const QString& text);
@@ -33,6 +36,7 @@ class StatusBar : public QStatusBar {
 
     std::array<QLabel*, 3> panels_{};
     QLabel* logNote_ = nullptr;
+    QLabel* publishNote_ = nullptr;
 };
 
 }  // namespace ventaro

@@ -208,6 +208,30 @@ TEST_F(Settings, SessionLogChoicesComeBackFromTheirOwnSection) {
     EXPECT_EQ(file.childKeys().size(), 12);
 }
 
+TEST_F(Settings, PublishChoicesComeBackWithoutAPassword) {
+    newApp();
+    start();
+    // Nothing listens on port 1: the choices are kept all the same, for the next try.
+    const PublishOptions options{
+        QStringLiteral("mqtts://station@127.0.0.1:1/plant"), QStringLiteral("north field"),
+        app_->home.path(QStringLiteral("password")), app_->home.path(QStringLiteral("ca.pem"))};
+    window()->startPublishing(options);
+    ASSERT_TRUE(waitUntil([&] { return !app_->ui->errors.isEmpty(); }, 60s));
+    restart();
+    const PublishOptions& back = window()->settings().publish;
+    EXPECT_EQ(back.url, options.url);
+    EXPECT_EQ(back.station, options.station);
+    EXPECT_EQ(back.passwordFile, options.passwordFile);
+    EXPECT_EQ(back.caFile, options.caFile);
+    EXPECT_FALSE(window()->publisher().running() || window()->publisher().starting())
+        << "publishing never starts by itself";
+    QSettings file(confPath(), QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("Publish"));
+    EXPECT_EQ(file.childKeys(),
+              QStringList({QStringLiteral("CaFile"), QStringLiteral("PasswordFile"),
+                           QStringLiteral("Station"), QStringLiteral("Url")}));
+}
+
 TEST_F(Settings, ExitWritesNothing) {
     newApp();
     writeSection("Port=1\nBaud=0\nBits=0\nParity=0\nFontSize=10\nLastDirectory=/old\n");
