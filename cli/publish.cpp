@@ -65,17 +65,11 @@ class Publish {
         StationLocks locks;
         collect::StationPublisher publisher(folder, name, *db_, &interrupted_,
                                             options_.joinStation);
-        PublishFailure failure;
         std::string error;
-        int code = locks.take(options_.archiveFolder, name, !giveBackArchive, &folder, &error);
-        if (code == kExitOk && !publisher.readArchive(&failure)) {
-            error = failure.message;
-            code = publishExitCode(failure.kind);
-        }
-        locks.releaseArchive();
-        if (giveBackArchive) {
-            giveBackArchive();
-        }
+        int code = readLockedStation(
+            options_.archiveFolder, name, giveBackArchive, &folder, &locks,
+            [&publisher](PublishFailure* failure) { return publisher.readArchive(failure); },
+            &error);
         if (code != kExitOk) {
             view_.message(QStringLiteral("%1: %2").arg(text(name), text(error)));
             return code;

@@ -55,17 +55,10 @@ class BrokerPublish {
         if (options_.haDiscovery) {
             sender.announceToHomeAssistant();
         }
-        PublishFailure failure;
         std::string error;
-        int code = locks.take(options_.archiveFolder, name, !giveBackArchive, &folder, &error);
-        if (code == kExitOk && !sender.readArchive(&failure)) {
-            error = failure.message;
-            code = publishExitCode(failure.kind);
-        }
-        locks.releaseArchive();
-        if (giveBackArchive) {
-            giveBackArchive();
-        }
+        int code = readLockedStation(
+            options_.archiveFolder, name, giveBackArchive, &folder, &locks,
+            [&sender](PublishFailure* failure) { return sender.readArchive(failure); }, &error);
         if (code != kExitOk) {
             view_.message(QStringLiteral("%1: %2").arg(brokerText(name), brokerText(error)));
             return code;

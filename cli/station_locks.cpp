@@ -43,6 +43,23 @@ int StationLocks::takePublish(const collect::Folder& station, std::string* error
     return kExitOk;
 }
 
+int readLockedStation(const QString& archiveFolder, const std::string& name,
+                      const std::function<void()>& giveBackArchive, collect::Folder* folder,
+                      StationLocks* locks, const std::function<bool(PublishFailure*)>& readArchive,
+                      std::string* error) {
+    PublishFailure failure;
+    int code = locks->take(archiveFolder, name, !giveBackArchive, folder, error);
+    if (code == kExitOk && !readArchive(&failure)) {
+        *error = failure.message;
+        code = publishExitCode(failure.kind);
+    }
+    locks->releaseArchive();
+    if (giveBackArchive) {
+        giveBackArchive();
+    }
+    return code;
+}
+
 int StationLocks::take(const QString& archiveFolder, const std::string& name, bool archiveToo,
                        collect::Folder* folder, std::string* error) {
     if (!collect::openStation(plat::pathBytes(archiveFolder).toStdString(), name, folder, error)) {

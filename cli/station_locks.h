@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 
 namespace ventaro::cli {
@@ -18,6 +19,17 @@ int publishExitCode(collect::PublishFailure::Kind kind);
 // station is left out), and collect.lock, shared, only while the tables are
 // read. A collection takes collect.lock exclusive, so each tells which of the
 // two holds it, and neither waits for a database.
+class StationLocks;
+
+// Opens station `name` and takes the publish's locks, then reads its tables with readArchive;
+// collect.lock goes back (through giveBackArchive when the caller holds it) once they are read,
+// before any wait for where the records go.
+int readLockedStation(const QString& archiveFolder, const std::string& name,
+                      const std::function<void()>& giveBackArchive, collect::Folder* folder,
+                      StationLocks* locks,
+                      const std::function<bool(collect::PublishFailure*)>& readArchive,
+                      std::string* error);
+
 class StationLocks {
   public:
     StationLocks() = default;
